@@ -1,0 +1,261 @@
+#include <Python.h>
+
+#include <array>
+#include <exception>
+#include <new>
+#include <utility>
+
+#include "python/args.h"
+#include "python/entries.h"
+
+namespace zelkor::python {
+
+namespace {
+
+using K = ParamKind;
+
+struct ModuleFunction {
+    FunctionSpec spec;
+    // Null while the function's body is not built yet; such a function is not registered.
+    EntryBody body;
+};
+
+// Parameter lists. Every parameter is positional-or-keyword.
+constexpr ParamSpec kSource[] = {{"source", K::kText, true}};
+constexpr ParamSpec kDir[] = {{"dir", K::kText, true}};
+constexpr ParamSpec kSourceFilename[] = {{"source", K::kText, true},
+                                         {"filename", K::kText, true}};
+constexpr ParamSpec kPreprocess[] = {{"source", K::kText, true},
+                                     {"filename", K::kText, true},
+                                     {"context", K::kTextMap, true}};
+constexpr ParamSpec kBuiltin[] = {{"name", K::kText, true}, {"args", K::kAny, true}};
+constexpr ParamSpec kStrInvoke[] = {{"token", K::kText, true}, {"args", K::kAny, true}};
+constexpr ParamSpec kIndexOne[] = {{"data", K::kBytes, true},
+                                   {"targets", K::kTextSequence, false}};
+constexpr ParamSpec kIndexMany[] = {{"docs", K::kBytesSequence, true},
+                                    {"targets", K::kTextSequence, false},
+                                    {"parallel", K::kCount, false}};
+constexpr ParamSpec kPlan[] = {{"project_dir", K::kText, true},
+                               {"jinja_context", K::kTextMap, false}};
+constexpr ParamSpec kGraph[] = {{"project_dir", K::kText, true},
+                                {"stack", K::kText, true},
+                                {"organization", K::kText, false},
+                                {"jinja_context", K::kTextMap, false},
+                                {"schema_dir", K::kOptionalText, false}};
+constexpr ParamSpec kLineage[] = {{"project_dir", K::kText, true},
+                                  {"stack", K::kText, true},
+                                  {"organization", K::kText, false},
+                                  {"jinja_context", K::kTextMap, false},
+                                  {"schema_dir", K::kOptionalText, false},
+                                  {"default_bq_project", K::kOptionalText, false}};
+constexpr ParamSpec kProjectDir[] = {{"project_dir", K::kText, true}};
+constexpr ParamSpec kTypeCheck[] = {{"project_dir", K::kText, true},
+                                    {"schema_dir", K::kOptionalText, false}};
+constexpr ParamSpec kSchemaQuery[] = {{"resource_type", K::kText, true},
+                                      {"schema_dir", K::kOptionalText, false}};
+
+// Docstrings: the first line is the text signature the interpreter reads.
+constexpr const char kParseTemplateDoc[] =
+    "parse_template(source)\n--\n\n"
+    "Parse one template text and summarise its declarations and diagnostics.";
+constexpr const char kLoadProjectDoc[] =
+    "load_project(dir)\n--\n\n"
+    "Load and merge the project in a directory and summarise it with its source map and "
+    "diagnostics.";
+constexpr const char kDiscoverDoc[] =
+    "discover_project_files(dir)\n--\n\n"
+    "List the main file and the further files of the project in a directory.";
+constexpr const char kHasJinjaDoc[] =
+    "has_jinja_blocks(source)\n--\n\n"
+    "Tell whether a text holds Jinja syntax.\n\n"
+    "True when the text contains an expression \"{{\", a statement \"{%\" or a comment \"{#\" "
+    "opening; plain YAML returns False.";
+constexpr const char kStripJinjaDoc[] =
+    "strip_jinja_blocks(source)\n--\n\n"
+    "Remove the lines of a text that hold only a Jinja statement tag.";
+constexpr const char kValidateJinjaDoc[] =
+    "validate_jinja(source, filename)\n--\n\n"
+    "Check the Jinja syntax of a text; raise ValueError on a syntax error.";
+constexpr const char kPreprocessDoc[] =
+    "preprocess_jinja(source, filename, context)\n--\n\n"
+    "Render a template text as Jinja with the given context and return the rendered text.";
+constexpr const char kEvaluateBuiltinDoc[] =
+    "evaluate_builtin(name, args)\n--\n\n"
+    "Evaluate one builtin function on already known argument values.";
+constexpr const char kStrInvokeDoc[] =
+    "evaluate_str_invoke(token, args)\n--\n\n"
+    "Evaluate one function of the str package in process.\n\n"
+    "Returns a dict with one entry, \"result\" or \"matches\", or None when the function "
+    "cannot be answered in process (an unknown function, a missing argument or a pattern "
+    "that cannot be compiled or matched within limits).";
+constexpr const char kIndexCheckpointDoc[] =
+    "index_checkpoint(data, targets=None)\n--\n\n"
+    "Index one stored checkpoint or deployment document.\n\n"
+    "Checks the document's version and shape and returns its shape with the (id, URN) pairs "
+    "of its resources, kept to the given targets (full ids or leaf names) when targets are "
+    "given. Raises ValueError when the document is not a checkpoint.";
+constexpr const char kIndexCheckpointsDoc[] =
+    "index_checkpoints(docs, targets=None, parallel=0)\n--\n\n"
+    "Index many stored checkpoint documents.\n\n"
+    "Runs without the interpreter lock, one document after another or on a thread pool made "
+    "for the call (parallel 0 means one thread per online processor), and returns one result "
+    "dict per document in input order; a broken document gives a dict with its error.";
+constexpr const char kPlanDoc[] =
+    "create_execution_plan(project_dir, jinja_context=None)\n--\n\n"
+    "Build the execution plan of a project.\n\n"
+    "Loads the project (rendering Jinja when a context is given), builds its evaluation "
+    "graph and returns the nodes in dependency order with their levels, dependencies and "
+    "expression trees. Raises ValueError when the project has errors.";
+constexpr const char kGraphDoc[] =
+    "export_dependency_graph(project_dir, stack, organization=\"\", jinja_context=None, "
+    "schema_dir=None)\n--\n\n"
+    "Export the static resource dependency graph of a project's stack.\n\n"
+    "Returns the graph's nodes and edges with engine-format identifiers and the warnings "
+    "found; raises ValueError when the project has errors.";
+constexpr const char kLineageDoc[] =
+    "export_sql_lineage(project_dir, stack, organization=\"\", jinja_context=None, "
+    "schema_dir=None, default_bq_project=None)\n--\n\n"
+    "Export the SQL lineage graph of a project's stack.\n\n"
+    "Returns the data resources of the stack (projects, datasets, tables, views, routines, "
+    "jobs, dbt models and columns) with the lineage between them, read statically from the "
+    "templates and their SQL, and the warnings found.";
+constexpr const char kValidateDoc[] =
+    "validate_and_classify(project_dir)\n--\n\n"
+    "Load a project, check its evaluation graph and return every problem as a classified "
+    "diagnostic.";
+constexpr const char kTypeCheckDoc[] =
+    "type_check_project(project_dir, schema_dir=None)\n--\n\n"
+    "Type-check a project's resources and invokes against a schema store.\n\n"
+    "Returns the problems found as classified diagnostics; without a schema store only the "
+    "project's own problems are reported.";
+constexpr const char kCompleteDoc[] =
+    "complete_properties(resource_type, schema_dir=None)\n--\n\n"
+    "List the input properties of a resource type from the schema store.\n\n"
+    "Returns one dict per property; an unknown type gives an empty list.";
+constexpr const char kSchemaDoc[] =
+    "get_resource_schema(resource_type, schema_dir=None)\n--\n\n"
+    "Describe a resource type from the schema store.\n\n"
+    "Returns a dict with the type's properties, or None when the type is unknown.";
+
+// The registration order is fixed: it is also the order of the names in __all__. A row's body
+// stays null until the function is built.
+const std::array<ModuleFunction, 18> kModuleFunctions = {{
+    {{"parse_template", kSource, kParseTemplateDoc}, nullptr},
+    {{"load_project", kDir, kLoadProjectDoc}, nullptr},
+    {{"discover_project_files", kDir, kDiscoverDoc}, nullptr},
+    {{"has_jinja_blocks", kSource, kHasJinjaDoc}, nullptr},
+    {{"strip_jinja_blocks", kSource, kStripJinjaDoc}, nullptr},
+    {{"validate_jinja", kSourceFilename, kValidateJinjaDoc}, nullptr},
+    {{"preprocess_jinja", kPreprocess, kPreprocessDoc}, nullptr},
+    {{"evaluate_builtin", kBuiltin, kEvaluateBuiltinDoc}, nullptr},
+    {{"evaluate_str_invoke", kStrInvoke, kStrInvokeDoc}, nullptr},
+    {{"index_checkpoint", kIndexOne, kIndexCheckpointDoc}, nullptr},
+    {{"index_checkpoints", kIndexMany, kIndexCheckpointsDoc}, nullptr},
+    {{"create_execution_plan", kPlan, kPlanDoc}, nullptr},
+    {{"export_dependency_graph", kGraph, kGraphDoc}, nullptr},
+    {{"export_sql_lineage", kLineage, kLineageDoc}, nullptr},
+    {{"validate_and_classify", kProjectDir, kValidateDoc}, nullptr},
+    {{"type_check_project", kTypeCheck, kTypeCheckDoc}, nullptr},
+    {{"complete_properties", kSchemaQuery, kCompleteDoc}, nullptr},
+    {{"get_resource_schema", kSchemaQuery, kSchemaDoc}, nullptr},
+}};
+
+// Binds, converts and runs one call. No C++ exception may cross into the interpreter: a fault
+// becomes the internal-fault exception.
+PyObject* call_function(const ModuleFunction& function, PyObject* const* args, Py_ssize_t nargs,
+                        PyObject* kwnames) {
+    try {
+        BoundArgs bound;
+        if (!bind_arguments(function.spec, args, nargs, kwnames, bound)) return nullptr;
+        return function.body(bound);
+    } catch (const std::bad_alloc&) {
+        raise_internal_fault("out of memory");
+    } catch (const std::exception& error) {
+        raise_internal_fault(error.what());
+    } catch (...) {
+        raise_internal_fault("unknown internal error");
+    }
+    return nullptr;
+}
+
+// One C entry point per table row, so the interpreter's fast calling convention reaches the
+// row without a lookup.
+template <size_t Index>
+PyObject* function_trampoline(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs,
+                              PyObject* kwnames) {
+    return call_function(kModuleFunctions[Index], args, nargs, kwnames);
+}
+
+template <size_t... Index>
+constexpr std::array<PyMethodDef, sizeof...(Index)> make_method_defs(
+    std::index_sequence<Index...>) {
+    return {{PyMethodDef{kModuleFunctions[Index].spec.name,
+                         reinterpret_cast<PyCFunction>(
+                             reinterpret_cast<void (*)()>(&function_trampoline<Index>)),
+                         METH_FASTCALL | METH_KEYWORDS, kModuleFunctions[Index].spec.doc}...}};
+}
+
+// The method records must outlive every function object made from them, so they are static.
+std::array<PyMethodDef, kModuleFunctions.size()> kMethodDefs =
+    make_method_defs(std::make_index_sequence<kModuleFunctions.size()>());
+
+// Appends `name` to the module's __all__, creating the list first when the module has none.
+bool append_to_all(PyObject* module, PyObject* name) {
+    PyObject* all = nullptr;
+    if (PyObject_GetOptionalAttrString(module, "__all__", &all) < 0) return false;
+    PyRef all_ref(all);
+    if (!all_ref) {
+        all_ref = PyRef(PyList_New(0));
+        if (!all_ref || PyObject_SetAttrString(module, "__all__", all_ref.get()) < 0) {
+            return false;
+        }
+    }
+    if (PyList_Check(all_ref.get()) && PyList_Append(all_ref.get(), name) == 0) return true;
+    PyErr_Clear();
+    raise_internal_fault("failed to add a function name to __all__");
+    return false;
+}
+
+// The execution step: adds every built function to the module, in table order.
+int exec_module(PyObject* module) {
+    if (!PyModule_Check(module)) {
+        raise_not_instance(module, "PyModule");
+        return -1;
+    }
+    PyRef module_name(PyModule_GetNameObject(module));
+    if (!module_name) return -1;
+    for (size_t index = 0; index < kModuleFunctions.size(); ++index) {
+        if (kModuleFunctions[index].body == nullptr) continue;
+        PyRef function(PyCFunction_NewEx(&kMethodDefs[index], module, module_name.get()));
+        if (!function) return -1;
+        PyRef name(PyObject_GetAttrString(function.get(), "__name__"));
+        if (!name) return -1;
+        if (!append_to_all(module, name.get())) return -1;
+        if (PyObject_SetAttr(module, name.get(), function.get()) < 0) return -1;
+    }
+    return 0;
+}
+
+PyModuleDef_Slot kModuleSlots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(&exec_module)},
+    {Py_mod_gil, Py_MOD_GIL_NOT_USED},
+    {0, nullptr},
+};
+
+PyModuleDef kModuleDef = {
+    PyModuleDef_HEAD_INIT,
+    "_native",
+    "The native Python module.",
+    0,
+    nullptr,
+    kModuleSlots,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+}  // namespace
+
+}  // namespace zelkor::python
+
+PyMODINIT_FUNC PyInit__native() { return PyModuleDef_Init(&zelkor::python::kModuleDef); }

@@ -1,0 +1,184 @@
+"""The module definition and the argument rules every function shares."""
+
+import inspect
+
+import pytest
+
+from zelkor_yaml import _native
+
+# Registration order; a function appears once its body is built.
+ALL_FUNCTIONS = [
+    "parse_template",
+    "load_project",
+    "discover_project_files",
+    "has_jinja_blocks",
+    "strip_jinja_blocks",
+    "validate_jinja",
+    "preprocess_jinja",
+    "evaluate_builtin",
+    "evaluate_str_invoke",
+    "index_checkpoint",
+    "index_checkpoints",
+    "create_execution_plan",
+    "export_dependency_graph",
+    "export_sql_lineage",
+    "validate_and_classify",
+    "type_check_project",
+    "complete_properties",
+    "get_resource_schema",
+]
+
+SIGNATURES = {
+    "parse_template": "(source)",
+    "load_project": "(dir)",
+    "discover_project_files": "(dir)",
+    "has_jinja_blocks": "(source)",
+    "strip_jinja_blocks": "(source)",
+    "validate_jinja": "(source, filename)",
+    "preprocess_jinja": "(source, filename, context)",
+    "evaluate_builtin": "(name, args)",
+    "evaluate_str_invoke": "(token, args)",
+    "index_checkpoint": "(data, targets=None)",
+    "index_checkpoints": "(docs, targets=None, parallel=0)",
+    "create_execution_plan": "(project_dir, jinja_context=None)",
+    "export_dependency_graph": (
+        "(project_dir, stack, organization='', jinja_context=None, schema_dir=None)"
+    ),
+    "export_sql_lineage": (
+        "(project_dir, stack, organization='', jinja_context=None, schema_dir=None, "
+        "default_bq_project=None)"
+    ),
+    "validate_and_classify": "(project_dir)",
+    "type_check_project": "(project_dir, schema_dir=None)",
+    "complete_properties": "(resource_type, schema_dir=None)",
+    "get_resource_schema": "(resource_type, schema_dir=None)",
+}
+
+
+def native(name):
+    function = getattr(_native, name, None)
+    if function is None:
+        pytest.skip(f"{name} is not built yet")
+    return function
+
+
+def test_module_definition():
+    assert _native.__name__ == "zelkor_yaml._native"
+    assert _native.__doc__ == "The native Python module."
+    registered = [name for name in ALL_FUNCTIONS if hasattr(_native, name)]
+    assert _native.__all__ == registered
+    assert registered, "no function is registered"
+    for name in registered:
+        function = getattr(_native, name)
+        assert function.__module__ == "zelkor_yaml._native"
+        assert function.__name__ == name
+    public = {name for name in dir(_native) if not name.startswith("_")}
+    assert public == set(registered)
+
+
+@pytest.mark.parametrize("name", ALL_FUNCTIONS)
+def test_signature(name):
+    function = native(name)
+    assert str(inspect.signature(function)) == SIGNATURES[name]
+    doc_lines = function.__doc__.splitlines()
+    assert doc_lines[0].strip(), "docstring has no description"
+
+
+def raises_with(callable_, exception, text, note=None):
+    with pytest.raises(exception) as caught:
+        callable_()
+    assert str(caught.value) == text
+    notes = getattr(caught.value, "__notes__", [])
+    assert notes == ([note] if note else [])
+    return caught.value
+
+
+@pytest.mark.parametrize(
+    "function, call, text",
+    [
+        ("load_project", lambda f: f(), "load_project() missing 1 required positional argument: 'dir'"),
+        ("parse_template", lambda f: f("a", "b"),
+         "parse_template() takes 1 positional arguments but 2 were given"),
+        ("validate_jinja", lambda f: f("a", "b", "c"),
+         "validate_jinja() takes 2 positional arguments but 3 were given"),
+        ("index_checkpoint", lambda f: f(b"", None, None),
+         "index_checkpoint() takes from 1 to 2 positional arguments but 3 were given"),
+        ("preprocess_jinja", lambda f: f(),
+         "preprocess_jinja() missing 3 required positional arguments: 'source', 'filename', and 'context'"),
+        ("validate_jinja", lambda f: f(),
+         "validate_jinja() missing 2 required positional arguments: 'source' and 'filename'"),
+        ("preprocess_jinja", lambda f: f(source="", filename="", context={}, extra=1),
+         "preprocess_jinja() got an unexpected keyword argument 'extra'"),
+        ("preprocess_jinja", lambda f: f("", source="", filename="", context={}),
+         "preprocess_jinja() got multiple values for argument 'source'"),
+    ],
+)
+def test_binding_errors(function, call, text):
+    f = native(function)
+    raises_with(lambda: call(f), TypeError, text)
+
+
+@pytest.mark.parametrize(
+    "function, call, exception, text, note",
+    [
+        ("parse_template", lambda f: f(source=1), TypeError,
+         "'int' object is not an instance of 'str'", "while processing 'source'"),
+        ("parse_template", lambda f: f(None), TypeError,
+         "'None' is not an instance of 'str'", "while processing 'source'"),
+        ("index_checkpoints", lambda f: f("abc"), TypeError,
+         "Can't extract `str` to `Vec`", "while processing 'docs'"),
+        ("index_checkpoints", lambda f: f({b"a"}), TypeError,
+         "'set' object is not an instance of 'Sequence'", "while processing 'docs'"),
+        ("index_checkpoints", lambda f: f([b"{}", "x"]), TypeError,
+         "'str' object is not an instance of 'bytes'", "while processing 'docs'"),
+        ("index_checkpoints", lambda f: f([], ["a", 5]), TypeError,
+         "'int' object is not an instance of 'str'", "while processing 'targets'"),
+        ("index_checkpoint", lambda f: f(bytearray(b"{}")), TypeError,
+         "'bytearray' object is not an instance of 'bytes'", "while processing 'data'"),
+        ("create_execution_plan", lambda f: f("/nonexistent", []), TypeError,
+         "'list' object is not an instance of 'dict'", "while processing 'jinja_context'"),
+        ("complete_properties", lambda f: f("a:b:C", 5), TypeError,
+         "'int' object is not an instance of 'str'", "while processing 'schema_dir'"),
+    ],
+)
+def test_conversion_refusals(function, call, exception, text, note):
+    raises_with(lambda: call(native(function)), exception, text, note)
+
+
+def test_lone_surrogate_is_unicode_encode_error():
+    f = native("parse_template")
+    with pytest.raises(UnicodeEncodeError) as caught:
+        f("\ud800")
+    assert caught.value.__notes__ == ["while processing 'source'"]
+
+
+@pytest.mark.parametrize(
+    "parallel, exception",
+    [(-1, OverflowError), (2**64, OverflowError), (2.0, TypeError), ("2", TypeError),
+     (None, TypeError)],
+)
+def test_parallel_refusals(parallel, exception):
+    f = native("index_checkpoints")
+    with pytest.raises(exception) as caught:
+        f([], None, parallel)
+    assert caught.value.__notes__ == ["while processing 'parallel'"]
+
+
+def test_accepted_argument_forms():
+    f = native("index_checkpoints")
+
+    class Index:
+        def __index__(self):
+            return 2
+
+    assert f((), None, True) == []
+    assert f([], parallel=Index()) == []
+    assert f(tuple(), targets=("a",)) == []
+
+
+def test_text_subclass_is_accepted():
+    class Text(str):
+        pass
+
+    result = native("parse_template")(Text("name: x\n"))
+    assert result["name"] == "x"
