@@ -1,0 +1,61 @@
+// Every limit of the base layer, in one place, each with the reason for its value.
+// Each role keeps its limits in its own section below.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zelkor::base {
+
+// --- YAML reading (yaml.cpp) ---
+
+// Deepest nesting of sequences and mappings in one document, counted with aliases expanded.
+// Real templates nest a dozen levels or so. The bound keeps every recursive walk over a value
+// tree and over the expression trees built from it (copy, free, comparison, the expression
+// parser, the Python conversions) a few hundred frames deep at most, far from the stack's end.
+inline constexpr size_t kMaxYamlDepth = 128;
+
+// Nodes that alias replay may add to one document. A template repeats a few small anchors; this
+// bound stops a few kilobytes of nested aliases from expanding to millions of nodes, and keeps
+// the worst case to some tens of megabytes and milliseconds.
+inline constexpr size_t kMaxYamlAliasNodes = 200000;
+
+// --- Whole-file reading (files.h) ---
+
+// The largest file read whole. Far above any template, SQL file or schema store a project
+// holds, and it keeps a path that names a disk image or a huge log from exhausting memory.
+inline constexpr size_t kMaxFileBytes = size_t{1} << 30;
+
+// --- Threads (threads.h) ---
+
+// The stack of a pool thread. Pool work (checkpoint indexing) does not recurse over input, so a
+// small stack suffices; it keeps a pool of many threads cheap in address space.
+inline constexpr size_t kPoolThreadStackBytes = size_t{256} << 10;
+
+// Linux keeps at most 15 bytes of a thread name (16 with the terminating NUL); a longer name
+// makes naming fail, so names are cut to this length first.
+inline constexpr size_t kMaxThreadNameBytes = 15;
+
+// --- Regular expressions (regex.h) ---
+
+// The longest pattern compiled. Template patterns are a few dozen bytes; the bound keeps the
+// compiled program, and the time spent compiling it, small.
+inline constexpr size_t kRegexMaxPatternBytes = size_t{64} << 10;
+
+// Deepest nesting of groups in a pattern: the engine's own default, stated here so that the
+// compiler's recursion over the pattern stays shallow whatever the library build says.
+inline constexpr uint32_t kRegexMaxGroupNesting = 250;
+
+// Backtracking steps one search may take. A pattern with nested repetitions on a text that does
+// not match can take exponential time; this many steps take well under a second, and ordinary
+// searches need a few per byte of subject.
+inline constexpr uint32_t kRegexMatchLimit = 1000000;
+
+// Backtracking depth of one search. Keeps the memory of one search bounded whatever the
+// subject's length, while a repetition over hundreds of thousands of characters still fits.
+inline constexpr uint32_t kRegexDepthLimit = 1000000;
+
+// Heap the engine may use for backtracking in one search, in KiB (64 MiB).
+inline constexpr uint32_t kRegexHeapLimitKiB = 64 * 1024;
+
+}  // namespace zelkor::base

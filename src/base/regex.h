@@ -1,0 +1,94 @@
+// Regular expressions with the RE2-style syntax that templates are written in: Unicode-aware
+// classes, "$" only at the very end (unless multi-line), leftmost-first matching, named groups
+// written (?P<name>...) or (?<name>...). Constructs outside that syntax (backreferences,
+// look-around, atomic groups, possessive quantifiers, recursion, conditionals, callouts,
+// backtracking verbs, \K, \C) are refused before compiling, so a pattern means the same here as
+// wherever else the template is evaluated. Every search runs under match, depth and memory
+// limits; hitting one is reported, never waited out.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+namespace zelkor::base {
+
+// Byte offsets [begin, end) into the subject.
+struct RegexSpan {
+    size_t begin = 0;
+    size_t end = 0;
+};
+
+class RegexMatches;
+
+class Regex {
+public:
+    // Compiles a pattern; null when the pattern is refused (bad syntax, a construct outside
+    // the RE2-style syntax, or beyond the size limits).
+    static std::unique_ptr<Regex> compile(std::string_view pattern);
+
+    ~Regex();
+    Regex(const Regex&) = delete;
+    Regex& operator=(const Regex&) = delete;
+
+    // The number of capturing groups, not counting the whole match.
+    size_t capture_count() const { return capture_count_; }
+
+    // The number of the group with this name, or nothing when no group has it.
+    std::optional<size_t> group_number(std::string_view name) const;
+
+private:
+    friend class RegexMatches;
+    struct Compiled;
+    explicit Regex(std::unique_ptr<Compiled> compiled, size_t capture_count);
+
+    std::unique_ptr<Compiled> compiled_;
+    size_t capture_count_ = 0;
+};
+
+// The successive non-overlapping matches of a pattern in a subject, left to right. After a
+// match the search goes on at its end; after an empty match it goes on one character further,
+// and an empty match that begins where the previous match ended is skipped.
+class RegexMatches {
+public:
+    // Both the pattern and the subject must outlive this object.
+    RegexMatches(const Regex& regex, std::string_view subject);
+    ~RegexMatches();
+    RegexMatches(const RegexMatches&) = delete;
+    RegexMatches& operator=(const RegexMatches&) = delete;
+
+    // Moves to the next match. False when there is none, or when the search failed (see
+    // failed()); the walk is then over.
+    bool next();
+
+    // True when the walk ended because a limit was hit or the subject is not UTF-8; the
+    // matches seen so far are then not the whole answer.
+    bool failed() const { return failed_; }
+
+    // The span of the current match.
+    RegexSpan match() const;
+
+    // The span of group `index` (0 is the whole match) in the current match, or nothing when
+    // the group does not exist or took no part in the match.
+    std::optional<RegexSpan> group(size_t index) const;
+
+private:
+    struct State;
+    // Runs one search from `start`; false when nothing is found or the search failed.
+    bool search_from(size_t start);
+
+    const Regex& regex_;
+    std::string_view subject_;
+    std::unique_ptr<State> state_;
+    size_t position_ = 0;
+    std::optional<size_t> previous_end_;
+    bool done_ = false;
+    bool failed_ = false;
+};
+
+// True when the pattern uses a construct that the RE2-style syntax does not have; such a
+// pattern is refused without being compiled.
+bool uses_unsupported_regex_syntax(std::string_view pattern);
+
+}  // namespace zelkor::base

@@ -1,0 +1,67 @@
+// The YAML value tree: one document read with libyaml's event API into ordered values, with
+// anchors and aliases resolved, duplicate keys refused, YAML 1.2 core-schema scalars, and
+// limits on nesting depth and alias expansion (see limits.h).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zelkor::base {
+
+enum class YamlKind : uint8_t {
+    Null,
+    Bool,
+    Int,       // a negative integer that fits a signed 64-bit integer
+    UInt,      // a non-negative integer that fits an unsigned 64-bit integer
+    Float,
+    String,
+    Sequence,
+    Mapping,
+};
+
+struct YamlEntry;
+
+// One value. A tagged value keeps its kind and content and records the tag beside them, so a
+// reader that ignores tags reads it as the value it tags.
+struct YamlNode {
+    YamlKind kind = YamlKind::Null;
+    bool bool_value = false;
+    int64_t int_value = 0;
+    uint64_t uint_value = 0;
+    double float_value = 0;
+    std::string text;                // String: the scalar's bytes (may hold NUL bytes)
+    std::vector<YamlNode> items;     // Sequence
+    std::vector<YamlEntry> entries;  // Mapping, in document order, keys unique
+    std::string tag;                 // the resolved tag; empty when the node has none
+
+    bool is_null() const { return kind == YamlKind::Null; }
+    bool is_string() const { return kind == YamlKind::String; }
+    bool is_mapping() const { return kind == YamlKind::Mapping; }
+    bool is_sequence() const { return kind == YamlKind::Sequence; }
+    bool is_number() const {
+        return kind == YamlKind::Int || kind == YamlKind::UInt || kind == YamlKind::Float;
+    }
+    // The number converted to the nearest double (Int, UInt or Float).
+    double number_as_double() const;
+};
+
+struct YamlEntry {
+    YamlNode key;
+    YamlNode value;
+};
+
+// Content equality, ignoring tags: the rule that decides whether two keys are duplicates.
+bool yaml_equal(const YamlNode& a, const YamlNode& b);
+
+struct YamlParseResult {
+    bool ok = false;
+    YamlNode root;      // the document; Null for an empty text or one holding only comments
+    std::string error;  // when !ok: the description, e.g. "... at line 3 column 5"
+};
+
+// Reads `text` as exactly one YAML document. Never throws for bad input.
+YamlParseResult parse_yaml(std::string_view text);
+
+}  // namespace zelkor::base

@@ -1,0 +1,92 @@
+// Builds the YAML value tree from libyaml's events: anchors, aliases, duplicate keys and the
+// limits of limits.h. Used by parse_yaml only.
+#pragma once
+
+#include <yaml.h>
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/yaml.h"
+
+namespace zelkor::base {
+
+class YamlTreeBuilder {
+public:
+    // Feeds one event of the stream. Returns false with failure() set when the document is
+    // refused; no further event may be fed then.
+    bool on_event(const yaml_event_t& event);
+
+    bool finished() const { return stream_ended_; }
+    const std::string& failure() const { return failure_; }
+    YamlNode take_root() { return std::move(root_); }
+
+private:
+    // Size facts of a finished node, so that an alias is checked against the limits before
+    // anything of it is replayed.
+    struct Shape {
+        size_t height = 0;  // nesting levels of collections; 0 for a scalar
+        size_t count = 1;   // nodes in the tree, aliases expanded
+    };
+
+    // The events inside anchored nodes are logged so that an alias replays them. Keeping events
+    // instead of a copy of each anchored tree keeps memory linear in the document even when
+    // anchors nest.
+    enum class LogType : uint8_t { Scalar, SequenceStart, MappingStart, End, Alias };
+    struct LogEntry {
+        LogType type;
+        size_t node = 0;   // Scalar and starts: index into nodes_ (the scalar, or kind and tag)
+        size_t begin = 0;  // Alias: the replayed range of the log
+        size_t end = 0;
+    };
+    struct Anchor {
+        size_t begin = 0;
+        size_t end = 0;
+        Shape shape;
+    };
+
+    // A collection being built.
+    struct Frame {
+        YamlNode node;
+        Shape shape{1, 1};
+        std::string anchor;  // empty when the collection has none (or is replayed)
+        size_t log_begin = 0;
+        bool has_key = false;
+        YamlNode key;
+        // Key hash to entry index, built once a mapping outgrows a linear scan, so that
+        // duplicate detection stays linear in the mapping's size.
+        std::unordered_multimap<size_t, size_t> key_index;
+    };
+
+    bool fail(std::string description, const yaml_mark_t& mark);
+    bool read_tag(const yaml_char_t* tag, const yaml_mark_t& mark, std::string& out);
+    bool logging() const { return anchored_open_ > 0; }
+    size_t log(LogType type, size_t node = 0, size_t begin = 0, size_t end = 0);
+
+    bool on_scalar(const yaml_event_t& event);
+    bool on_alias(const yaml_event_t& event);
+    bool on_start(const yaml_event_t& event, YamlKind kind, const yaml_char_t* anchor,
+                  const yaml_char_t* tag);
+    bool on_end(const yaml_event_t& event);
+
+    bool open(YamlNode node, std::string anchor, size_t log_begin, const yaml_mark_t& mark);
+    bool close(const yaml_mark_t& mark);
+    bool replay(size_t begin, size_t end, const yaml_mark_t& mark);
+    bool deliver(YamlNode node, Shape shape, const yaml_mark_t& mark);
+    bool add_key(Frame& frame, YamlNode key, const yaml_mark_t& mark);
+
+    std::vector<Frame> stack_;
+    std::vector<LogEntry> log_;
+    std::vector<YamlNode> nodes_;  // the scalars and collection heads of the log
+    std::unordered_map<std::string, Anchor> anchors_;
+    size_t anchored_open_ = 0;
+    size_t replayed_nodes_ = 0;
+    size_t documents_ = 0;
+    bool stream_ended_ = false;
+    YamlNode root_;
+    std::string failure_;
+};
+
+}  // namespace zelkor::base

@@ -1,0 +1,279 @@
+#include "core/eval/native_str.h"
+
+#include <array>
+#include <cmath>
+#include <limits>
+
+#include "base/utf8.h"
+#include "core/limits.h"
+#include "core/packages.h"
+
+namespace zelkor::core {
+
+namespace {
+
+// 2^63: the one value beyond the signed 64-bit range that "count" still accepts.
+constexpr double kTwoTo63 = 9223372036854775808.0;
+
+using StrFunction = std::optional<StrFunctionResult> (*)(const StrArguments& args);
+
+std::optional<StrFunctionResult> text_result(std::string text) {
+    if (text.size() > kMaxStrResultBytes) return std::nullopt;
+    return StrFunctionResult{{"result", Value::string(std::move(text))}};
+}
+
+size_t scalar_length_at(std::string_view text, size_t pos) {
+    size_t next = pos;
+    char32_t scalar = 0;
+    if (!base::decode_utf8(text, next, scalar)) return 1;
+    return next - pos;
+}
+
+// Every non-overlapping occurrence of `old` replaced by `replacement`. An empty `old` occurs at
+// both ends and between every two characters.
+std::optional<std::string> replace_all(std::string_view text, std::string_view old,
+                                       std::string_view replacement) {
+    std::string out;
+    size_t pos = 0;
+    while (true) {
+        if (out.size() > kMaxStrResultBytes) return std::nullopt;
+        if (old.empty()) {
+            out += replacement;
+            if (pos >= text.size()) break;
+            const size_t next = pos + scalar_length_at(text, pos);
+            out.append(text.substr(pos, next - pos));
+            pos = next;
+            continue;
+        }
+        const size_t found = text.find(old, pos);
+        if (found == std::string_view::npos) break;
+        out.append(text.substr(pos, found - pos)).append(replacement);
+        pos = found + old.size();
+    }
+    if (!old.empty()) out.append(text.substr(pos));
+    return out;
+}
+
+bool is_name_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// The group a reference names: a decimal number, or a group name.
+std::optional<size_t> referenced_group(const base::Regex& regex, std::string_view name) {
+    bool numeric = !name.empty();
+    size_t number = 0;
+    for (const char c : name) {
+        if (c < '0' || c > '9') {
+            numeric = false;
+            break;
+        }
+        if (number > regex.capture_count()) continue;  // already past every group; no overflow
+        number = number * 10 + static_cast<size_t>(c - '0');
+    }
+    if (numeric) {
+        if (number > regex.capture_count()) return std::nullopt;
+        return number;
+    }
+    return regex.group_number(name);
+}
+
+void append_group(const base::Regex& regex, const base::RegexMatches& match,
+                  std::string_view subject, std::string_view name, std::string& out) {
+    const std::optional<size_t> number = referenced_group(regex, name);
+    if (!number) return;
+    const std::optional<base::RegexSpan> span = match.group(*number);
+    if (span) out.append(subject.substr(span->begin, span->end - span->begin));
+}
+
+// The replacement with "$name", "${name}" and "$$" expanded for the current match.
+void expand_replacement(std::string_view replacement, const base::Regex& regex,
+                        const base::RegexMatches& match, std::string_view subject,
+                        std::string& out) {
+    size_t i = 0;
+    while (i < replacement.size()) {
+        const size_t dollar = replacement.find('$', i);
+        if (dollar == std::string_view::npos) {
+            out.append(replacement.substr(i));
+            return;
+        }
+        out.append(replacement.substr(i, dollar - i));
+        i = dollar + 1;
+        if (i < replacement.size() && replacement[i] == '$') {
+            out += '$';
+            ++i;
+            continue;
+        }
+        if (i < replacement.size() && replacement[i] == '{') {
+            const size_t close = replacement.find('}', i + 1);
+            if (close != std::string_view::npos) {
+                append_group(regex, match, subject, replacement.substr(i + 1, close - i - 1), out);
+                i = close + 1;
+                continue;
+            }
+        }
+        size_t end = i;
+        while (end < replacement.size() && is_name_char(replacement[end])) ++end;
+        if (end == i) {
+            out += '$';  // followed by nothing it could refer with
+            continue;
+        }
+        append_group(regex, match, subject, replacement.substr(i, end - i), out);
+        i = end;
+    }
+}
+
+std::optional<StrFunctionResult> index_replace(const StrArguments& args) {
+    const auto text = str_argument(args, "string");
+    const auto old = text ? str_argument(args, "old") : std::nullopt;
+    const auto replacement = old ? str_argument(args, "new") : std::nullopt;
+    if (!replacement) return std::nullopt;
+    std::optional<std::string> replaced = replace_all(*text, *old, *replacement);
+    if (!replaced) return std::nullopt;
+    return text_result(std::move(*replaced));
+}
+
+std::optional<StrFunctionResult> index_trim_prefix(const StrArguments& args) {
+    const auto text = str_argument(args, "string");
+    const auto prefix = text ? str_argument(args, "prefix") : std::nullopt;
+    if (!prefix) return std::nullopt;
+    std::string_view trimmed = *text;
+    if (trimmed.starts_with(*prefix)) trimmed.remove_prefix(prefix->size());
+    return text_result(std::string(trimmed));
+}
+
+std::optional<StrFunctionResult> index_trim_suffix(const StrArguments& args) {
+    const auto text = str_argument(args, "string");
+    const auto suffix = text ? str_argument(args, "suffix") : std::nullopt;
+    if (!suffix) return std::nullopt;
+    std::string_view trimmed = *text;
+    if (trimmed.ends_with(*suffix)) trimmed.remove_suffix(suffix->size());
+    return text_result(std::string(trimmed));
+}
+
+std::optional<StrFunctionResult> regexp_replace(const StrArguments& args) {
+    const auto text = str_argument(args, "string");
+    const auto pattern = text ? str_argument(args, "old") : std::nullopt;
+    const auto replacement = pattern ? str_argument(args, "new") : std::nullopt;
+    if (!replacement) return std::nullopt;
+    const auto regex = base::Regex::compile(*pattern);
+    if (!regex) return std::nullopt;
+    std::string out;
+    size_t copied = 0;
+    base::RegexMatches matches(*regex, *text);
+    while (matches.next()) {
+        const base::RegexSpan span = matches.match();
+        out.append(text->substr(copied, span.begin - copied));
+        expand_replacement(*replacement, *regex, matches, *text, out);
+        copied = span.end;
+        if (out.size() > kMaxStrResultBytes) return std::nullopt;
+    }
+    if (matches.failed()) return std::nullopt;
+    out.append(text->substr(copied));
+    return text_result(std::move(out));
+}
+
+std::optional<StrFunctionResult> regexp_split_function(const StrArguments& args) {
+    const auto text = str_argument(args, "string");
+    const auto pattern = text ? str_argument(args, "on") : std::nullopt;
+    if (!pattern) return std::nullopt;
+    const CountArgument count = count_argument(args);
+    if (count.kind == CountArgument::Kind::kInvalid) return std::nullopt;
+    const auto regex = base::Regex::compile(*pattern);
+    if (!regex) return std::nullopt;
+    const int64_t limit = count.kind == CountArgument::Kind::kCount ? count.count : -1;
+    const auto pieces = regexp_split(*regex, *pattern, *text, limit);
+    if (!pieces) return std::nullopt;
+    std::vector<Value> items;
+    items.reserve(pieces->size());
+    for (const std::string_view piece : *pieces) items.push_back(Value::string(std::string(piece)));
+    return StrFunctionResult{{"result", Value::list(std::move(items))}};
+}
+
+std::optional<StrFunctionResult> regexp_match(const StrArguments& args) {
+    const auto text = str_argument(args, "string");
+    const auto pattern = text ? str_argument(args, "pattern") : std::nullopt;
+    if (!pattern) return std::nullopt;
+    const auto regex = base::Regex::compile(*pattern);
+    if (!regex) return std::nullopt;
+    base::RegexMatches matches(*regex, *text);
+    const bool found = matches.next();
+    if (matches.failed()) return std::nullopt;
+    return StrFunctionResult{{"matches", Value::boolean(found)}};
+}
+
+struct StrFunctionRow {
+    std::string_view token;
+    StrFunction function;
+};
+
+constexpr std::array<StrFunctionRow, 6> kStrFunctions = {{
+    {"str:index:replace", &index_replace},
+    {"str:index:trimPrefix", &index_trim_prefix},
+    {"str:index:trimSuffix", &index_trim_suffix},
+    {"str:regexp:replace", &regexp_replace},
+    {"str:regexp:split", &regexp_split_function},
+    {"str:regexp:match", &regexp_match},
+}};
+
+}  // namespace
+
+std::string canonicalize_str_token(std::string_view token) {
+    const std::vector<std::string_view> parts = split_on_char(token, ':');
+    if (parts.size() != 3 || parts[0] != "str") return std::string(token);
+    const size_t slash = parts[1].find('/');
+    if (slash == std::string_view::npos || parts[1].substr(slash + 1) != parts[2]) {
+        return std::string(token);
+    }
+    std::string out = "str:";
+    return out.append(parts[1].substr(0, slash)).append(":").append(parts[2]);
+}
+
+std::optional<StrFunctionResult> invoke_native_str(std::string_view token,
+                                                   const StrArguments& args) {
+    const std::string folded = canonicalize_str_token(token);
+    for (const StrFunctionRow& row : kStrFunctions) {
+        if (row.token == folded) return row.function(args);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string_view> str_argument(const StrArguments& args, std::string_view name) {
+    const auto found = args.find(std::string(name));
+    if (found == args.end() || !found->second.is(ValueKind::String)) return std::nullopt;
+    return std::string_view(found->second.as_string());
+}
+
+CountArgument count_argument(const StrArguments& args) {
+    const auto found = args.find("count");
+    if (found == args.end() || found->second.is(ValueKind::Null)) return {};
+    CountArgument invalid{CountArgument::Kind::kInvalid, 0};
+    if (!found->second.is(ValueKind::Number)) return invalid;
+    const double number = found->second.as_number();
+    // Compared before any cast: NaN, infinities and 2^63 or more cannot be cast.
+    if (!(number >= 1 && number <= kTwoTo63) || std::floor(number) != number) return invalid;
+    if (number == kTwoTo63) return {CountArgument::Kind::kCount, std::numeric_limits<int64_t>::max()};
+    return {CountArgument::Kind::kCount, static_cast<int64_t>(number)};
+}
+
+std::optional<std::vector<std::string_view>> regexp_split(const base::Regex& regex,
+                                                          std::string_view pattern,
+                                                          std::string_view text, int64_t limit) {
+    std::vector<std::string_view> pieces;
+    if (limit == 0) return pieces;
+    if (!pattern.empty() && text.empty()) return std::vector<std::string_view>{text};
+    size_t begin = 0;  // where the next piece begins
+    size_t end = 0;    // where the last considered match began
+    base::RegexMatches matches(regex, text);
+    while (matches.next()) {
+        if (limit > 0 && pieces.size() == static_cast<size_t>(limit - 1)) break;
+        const base::RegexSpan span = matches.match();
+        end = span.begin;
+        if (span.end != 0) pieces.push_back(text.substr(begin, end - begin));
+        begin = span.end;
+    }
+    if (matches.failed()) return std::nullopt;
+    if (end != text.size()) pieces.push_back(text.substr(begin));
+    return pieces;
+}
+
+}  // namespace zelkor::core

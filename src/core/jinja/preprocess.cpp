@@ -1,0 +1,136 @@
+#include "core/jinja/preprocess.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "core/jinja/block_lines.h"
+#include "core/jinja/filters.h"
+#include "core/jinja/markers.h"
+#include "core/jinja/read_file.h"
+#include "core/jinja/render_context.h"
+#include "core/limits.h"
+#include "core/provider_scope.h"
+#include "jinja/jinja.h"
+
+namespace zelkor::core {
+
+namespace {
+
+constexpr std::string_view kProtectMarkerStart("\0PT:", 4);
+
+bool needs_protection(std::string_view source, const std::vector<std::string>& packages) {
+    if (source.empty() || packages.empty()) return false;
+    if (source.find('\0') != std::string_view::npos) return false;
+    return std::any_of(packages.begin(), packages.end(), [&](const std::string& package) {
+        return source.find(package) != std::string_view::npos;
+    });
+}
+
+PreprocessResult failed(JinjaError error) {
+    PreprocessResult result;
+    result.error = std::move(error);
+    return result;
+}
+
+JinjaError too_large_error() {
+    JinjaError error;
+    error.message = "the rendered text exceeds the limit of " +
+                    std::to_string(kMaxPreprocessedBytes) +
+                    " bytes once read files and protected blocks are put in place";
+    return error;
+}
+
+// The engine numbers the lines of the text it compiled. When protection folded blocks into
+// marker lines, those numbers are moved back to the lines of the text the caller wrote, so the
+// error names and shows the line the author sees. Errors inside included templates keep theirs.
+JinjaError engine_failure(std::string_view source, std::string_view filename, jinja::Error error,
+                          const ProtectOutcome& protection) {
+    if (protection.protected_text && error.template_name == filename && error.line > 0 &&
+        error.line < protection.source_line_of.size()) {
+        error.line = cut_to_32_bits(protection.source_line_of[error.line]);
+    }
+    return jinja_error_from_engine_error(source, error);
+}
+
+void set_up_environment(jinja::Environment& env, const PreprocessOptions& options,
+                        const std::shared_ptr<ReadFileList>& read_files) {
+    env.set_undefined_mode(jinja::UndefinedMode::kStrict);
+    register_filters(env);
+    env.set_method_hook(&dict_method_callback);
+    env.add_function("readFile", [project_dir = options.project_dir, read_files](
+                                     jinja::Call& call, jinja::Value& out) {
+        if (call.args.empty()) {
+            return call.fail(jinja::ErrorKind::kMissingArgument, "readFile requires a path");
+        }
+        if (!call.at_most(1, "readFile")) return false;
+        std::string path;
+        if (!call.text(call.args[0], path)) return false;
+        ReadOutcome read = read_file_into_list(project_dir, path, *read_files);
+        if (!read.ok) return call.fail(jinja::ErrorKind::kInvalidOperation, std::move(read.error));
+        out = jinja::Value::string(std::move(read.value));
+        return true;
+    });
+    env.set_loader([lookup = make_template_lookup(options.project_dir, options.root_directory)](
+                       std::string_view name) { return load_template(lookup, name); });
+}
+
+}  // namespace
+
+PreprocessResult preprocess_jinja_source(const PreprocessOptions& options,
+                                         std::string_view source, std::string_view filename) {
+    if (!has_jinja_syntax(source)) {
+        PreprocessResult result;
+        result.unchanged = true;
+        return result;
+    }
+
+    ProtectOutcome protection;
+    if (needs_protection(source, options.provider_templated_packages)) {
+        protection = protect_provider_blocks(source, options.provider_templated_packages);
+        if (protection.error) return failed(jinja_error_from_provider_scope(source, *protection.error));
+    }
+    const std::string_view engine_text =
+        protection.protected_text ? std::string_view(*protection.protected_text) : source;
+
+    // Shared with the readFile function, which the environment may keep until it is destroyed.
+    auto read_files = std::make_shared<ReadFileList>();
+    jinja::Environment env;
+    set_up_environment(env, options, read_files);
+
+    jinja::Error compile_error;
+    if (!env.compile(std::string(filename), std::string(engine_text), compile_error)) {
+        return failed(engine_failure(source, filename, std::move(compile_error), protection));
+    }
+    jinja::RenderResult rendered = env.render(filename, build_render_context(options));
+    if (!rendered.ok) {
+        return failed(engine_failure(source, filename, std::move(rendered.error), protection));
+    }
+
+    std::string output = std::move(rendered.output);
+    if (output.find(kProtectMarkerStart) != std::string::npos) {
+        RestoreOutcome restored = restore_provider_blocks(output, protection.kept);
+        if (restored.error) return failed(jinja_error_from_provider_scope(source, *restored.error));
+        if (restored.too_large) return failed(too_large_error());
+        output = std::move(restored.text);
+    }
+
+    const auto lock = read_files->lock();
+    PreprocessResult result;
+    if (output.find('\0') == std::string::npos) {
+        result.output = std::move(output);
+    } else if (!expand_readfile_markers(output, read_files->texts(), result.output)) {
+        return failed(too_large_error());
+    }
+    return result;
+}
+
+std::optional<JinjaError> validate_jinja_source(std::string_view source,
+                                                std::string_view filename) {
+    if (!has_jinja_syntax(source)) return std::nullopt;
+    jinja::Environment env;
+    jinja::Error error;
+    if (env.compile(std::string(filename), std::string(source), error)) return std::nullopt;
+    return jinja_error_from_engine_error(source, error);
+}
+
+}  // namespace zelkor::core

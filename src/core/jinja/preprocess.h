@@ -1,0 +1,54 @@
+// The single entry point of template rendering: decides whether a text needs rendering at all,
+// keeps provider-templated blocks away from the engine, renders with the system's filters,
+// readFile and include loader and a context of configuration, project facts and environment,
+// and puts protected blocks and read files in place afterwards.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/jinja/error.h"
+
+namespace zelkor::core {
+
+// What the caller gives for one file.
+struct PreprocessOptions {
+    std::string project_name;
+    std::string stack_name;
+    std::string cwd;
+    std::string organization;
+    std::string root_directory;  // empty means none
+    // Configuration values; keys have lost their "config." prefix but may still hold a
+    // namespace before a ":".
+    std::unordered_map<std::string, std::string> config;
+    std::string project_dir;  // the base of readFile paths and the first base of includes
+    std::vector<std::string> provider_templated_packages;
+    std::unordered_map<std::string, std::string> extra_variables;
+};
+
+struct PreprocessResult {
+    std::optional<JinjaError> error;
+    // True when the source needed no rendering: it is the result as it stands, not copied.
+    bool unchanged = false;
+    std::string output;  // the rendered text, when rendered
+
+    // The resulting text, given the source the call was made with.
+    std::string_view text(std::string_view source) const {
+        return unchanged ? source : std::string_view(output);
+    }
+};
+
+// `filename` names the template inside the engine (error texts, escaping by extension); it is
+// not opened.
+PreprocessResult preprocess_jinja_source(const PreprocessOptions& options,
+                                         std::string_view source, std::string_view filename);
+
+// Whether `source` compiles as a template under the engine's default settings, with none of
+// the system's filters, functions or loader: the error when it does not.
+std::optional<JinjaError> validate_jinja_source(std::string_view source,
+                                                std::string_view filename);
+
+}  // namespace zelkor::core

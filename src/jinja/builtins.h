@@ -1,0 +1,91 @@
+// Shared helpers of the built-in filters, tests, globals and string methods.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "jinja/renderer.h"
+
+namespace zelkor::jinja {
+
+// The argument at `index` (0 is the filtered value), or else the keyword `name`; null when
+// neither is given. A keyword is marked read only when the positional argument is absent.
+inline const Value* argument(Call& call, size_t index, std::string_view name) {
+    if (index < call.args.size()) return &call.args[index];
+    return name.empty() ? nullptr : call.keyword(name);
+}
+
+// The argument's truth, `fallback` when absent.
+inline bool flag_argument(Call& call, size_t index, std::string_view name, bool fallback) {
+    const Value* value = argument(call, index, name);
+    return value == nullptr ? fallback : is_truthy(*value);
+}
+
+// Text of the filtered value (args[0]); fails on undefined in strict mode.
+inline bool subject_text(Call& call, std::string& out) {
+    if (call.args.empty()) return call.fail(ErrorKind::kMissingArgument, "missing value");
+    return call.text(call.args[0], out);
+}
+
+// Items of an iterable argument, as a for loop would visit them.
+bool iterable_items(Call& call, const Value& value, std::vector<Value>& items);
+
+// ASCII case mapping of text (non-ASCII bytes are kept).
+std::string ascii_lower(std::string_view text);
+std::string ascii_upper(std::string_view text);
+
+// Filter functions, by file.
+// Text filters (filters_text.cpp).
+bool filter_capitalize(Call& call, Value& out);
+bool filter_escape(Call& call, Value& out);
+bool filter_format(Call& call, Value& out);
+bool filter_indent(Call& call, Value& out);
+bool filter_lines(Call& call, Value& out);
+bool filter_lower(Call& call, Value& out);
+bool filter_pprint(Call& call, Value& out);
+bool filter_replace(Call& call, Value& out);
+bool filter_safe(Call& call, Value& out);
+bool filter_split(Call& call, Value& out);
+bool filter_string(Call& call, Value& out);
+bool filter_title(Call& call, Value& out);
+bool filter_tojson(Call& call, Value& out);
+bool filter_trim(Call& call, Value& out);
+bool filter_upper(Call& call, Value& out);
+bool filter_urlencode(Call& call, Value& out);
+bool method_strip(Call& call, Value& out);
+bool method_lstrip(Call& call, Value& out);
+bool method_rstrip(Call& call, Value& out);
+bool method_startswith(Call& call, Value& out);
+bool method_endswith(Call& call, Value& out);
+// Number and value filters (filters_value.cpp).
+bool filter_abs(Call& call, Value& out);
+bool filter_attr(Call& call, Value& out);
+bool filter_bool(Call& call, Value& out);
+bool filter_default(Call& call, Value& out);
+bool filter_float(Call& call, Value& out);
+bool filter_int(Call& call, Value& out);
+bool filter_round(Call& call, Value& out);
+// Sequence and map filters (filters_seq.cpp).
+bool filter_batch(Call& call, Value& out);
+bool filter_length(Call& call, Value& out);
+bool filter_dictsort(Call& call, Value& out);
+bool filter_first(Call& call, Value& out);
+bool filter_groupby(Call& call, Value& out);
+bool filter_items(Call& call, Value& out);
+bool filter_join(Call& call, Value& out);
+bool filter_last(Call& call, Value& out);
+bool filter_list(Call& call, Value& out);
+bool filter_map(Call& call, Value& out);
+bool filter_max(Call& call, Value& out);
+bool filter_min(Call& call, Value& out);
+bool filter_reject(Call& call, Value& out);
+bool filter_rejectattr(Call& call, Value& out);
+bool filter_reverse(Call& call, Value& out);
+bool filter_select(Call& call, Value& out);
+bool filter_selectattr(Call& call, Value& out);
+bool filter_slice(Call& call, Value& out);
+bool filter_sort(Call& call, Value& out);
+bool filter_sum(Call& call, Value& out);
+bool filter_unique(Call& call, Value& out);
+
+}  // namespace zelkor::jinja

@@ -1,0 +1,47 @@
+// Every limit of the jinja layer, in one place, each with the reason for its value.
+// Each role keeps its limits in its own section below.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zelkor::jinja {
+
+// ---- zelkor::jinja limits ----
+
+// Nesting of expressions and statements while parsing. Hand-written templates rarely nest
+// more than ten levels; 200 leaves room for generated ones while keeping the parser's
+// recursion far below any thread stack (each level costs a few hundred bytes).
+inline constexpr size_t kMaxParseDepth = 200;
+
+// Nested template renderings: includes, imports, macro and caller calls, recursive loops and
+// block calls. Real templates stay below 20; a self-including template or a self-calling
+// macro hits this long before the stack is in danger.
+inline constexpr size_t kMaxRenderDepth = 100;
+
+// Stack bytes a rendering may use, measured from where it started. The render depth bounds
+// recursion in count, this bounds it in bytes, so a small thread stack stays safe too. The
+// real budget is the smaller of this and half of what the thread has left.
+inline constexpr size_t kMaxRenderStackBytes = 2u << 20;
+
+// Work units of one rendering: every evaluation step, output byte, built string byte and item
+// a loop or filter visits costs at least one. 50 million units is far above what a YAML
+// template needs (a few thousand) yet ends a runaway nested loop within about a second.
+inline constexpr uint64_t kDefaultWorkBudget = 50'000'000;
+
+// Items `range` may produce. Larger ranges are almost surely mistakes and would be
+// materialised as lists.
+inline constexpr int64_t kMaxRangeItems = 1'000'000;
+
+// Bytes a repeated string ("ab" * n) or a padded format may produce at once.
+inline constexpr size_t kMaxRepeatedStringBytes = 16u << 20;
+
+// Nesting of values (lists in lists, maps in maps) that a rendering may build, print or
+// compare. Deeper values come only from runaway templates, and printing, comparing and
+// freeing them recurses.
+inline constexpr size_t kMaxValueDepth = 200;
+
+// Length of a template name carried into errors and lookups; names are file paths.
+inline constexpr size_t kMaxTemplateNameBytes = 4096;
+
+}  // namespace zelkor::jinja

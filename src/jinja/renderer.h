@@ -1,0 +1,212 @@
+// The renderer: walks a compiled template's tree with a scope chain, writing output. One
+// Renderer lives for one rendering and holds its budget, depth counters and first error.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "jinja/ast.h"
+#include "jinja/jinja.h"
+
+namespace zelkor::jinja {
+
+struct Template {
+    std::string name;
+    std::string source;  // the tree's text views point here
+    Body body;
+    std::vector<const Stmt*> blocks;  // every block statement, nested ones included
+    bool autoescape = false;
+};
+
+struct Environment::State {
+    UndefinedMode undefined = UndefinedMode::kLenient;
+    uint64_t work_budget = 0;
+    std::unordered_map<std::string, Function> filters;
+    std::unordered_map<std::string, Value> globals;
+    MethodHook method_hook;
+    Loader loader;
+    std::unordered_map<std::string, std::unique_ptr<Template>> templates;
+};
+
+// Variables of one level: a template's top level, a loop, a macro call, a with block.
+struct Scope {
+    std::shared_ptr<Scope> parent;
+    const Map* context = nullptr;  // the render context, seen from roots that have it
+    std::vector<std::pair<std::string_view, Value>> vars;
+
+    const Value* find_local(std::string_view name) const {
+        for (const auto& [key, value] : vars) {
+            if (key == name) return &value;
+        }
+        return nullptr;
+    }
+    void set(std::string_view name, Value value) {
+        for (auto& [key, slot] : vars) {
+            if (key == name) {
+                slot = std::move(value);
+                return;
+            }
+        }
+        vars.emplace_back(name, std::move(value));
+    }
+};
+using ScopePtr = std::shared_ptr<Scope>;
+
+// Objects that can be called from a template.
+class Callable : public Object {
+public:
+    bool is_callable() const override { return true; }
+    virtual bool invoke(Renderer& renderer, Call& call, Value& out) = 0;
+};
+
+// The blocks of one inheritance chain: for each name, the overriding definitions, most
+// derived first, with the template each comes from.
+struct BlockChains {
+    std::unordered_map<std::string_view, std::vector<std::pair<const Stmt*, const Template*>>>
+        chains;
+};
+
+class Renderer {
+public:
+    Renderer(Environment::State& env, const Map& context);
+    ~Renderer();
+
+    bool render_template(const Template& tpl, std::string& out);
+    const Error& error() const { return error_; }
+
+    // Errors: the first one wins; each returns false so callers can `return fail(...)`.
+    bool fail(ErrorKind kind, std::string detail, uint32_t line);
+    bool fail_undefined(const Value& value, uint32_t line);
+    bool failed() const { return failed_; }
+    bool charge(uint64_t units, uint32_t line);
+
+    // Expressions (eval_expr.cpp).
+    bool eval(const Expr& expr, const ScopePtr& scope, Value& out);
+    bool eval_call(const Expr& expr, const ScopePtr& scope, Value& out,
+                   const Value* caller = nullptr);
+    bool get_attribute(const Value& object, std::string_view name, Value& out, uint32_t line);
+    bool get_item(const Value& object, const Value& key, Value& out, uint32_t line);
+    bool lookup_item(const Value& container, const Value& key, Value& out);
+    bool truth(const Value& value, bool& out, uint32_t line);
+    bool to_text(const Value& value, std::string& out, uint32_t line);
+    bool check_defined(const Value& value, uint32_t line);
+    bool call_value(const Value& callee, Call& call, Value& out, std::string_view name);
+    bool apply_filter(std::string_view name, Call& call, Value& out);
+    bool apply_test(std::string_view name, Call& call, bool& out);
+    bool iterate(const Value& value, std::vector<Value>& items, uint32_t line);
+    Value lookup_name(std::string_view name, const ScopePtr& scope) const;
+
+    // Statements (renderer.cpp).
+    bool render_body(const Body& body, const ScopePtr& scope, std::string& out);
+    bool render_macro(const MacroDef& macro, const Template& tpl, const ScopePtr& closure,
+                      Call& call, Value& out);
+    bool render_loop_body(const Stmt& loop, const Value& iterable, const ScopePtr& scope,
+                          size_t depth, std::string& out);
+    bool render_block_at(std::string_view name, size_t index, const ScopePtr& scope,
+                         std::string& out, uint32_t line);
+
+    Environment::State& env() { return env_; }
+    bool autoescape() const { return autoescape_; }
+    UndefinedMode undefined_mode() const { return env_.undefined; }
+    // Whether using this value is an error: an undefined value under strict mode.
+    bool is_strict_undefined(const Value& value) const {
+        return value.is_undefined() && env_.undefined == UndefinedMode::kStrict &&
+               !value.is_lenient_undefined();
+    }
+    // Remembers a scope captured by a closure, so that its cycles are broken at the end.
+    void keep_for_cleanup(ScopePtr scope) {
+        if (captured_.empty() || captured_.back() != scope) captured_.push_back(std::move(scope));
+    }
+    void keep_for_cleanup(std::shared_ptr<Object> object) { objects_.push_back(std::move(object)); }
+
+    // Nested renderings (includes, macro calls, recursive loops, blocks).
+    bool enter(uint32_t line);
+    void leave() { --depth_; }
+
+private:
+    struct Frame {
+        const Template* tpl = nullptr;
+        BlockChains* blocks = nullptr;
+        ScopePtr root;
+        bool autoescape = false;
+    };
+    friend class FrameSwitch;
+
+    bool render_stmt(const Stmt& stmt, const ScopePtr& scope, std::string& out);
+    bool render_if(const Stmt& stmt, const ScopePtr& scope, std::string& out);
+    bool render_for(const Stmt& stmt, const ScopePtr& scope, std::string& out);
+    bool render_set(const Stmt& stmt, const ScopePtr& scope);
+    bool render_set_block(const Stmt& stmt, const ScopePtr& scope);
+    bool render_with(const Stmt& stmt, const ScopePtr& scope, std::string& out);
+    bool render_call_block(const Stmt& stmt, const ScopePtr& scope, std::string& out);
+    bool render_filter_block(const Stmt& stmt, const ScopePtr& scope, std::string& out);
+    bool render_autoescape(const Stmt& stmt, const ScopePtr& scope, std::string& out);
+    bool render_include(const Stmt& stmt, const ScopePtr& scope, std::string& out);
+    bool render_import(const Stmt& stmt, const ScopePtr& scope);
+    bool render_extends(const Stmt& stmt, const ScopePtr& scope);
+    bool render_block(const Stmt& stmt, const ScopePtr& scope, std::string& out);
+    bool print_value(const Value& value, std::string& out, uint32_t line);
+    bool assign(const Expr& target, const Value& value, const ScopePtr& scope);
+    bool eval_with_body(const Expr& filter, Value body, const ScopePtr& scope, Value& out);
+    bool render_inherited(const Template& tpl, const ScopePtr& root, BlockChains& chains,
+                          std::string& out);
+    bool check_stack(uint32_t line);
+    bool make_module(const Template& tpl, bool with_context, const ScopePtr& scope,
+                     uint32_t line, Map& exports);
+    const Template* load(const Value& name, bool& missing, uint32_t line);
+
+    Environment::State& env_;
+    const Map& context_;
+    Error error_;
+    bool failed_ = false;
+    uint64_t budget_;
+    size_t depth_ = 0;
+    const char* stack_start_;
+    size_t stack_limit_;
+    Frame frame_;
+    bool autoescape_ = false;
+    const Template* extends_parent_ = nullptr;  // set once the current top level extends
+    Value block_body_;                          // what a kBlockBody node evaluates to
+    std::vector<ScopePtr> captured_;
+    std::vector<std::shared_ptr<Object>> objects_;
+};
+
+// Sets the renderer's current frame for a scope and restores the old one after.
+class FrameSwitch {
+public:
+    FrameSwitch(Renderer& renderer, const Template* tpl, const ScopePtr& root,
+                BlockChains* blocks);
+    ~FrameSwitch();
+
+private:
+    Renderer& renderer_;
+    Renderer::Frame saved_;
+    bool saved_autoescape_;
+    const Template* saved_parent_;
+};
+
+// Parses `source` into `out` under `name`; on failure fills `error` with the syntax error.
+bool compile_template(std::string name, std::string source, Template& out, Error& error);
+
+// Binary operators of the language (operators.cpp).
+bool apply_binary(Renderer& renderer, Op op, const Value& left, const Value& right, Value& out,
+                  uint32_t line);
+// printf-style formatting as "%s-%d" % (a, b) and the format filter do it.
+bool format_printf(Renderer& renderer, std::string_view format, const std::vector<Value>& args,
+                   const Map* named, std::string& out, uint32_t line);
+
+// The built-in filters, tests and globals, looked up by name (nullptr when unknown).
+using BuiltinFunction = bool (*)(Call& call, Value& out);
+BuiltinFunction find_builtin_filter(std::string_view name);
+BuiltinFunction find_builtin_test(std::string_view name);
+BuiltinFunction find_builtin_global(std::string_view name);
+
+// Built-in methods of strings ("a".upper()); false when there is no such method.
+bool find_string_method(std::string_view name, BuiltinFunction& out);
+
+}  // namespace zelkor::jinja

@@ -1,0 +1,554 @@
+#include "jinja/value.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "jinja/limits.h"
+
+namespace zelkor::jinja {
+
+namespace {
+
+uint32_t depth_of_items(const std::vector<Value>& items) {
+    uint32_t deepest = 0;
+    for (const Value& item : items) deepest = std::max(deepest, item.depth());
+    return deepest + 1;
+}
+
+void append_string_repr(std::string& out, std::string_view text) {
+    const bool has_single = text.find('\'') != std::string_view::npos;
+    const bool has_double = text.find('"') != std::string_view::npos;
+    const char quote = has_single && !has_double ? '"' : '\'';
+    out += quote;
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == quote || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (byte < 0x20 || byte == 0x7f) {
+            static constexpr char kHex[] = "0123456789abcdef";
+            out += "\\x";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 15];
+        } else {
+            out += c;
+        }
+    }
+    out += quote;
+}
+
+}  // namespace
+
+Value Value::undefined(std::string hint) {
+    Value v;
+    if (!hint.empty()) v.ptr_ = std::make_shared<const std::string>(std::move(hint));
+    return v;
+}
+
+Value Value::lenient_undefined(std::string hint) {
+    Value v = undefined(std::move(hint));
+    v.safe_ = true;
+    return v;
+}
+
+Value Value::none() {
+    Value v;
+    v.kind_ = ValueKind::kNone;
+    return v;
+}
+
+Value Value::boolean(bool value) {
+    Value v;
+    v.kind_ = ValueKind::kBool;
+    v.int_ = value ? 1 : 0;
+    return v;
+}
+
+Value Value::integer(int64_t value) {
+    Value v;
+    v.kind_ = ValueKind::kInt;
+    v.int_ = value;
+    return v;
+}
+
+Value Value::number(double value) {
+    Value v;
+    v.kind_ = ValueKind::kFloat;
+    v.float_ = value;
+    return v;
+}
+
+Value Value::string(std::string text, bool safe) {
+    Value v;
+    v.kind_ = ValueKind::kString;
+    v.safe_ = safe;
+    v.ptr_ = std::make_shared<const std::string>(std::move(text));
+    return v;
+}
+
+Value Value::list(std::vector<Value> items) {
+    Value v;
+    v.kind_ = ValueKind::kList;
+    auto list = std::make_shared<List>();
+    list->depth = depth_of_items(items);
+    list->items = std::move(items);
+    v.ptr_ = std::move(list);
+    return v;
+}
+
+Value Value::tuple(std::vector<Value> items) {
+    Value v = list(std::move(items));
+    v.kind_ = ValueKind::kTuple;
+    return v;
+}
+
+Value Value::map(Map entries) {
+    Value v;
+    v.kind_ = ValueKind::kMap;
+    v.ptr_ = std::make_shared<const Map>(std::move(entries));
+    return v;
+}
+
+Value Value::object(std::shared_ptr<Object> object) {
+    Value v;
+    v.kind_ = ValueKind::kObject;
+    v.ptr_ = std::move(object);
+    return v;
+}
+
+double Value::as_double() const {
+    return kind_ == ValueKind::kFloat ? float_ : static_cast<double>(int_);
+}
+
+Object& Value::as_object() const {
+    return *const_cast<Object*>(static_cast<const Object*>(ptr_.get()));
+}
+
+std::shared_ptr<Object> Value::object_ptr() const {
+    return std::const_pointer_cast<Object>(std::static_pointer_cast<const Object>(ptr_));
+}
+
+std::string_view Value::undefined_hint() const {
+    if (kind_ != ValueKind::kUndefined || !ptr_) return {};
+    return *static_cast<const std::string*>(ptr_.get());
+}
+
+uint32_t Value::depth() const {
+    switch (kind_) {
+        case ValueKind::kList:
+        case ValueKind::kTuple:
+            return static_cast<const List*>(ptr_.get())->depth;
+        case ValueKind::kMap:
+            return as_map().depth();
+        default:
+            return 0;
+    }
+}
+
+Value Value::as_safe() const {
+    Value v = *this;
+    v.safe_ = true;
+    return v;
+}
+
+bool Object::get_attribute(std::string_view, Value&) const { return false; }
+
+void Object::print(std::string& out) const {
+    out += "<";
+    out += type_name();
+    out += " object>";
+}
+
+std::optional<std::string> map_key_token(const Value& key) {
+    std::string token;
+    switch (key.kind()) {
+        case ValueKind::kString:
+            token = "s";
+            token += key.as_string();
+            return token;
+        case ValueKind::kBool:
+        case ValueKind::kInt:
+            return std::string("n") + std::to_string(key.as_int());
+        case ValueKind::kFloat: {
+            const double d = key.as_float();
+            if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9.2e18) {
+                return std::string("n") + std::to_string(static_cast<int64_t>(d));
+            }
+            token = "f";
+            append_float(token, d);
+            return token;
+        }
+        case ValueKind::kNone:
+            return std::string("z");
+        case ValueKind::kTuple: {
+            token = "t(";
+            for (const Value& item : key.items()) {
+                auto inner = map_key_token(item);
+                if (!inner) return std::nullopt;
+                token += std::to_string(inner->size());
+                token += ':';
+                token += *inner;
+            }
+            return token;
+        }
+        default:
+            return std::nullopt;
+    }
+}
+
+void Map::index_entry(size_t position) {
+    const Value& key = entries_[position].first;
+    if (key.is_string()) {
+        string_index_.emplace(key.as_string(), position);
+    } else if (auto token = map_key_token(key)) {
+        other_index_.emplace(std::move(*token), position);
+    }
+}
+
+bool Map::set(Value key, Value value) {
+    if (!key.is_string() && !map_key_token(key)) return false;
+    depth_ = std::max<uint32_t>(depth_, value.depth() + 1);
+    if (auto* slot = const_cast<Value*>(find(key))) {
+        *slot = std::move(value);
+        return true;
+    }
+    entries_.emplace_back(std::move(key), std::move(value));
+    if (indexed_) {
+        index_entry(entries_.size() - 1);
+    } else if (entries_.size() > kIndexThreshold) {
+        indexed_ = true;
+        for (size_t i = 0; i < entries_.size(); ++i) index_entry(i);
+    }
+    return true;
+}
+
+const Value* Map::find(std::string_view key) const {
+    if (indexed_) {
+        auto it = string_index_.find(key);
+        return it == string_index_.end() ? nullptr : &entries_[it->second].second;
+    }
+    for (const auto& entry : entries_) {
+        if (entry.first.is_string() && entry.first.as_string() == key) return &entry.second;
+    }
+    return nullptr;
+}
+
+const Value* Map::find(const Value& key) const {
+    if (key.is_string()) return find(key.as_string());
+    if (indexed_) {
+        auto token = map_key_token(key);
+        if (!token) return nullptr;
+        auto it = other_index_.find(*token);
+        return it == other_index_.end() ? nullptr : &entries_[it->second].second;
+    }
+    for (const auto& entry : entries_) {
+        if (!entry.first.is_string() && values_equal(entry.first, key)) return &entry.second;
+    }
+    return nullptr;
+}
+
+std::string_view type_name(const Value& value) {
+    switch (value.kind()) {
+        case ValueKind::kUndefined:
+            return "Undefined";
+        case ValueKind::kNone:
+            return "NoneType";
+        case ValueKind::kBool:
+            return "bool";
+        case ValueKind::kInt:
+            return "int";
+        case ValueKind::kFloat:
+            return "float";
+        case ValueKind::kString:
+            return "str";
+        case ValueKind::kList:
+            return "list";
+        case ValueKind::kTuple:
+            return "tuple";
+        case ValueKind::kMap:
+            return "dict";
+        case ValueKind::kObject:
+            return value.as_object().type_name();
+    }
+    return "object";
+}
+
+bool is_truthy(const Value& value) {
+    switch (value.kind()) {
+        case ValueKind::kUndefined:
+        case ValueKind::kNone:
+            return false;
+        case ValueKind::kBool:
+        case ValueKind::kInt:
+            return value.as_int() != 0;
+        case ValueKind::kFloat:
+            return value.as_float() != 0.0;
+        case ValueKind::kString:
+            return !value.as_string().empty();
+        case ValueKind::kList:
+        case ValueKind::kTuple:
+            return !value.items().empty();
+        case ValueKind::kMap:
+            return !value.as_map().empty();
+        case ValueKind::kObject:
+            return true;
+    }
+    return false;
+}
+
+void append_float(std::string& out, double value) {
+    if (std::isnan(value)) {
+        out += "nan";
+        return;
+    }
+    if (std::isinf(value)) {
+        out += value < 0 ? "-inf" : "inf";
+        return;
+    }
+    // Shortest round-trip digits in scientific form, then laid out the way Python's repr
+    // does: positional for decimal exponents -4..15, scientific with two exponent digits else.
+    char buffer[64];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    std::string_view sci(buffer, static_cast<size_t>(result.ptr - buffer));
+    const size_t e_pos = sci.find('e');
+    std::string_view mantissa = sci.substr(0, e_pos);
+    const int exponent = std::stoi(std::string(sci.substr(e_pos + 1)));
+    bool negative = false;
+    if (!mantissa.empty() && mantissa[0] == '-') {
+        negative = true;
+        mantissa.remove_prefix(1);
+    }
+    std::string digits;
+    for (char c : mantissa) {
+        if (c != '.') digits += c;
+    }
+    if (negative) out += '-';
+    if (exponent >= -5 + 1 && exponent < 16) {
+        if (exponent >= 0) {
+            const size_t int_len = static_cast<size_t>(exponent) + 1;
+            if (digits.size() <= int_len) {
+                out += digits;
+                out.append(int_len - digits.size(), '0');
+                out += ".0";
+            } else {
+                out.append(digits, 0, int_len);
+                out += '.';
+                out.append(digits, int_len);
+            }
+        } else {
+            out += "0.";
+            out.append(static_cast<size_t>(-exponent - 1), '0');
+            out += digits;
+        }
+        return;
+    }
+    out += digits[0];
+    if (digits.size() > 1) {
+        out += '.';
+        out.append(digits, 1);
+    }
+    out += 'e';
+    out += exponent < 0 ? '-' : '+';
+    const int magnitude = std::abs(exponent);
+    if (magnitude < 10) out += '0';
+    out += std::to_string(magnitude);
+}
+
+void append_repr(std::string& out, const Value& value, size_t depth) {
+    if (depth > kMaxValueDepth) {
+        out += "...";
+        return;
+    }
+    switch (value.kind()) {
+        case ValueKind::kString:
+            append_string_repr(out, value.as_string());
+            return;
+        case ValueKind::kUndefined:
+            return;
+        case ValueKind::kList:
+        case ValueKind::kTuple: {
+            const bool tuple = value.kind() == ValueKind::kTuple;
+            out += tuple ? '(' : '[';
+            const auto& items = value.items();
+            for (size_t i = 0; i < items.size(); ++i) {
+                if (i != 0) out += ", ";
+                append_repr(out, items[i], depth + 1);
+            }
+            if (tuple && items.size() == 1) out += ',';
+            out += tuple ? ')' : ']';
+            return;
+        }
+        case ValueKind::kMap: {
+            out += '{';
+            bool first = true;
+            for (const auto& [key, item] : value.as_map().entries()) {
+                if (!first) out += ", ";
+                first = false;
+                append_repr(out, key, depth + 1);
+                out += ": ";
+                append_repr(out, item, depth + 1);
+            }
+            out += '}';
+            return;
+        }
+        default:
+            append_text(out, value);
+    }
+}
+
+void append_text(std::string& out, const Value& value) {
+    switch (value.kind()) {
+        case ValueKind::kUndefined:
+            return;
+        case ValueKind::kNone:
+            out += "None";
+            return;
+        case ValueKind::kBool:
+            out += value.as_bool() ? "True" : "False";
+            return;
+        case ValueKind::kInt: {
+            char buffer[24];
+            auto result = std::to_chars(buffer, buffer + sizeof buffer, value.as_int());
+            out.append(buffer, result.ptr);
+            return;
+        }
+        case ValueKind::kFloat:
+            append_float(out, value.as_float());
+            return;
+        case ValueKind::kString:
+            out += value.as_string();
+            return;
+        case ValueKind::kObject:
+            value.as_object().print(out);
+            return;
+        default:
+            append_repr(out, value, 0);
+    }
+}
+
+std::string to_text(const Value& value) {
+    if (value.is_string()) return std::string(value.as_string());
+    std::string out;
+    append_text(out, value);
+    return out;
+}
+
+bool values_equal(const Value& a, const Value& b, size_t depth) {
+    if (depth > kMaxValueDepth) return false;
+    if (a.is_number() && b.is_number()) {
+        if (a.kind() == ValueKind::kFloat || b.kind() == ValueKind::kFloat) {
+            return a.as_double() == b.as_double();
+        }
+        return a.as_int() == b.as_int();
+    }
+    const bool a_seq = a.is_sequence();
+    if (a_seq && b.is_sequence()) {
+        if (a.kind() != b.kind()) return false;
+        const auto& x = a.items();
+        const auto& y = b.items();
+        if (x.size() != y.size()) return false;
+        for (size_t i = 0; i < x.size(); ++i) {
+            if (!values_equal(x[i], y[i], depth + 1)) return false;
+        }
+        return true;
+    }
+    if (a.kind() != b.kind()) return false;
+    switch (a.kind()) {
+        case ValueKind::kUndefined:
+        case ValueKind::kNone:
+            return true;
+        case ValueKind::kString:
+            return a.as_string() == b.as_string();
+        case ValueKind::kMap: {
+            const Map& x = a.as_map();
+            const Map& y = b.as_map();
+            if (x.size() != y.size()) return false;
+            for (const auto& [key, item] : x.entries()) {
+                const Value* other = y.find(key);
+                if (other == nullptr || !values_equal(item, *other, depth + 1)) return false;
+            }
+            return true;
+        }
+        case ValueKind::kObject:
+            return &a.as_object() == &b.as_object();
+        default:
+            return false;
+    }
+}
+
+namespace {
+
+int compare_text(std::string_view a, std::string_view b, bool case_sensitive) {
+    if (case_sensitive) return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        auto x = static_cast<unsigned char>(a[i]);
+        auto y = static_cast<unsigned char>(b[i]);
+        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
+        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+}  // namespace
+
+std::optional<int> compare_values(const Value& a, const Value& b, bool case_sensitive,
+                                  size_t depth) {
+    if (depth > kMaxValueDepth) return std::nullopt;
+    if (a.is_number() && b.is_number()) {
+        if (a.kind() == ValueKind::kFloat || b.kind() == ValueKind::kFloat) {
+            const double x = a.as_double();
+            const double y = b.as_double();
+            return x < y ? -1 : (x > y ? 1 : 0);
+        }
+        return a.as_int() < b.as_int() ? -1 : (a.as_int() > b.as_int() ? 1 : 0);
+    }
+    if (a.is_string() && b.is_string()) {
+        return compare_text(a.as_string(), b.as_string(), case_sensitive);
+    }
+    if (a.is_sequence() && b.is_sequence() && a.kind() == b.kind()) {
+        const auto& x = a.items();
+        const auto& y = b.items();
+        for (size_t i = 0; i < x.size() && i < y.size(); ++i) {
+            auto order = compare_values(x[i], y[i], case_sensitive, depth + 1);
+            if (!order) return std::nullopt;
+            if (*order != 0) return order;
+        }
+        return x.size() < y.size() ? -1 : (x.size() > y.size() ? 1 : 0);
+    }
+    return std::nullopt;
+}
+
+std::optional<int64_t> to_signed(const Value& value) {
+    switch (value.kind()) {
+        case ValueKind::kBool:
+        case ValueKind::kInt:
+            return value.as_int();
+        case ValueKind::kFloat: {
+            const double d = value.as_float();
+            // Compare before casting: 2^63 and NaN do not fit.
+            if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0)) return std::nullopt;
+            if (d != std::trunc(d)) return std::nullopt;
+            return static_cast<int64_t>(d);
+        }
+        default:
+            return std::nullopt;
+    }
+}
+
+Value map_items(const Map& map) {
+    std::vector<Value> pairs;
+    pairs.reserve(map.size());
+    for (const auto& [key, item] : map.entries()) pairs.push_back(Value::tuple({key, item}));
+    return Value::list(std::move(pairs));
+}
+
+}  // namespace zelkor::jinja

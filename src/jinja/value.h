@@ -1,0 +1,179 @@
+// Values of the template language: none, undefined, booleans, 64-bit integers, floats, strings
+// (with a safe flag for escaping), lists, tuples, insertion-ordered maps and objects (callables,
+// namespaces, the loop object). Values are small and cheap to copy: containers and strings are
+// shared and never change once built; only namespaces are mutable.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace zelkor::jinja {
+
+class Value;
+class Object;
+class Map;
+
+enum class ValueKind : uint8_t {
+    kUndefined,
+    kNone,
+    kBool,
+    kInt,
+    kFloat,
+    kString,
+    kList,
+    kTuple,
+    kMap,
+    kObject,
+};
+
+struct List {
+    std::vector<Value> items;
+    uint32_t depth = 1;  // nesting of containers, counting this one
+};
+
+class Value {
+public:
+    Value() : int_(0) {}
+
+    static Value undefined(std::string hint = {});
+    // An undefined value that stays quiet even in strict mode, as the missing else branch of
+    // an inline if: users write `{{ x if cond }}` to print nothing.
+    static Value lenient_undefined(std::string hint);
+    static Value none();
+    static Value boolean(bool value);
+    static Value integer(int64_t value);
+    static Value number(double value);
+    static Value string(std::string text, bool safe = false);
+    static Value list(std::vector<Value> items);
+    static Value tuple(std::vector<Value> items);
+    static Value map(Map entries);
+    static Value object(std::shared_ptr<Object> object);
+
+    ValueKind kind() const { return kind_; }
+    bool is_undefined() const { return kind_ == ValueKind::kUndefined; }
+    bool is_none() const { return kind_ == ValueKind::kNone; }
+    bool is_string() const { return kind_ == ValueKind::kString; }
+    bool is_number() const {
+        return kind_ == ValueKind::kInt || kind_ == ValueKind::kFloat ||
+               kind_ == ValueKind::kBool;
+    }
+    bool is_sequence() const { return kind_ == ValueKind::kList || kind_ == ValueKind::kTuple; }
+    bool is_map() const { return kind_ == ValueKind::kMap; }
+    bool is_object() const { return kind_ == ValueKind::kObject; }
+    bool is_safe() const { return safe_; }
+    bool is_lenient_undefined() const { return kind_ == ValueKind::kUndefined && safe_; }
+
+    bool as_bool() const { return bool_; }
+    int64_t as_int() const { return int_; }
+    double as_float() const { return float_; }
+    // Integers and booleans widened; the float itself otherwise.
+    double as_double() const;
+    std::string_view as_string() const { return *static_cast<const std::string*>(ptr_.get()); }
+    const std::vector<Value>& items() const {
+        return static_cast<const List*>(ptr_.get())->items;
+    }
+    const Map& as_map() const { return *static_cast<const Map*>(ptr_.get()); }
+    Object& as_object() const;
+    std::shared_ptr<Object> object_ptr() const;
+    // The text an undefined value carries for error messages, such as "'x' is undefined".
+    std::string_view undefined_hint() const;
+
+    // Nesting of containers inside this value (0 for scalars).
+    uint32_t depth() const;
+
+    // What `is sameas` compares for strings, containers and objects: the shared storage.
+    const void* identity() const { return ptr_.get(); }
+
+    // The same string value, marked safe for escaping.
+    Value as_safe() const;
+
+private:
+    ValueKind kind_ = ValueKind::kUndefined;
+    bool safe_ = false;
+    union {
+        bool bool_;
+        int64_t int_;
+        double float_;
+    };
+    std::shared_ptr<const void> ptr_;
+};
+
+// An insertion-ordered map. Keys are hashable values (strings, numbers, booleans, none,
+// tuples of those); a key equal to an existing one replaces its value in place.
+class Map {
+public:
+    // Returns false when the key cannot be a map key (a list, a map, an object).
+    bool set(Value key, Value value);
+    const Value* find(const Value& key) const;
+    const Value* find(std::string_view key) const;
+    size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    const std::vector<std::pair<Value, Value>>& entries() const { return entries_; }
+    uint32_t depth() const { return depth_; }
+
+private:
+    // Small maps are searched in order; larger ones get an index so that building and reading
+    // them stays linear.
+    static constexpr size_t kIndexThreshold = 8;
+    void index_entry(size_t position);
+
+    std::vector<std::pair<Value, Value>> entries_;
+    std::unordered_map<std::string_view, size_t> string_index_;
+    std::unordered_map<std::string, size_t> other_index_;
+    bool indexed_ = false;
+    uint32_t depth_ = 1;
+};
+
+// What the engine asks of a value that is neither a scalar nor a container.
+class Object {
+public:
+    virtual ~Object() = default;
+    // The name shown in messages, such as "namespace" or "macro".
+    virtual std::string_view type_name() const = 0;
+    virtual bool get_attribute(std::string_view name, Value& out) const;
+    virtual bool is_callable() const { return false; }
+    // The string form used when the object is printed.
+    virtual void print(std::string& out) const;
+    // The items of an object that behaves as a tuple (unpacking, indexing, iteration).
+    virtual const std::vector<Value>* sequence() const { return nullptr; }
+};
+
+// A hashable token for a map key; nothing when the value cannot be a key.
+std::optional<std::string> map_key_token(const Value& key);
+
+// Python's name for the value's type ("str", "int", "dict", ...).
+std::string_view type_name(const Value& value);
+
+// The truth test: empty strings and containers, zero, none, false and undefined are false.
+bool is_truthy(const Value& value);
+
+// The string form of the value, as printing shows it (True, None, ['a', 1]). Undefined values
+// print as nothing.
+void append_text(std::string& out, const Value& value);
+std::string to_text(const Value& value);
+// The representation form (strings quoted), as inside printed containers.
+void append_repr(std::string& out, const Value& value, size_t depth = 0);
+// Python's shortest round-trip form of a float: 1.0, 0.1, 1e+16, inf, nan.
+void append_float(std::string& out, double value);
+
+// Equality across kinds the way the language compares: 1 == 1.0 == true, lists by items,
+// maps by entries regardless of order.
+bool values_equal(const Value& a, const Value& b, size_t depth = 0);
+
+// Ordering for <, sort, min and max. Returns nothing when the two cannot be ordered.
+std::optional<int> compare_values(const Value& a, const Value& b, bool case_sensitive = true,
+                                  size_t depth = 0);
+
+// Signed conversion: booleans, integers and floats without a fractional part.
+std::optional<int64_t> to_signed(const Value& value);
+
+// The (key, value) pairs of a map as a list of tuples.
+Value map_items(const Map& map);
+
+}  // namespace zelkor::jinja

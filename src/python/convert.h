@@ -1,0 +1,25 @@
+// Conversions of values between Python objects and the system's evaluated values. They run on
+// the calling thread with the interpreter lock held; their exceptions are raised by the calling
+// function unchanged (no argument note: they run in the function bodies).
+#pragma once
+
+#include <Python.h>
+
+#include "core/eval/value.h"
+#include "python/py_ref.h"
+
+namespace zelkor::python {
+
+// Converts any Python object: None, bool, int (signed 64-bit range, then the nearest double),
+// float, str, list and dict (str keys) become the matching variants; anything else becomes the
+// String of its str(). Returns false with the exception set: the interpreter's OverflowError or
+// UnicodeEncodeError, TypeError for a non-str dict key, RecursionError past the nesting limit
+// (a list that contains itself), or the exception of a failing str().
+bool py_to_value(PyObject* object, core::Value& out);
+
+// Converts a value into new Python objects: whole numbers below 2^63 in magnitude become int,
+// other numbers float; a Secret becomes {"__secret": True, "value": ...}; Resource, Asset,
+// Archive and Unknown become None. Null with the exception set on failure.
+PyRef value_to_py(const core::Value& value);
+
+}  // namespace zelkor::python

@@ -1,0 +1,324 @@
+// The analysis walk over queries and statements.
+#include <algorithm>
+
+#include "sql/analyzer.h"
+
+namespace zelkor::sql {
+namespace {
+
+std::optional<std::string> implied_name(const Expr* expr) {
+    if (expr->kind == ExprKind::Column && !expr->path.parts.empty()) {
+        return std::string(expr->path.parts.back().text);
+    }
+    if (expr->kind == ExprKind::FieldAccess) {
+        return std::string(expr->text);
+    }
+    return std::nullopt;
+}
+
+std::string relation_label(const Relation& relation) {
+    return relation.table ? *relation.table : std::string(relation.alias);
+}
+
+}  // namespace
+
+std::vector<TableRef> Analyzer::take_tables() {
+    std::stable_sort(tables_.begin(), tables_.end(), [](const TableRef& a, const TableRef& b) {
+        return a.name.offset < b.name.offset;
+    });
+    return std::move(tables_);
+}
+
+void Analyzer::analyze(const Statement& statement, std::vector<const Statement*>& nested) {
+    for (const Statement::Item& item : statement.items) {
+        if (!item.table.empty()) {
+            tables_.push_back(TableRef{item.table, TableRefKind::Table});
+        }
+        if (item.query) {
+            analyze(*item.query, nullptr);
+        }
+        if (item.expr) {
+            walk_expr(item.expr, nullptr, nullptr);
+        }
+        if (item.statement) {
+            nested.push_back(item.statement);
+        }
+    }
+}
+
+const Shape& Analyzer::analyze(const Query& query, const Scope* outer) {
+    size_t visible = common_tables_.size();
+    for (const CommonTable& cte : query.with) {
+        if (query.recursive) {
+            push_common_table(cte.name.text, nullptr);
+        }
+        const Shape* shape = &analyze(*cte.query, outer);
+        if (!cte.columns.empty()) {
+            Shape& renamed = shapes_.emplace_back(*shape);
+            for (size_t i = 0; i < cte.columns.size() && i < renamed.columns.size(); ++i) {
+                renamed.columns[i].name = std::string(cte.columns[i].text);
+            }
+            shape = &renamed;
+        }
+        if (query.recursive) {
+            common_tables_.back().shape = shape;
+        } else {
+            push_common_table(cte.name.text, shape);
+        }
+    }
+    const Shape* result = nullptr;
+    switch (query.kind) {
+        case QueryKind::Select:
+            result = &analyze_select(*query.select, outer);
+            break;
+        case QueryKind::Nested:
+            result = &analyze(*query.nested, outer);
+            break;
+        case QueryKind::SetOperation: {
+            std::vector<const Shape*> operands;
+            for (const Query* operand : query.operands) {
+                operands.push_back(&analyze(*operand, outer));
+            }
+            result = &combine_set_operation(operands);
+            break;
+        }
+    }
+    for (const Expr* expr : query.order_by) {
+        walk_expr(expr, outer, nullptr);
+    }
+    walk_expr(query.limit, outer, nullptr);
+    walk_expr(query.offset, outer, nullptr);
+    pop_common_tables(visible);
+    return *result;
+}
+
+// Columns of a set operation take their names from the first operand and their sources from
+// the columns at the same position in every operand.
+const Shape& Analyzer::combine_set_operation(const std::vector<const Shape*>& operands) {
+    Shape& shape = shapes_.emplace_back(*operands[0]);
+    for (size_t k = 1; k < operands.size(); ++k) {
+        const Shape& other = *operands[k];
+        for (size_t i = 0; i < shape.columns.size() && i < other.columns.size(); ++i) {
+            for (const ColumnSource& source : other.columns[i].sources) {
+                append_source(shape.columns[i].sources, source);
+            }
+        }
+        shape.stars.insert(shape.stars.end(), other.stars.begin(), other.stars.end());
+    }
+    return shape;
+}
+
+const Shape& Analyzer::analyze_select(const Select& select, const Scope* outer) {
+    Scope scope;
+    scope.parent = outer;
+    analyze_joins(select.from, scope);
+    Shape& shape = shapes_.emplace_back();
+    for (const SelectItem& item : select.items) {
+        add_select_item(item, scope, shape);
+    }
+    walk_expr(select.where, &scope, nullptr);
+    for (const Expr* expr : select.group_by) {
+        walk_expr(expr, &scope, nullptr);
+    }
+    walk_expr(select.having, &scope, nullptr);
+    walk_expr(select.qualify, &scope, nullptr);
+    for (const Expr* expr : select.window_exprs) {
+        walk_expr(expr, &scope, nullptr);
+    }
+    return shape;
+}
+
+void Analyzer::add_select_item(const SelectItem& item, const Scope& scope, Shape& shape) {
+    for (const Expr* replacement : item.replace_exprs) {
+        walk_expr(replacement, &scope, nullptr);
+    }
+    if (!item.star) {
+        OutputColumn column;
+        walk_expr(item.expr, &scope, &column.sources);
+        column.name = item.alias.empty() ? implied_name(item.expr) : std::string(item.alias.text);
+        shape.columns.push_back(std::move(column));
+        return;
+    }
+    OutputColumn column;
+    column.star = true;
+    if (item.star_qualifier.empty() && item.expr) {
+        walk_expr(item.expr, &scope, &column.sources);  // (expr).*: the fields of a value
+        shape.columns.push_back(std::move(column));
+        shape.stars.push_back(StarOrigin{});
+        return;
+    }
+    if (item.star_qualifier.empty()) {
+        for (const Relation& relation : scope.relations) {
+            if (!relation.offset) {
+                shape.stars.push_back(StarOrigin{relation.table, relation.shape});
+            }
+        }
+        if (scope.relations.size() == 1) {
+            column.star_relation = relation_label(scope.relations[0]);
+        }
+    } else {
+        std::string_view qualifier = item.star_qualifier.parts[0].text;
+        const Relation* found = nullptr;
+        for (const Relation& relation : scope.relations) {
+            if (equals_ignoring_case(relation.alias, qualifier)) {
+                found = &relation;
+                break;
+            }
+        }
+        if (found && !found->element) {
+            shape.stars.push_back(StarOrigin{found->table, found->shape});
+            column.star_relation = relation_label(*found);
+        } else {
+            // A struct column or an array element: its fields come from what it reads.
+            resolve_column(item.star_qualifier, &scope, column.sources);
+            shape.stars.push_back(StarOrigin{});
+        }
+    }
+    shape.columns.push_back(std::move(column));
+}
+
+void Analyzer::analyze_joins(const std::vector<JoinElement>& joins, Scope& scope) {
+    for (const JoinElement& join : joins) {
+        analyze_from_item(*join.item, scope);
+        walk_expr(join.on, &scope, nullptr);
+        for (const Identifier& column : join.using_columns) {
+            scope.using_columns.push_back(column.text);
+        }
+    }
+}
+
+void Analyzer::analyze_from_item(const FromItem& item, Scope& scope) {
+    Relation relation;
+    relation.alias = item.alias.text;
+    switch (item.kind) {
+        case FromKind::Table:
+            analyze_table_path(item, scope);
+            return;
+        case FromKind::Subquery:
+            relation.shape = &analyze(*item.query, &scope);
+            break;
+        case FromKind::Unnest:
+            relation.element = true;
+            for (const Expr* array : item.args) {
+                walk_expr(array, &scope, &relation.element_sources);
+            }
+            break;
+        case FromKind::TableFunction:
+            for (const PathName& table : item.tables) {
+                tables_.push_back(TableRef{table, TableRefKind::Table});
+            }
+            for (const Query* query : item.queries) {
+                analyze(*query, &scope);
+            }
+            for (const Expr* arg : item.args) {
+                walk_expr(arg, &scope, nullptr);
+            }
+            if (relation.alias.empty()) {
+                relation.alias = implicit_alias(item.path);
+            }
+            break;
+        case FromKind::Joins:
+            analyze_joins(item.joins, scope);
+            return;
+    }
+    if (item.pivoted && !item.pivot_alias.empty()) {
+        relation.alias = item.pivot_alias.text;
+    }
+    scope.relations.push_back(std::move(relation));
+    if (item.has_offset) {
+        Relation offset;
+        offset.offset = true;
+        offset.alias = item.offset_alias.empty() ? std::string_view("offset") : item.offset_alias.text;
+        scope.relations.push_back(offset);
+    }
+}
+
+// A path in FROM names a WITH table, an array reached through an earlier FROM item, or a
+// table, in that order of preference.
+void Analyzer::analyze_table_path(const FromItem& item, Scope& scope) {
+    for (const Expr* arg : item.args) {
+        walk_expr(arg, &scope, nullptr);  // FOR SYSTEM_TIME AS OF
+    }
+    Relation relation;
+    relation.alias = item.alias.empty() ? implicit_alias(item.path) : item.alias.text;
+    const CommonTableFrame* cte = find_common_table(item.path);
+    bool array_path = false;
+    if (!cte && item.path.parts.size() >= 2) {
+        for (const Scope* level = &scope; level && !array_path; level = level->parent) {
+            for (const Relation& earlier : level->relations) {
+                if (equals_ignoring_case(earlier.alias, item.path.parts[0].text)) {
+                    array_path = true;
+                    break;
+                }
+            }
+        }
+    }
+    if (cte) {
+        tables_.push_back(TableRef{item.path, TableRefKind::CommonTable});
+        relation.shape = cte->shape;
+    } else if (array_path) {
+        tables_.push_back(TableRef{item.path, TableRefKind::ArrayPath});
+        relation.element = true;
+        resolve_column(item.path, &scope, relation.element_sources);
+    } else {
+        tables_.push_back(TableRef{item.path, TableRefKind::Table});
+        relation.table = dotted_name(item.path);
+    }
+    if (item.pivoted && !item.pivot_alias.empty()) {
+        relation.alias = item.pivot_alias.text;
+    }
+    scope.relations.push_back(std::move(relation));
+    if (item.has_offset) {
+        Relation offset;
+        offset.offset = true;
+        offset.alias = item.offset_alias.empty() ? std::string_view("offset") : item.offset_alias.text;
+        scope.relations.push_back(offset);
+    }
+}
+
+const Analyzer::CommonTableFrame* Analyzer::find_common_table(const PathName& name) const {
+    if (name.parts.size() != 1) {
+        return nullptr;
+    }
+    auto found = common_table_index_.find(lower_ascii(name.parts[0].text));
+    if (found == common_table_index_.end() || found->second.empty()) {
+        return nullptr;
+    }
+    return &common_tables_[found->second.back()];
+}
+
+// Visits an expression tree with an explicit stack. Column references add their sources to
+// `sources` when it is given; subqueries are analysed in the expression's scope, and the
+// columns they produce count as sources of the expression.
+void Analyzer::walk_expr(const Expr* root, const Scope* scope, std::vector<ColumnSource>* sources) {
+    if (!root) {
+        return;
+    }
+    std::vector<const Expr*> pending{root};
+    while (!pending.empty()) {
+        const Expr* expr = pending.back();
+        pending.pop_back();
+        if (expr->kind == ExprKind::Column) {
+            if (sources) {
+                resolve_column(expr->path, scope, *sources);
+            }
+            continue;
+        }
+        if (expr->query) {
+            const Shape& shape = analyze(*expr->query, scope);
+            if (sources) {
+                for (const OutputColumn& column : shape.columns) {
+                    for (const ColumnSource& source : column.sources) {
+                        append_source(*sources, source);
+                    }
+                }
+            }
+        }
+        // Children in reverse, so that they are visited left to right.
+        for (auto it = expr->args.rbegin(); it != expr->args.rend(); ++it) {
+            pending.push_back(*it);
+        }
+    }
+}
+
+}  // namespace zelkor::sql

@@ -1,0 +1,114 @@
+// The analyser: walks a parsed statement or query with its scopes (WITH tables, FROM items,
+// outer queries), records every table name it meets and traces the output columns of queries
+// to the columns they read. Internal to the SQL layer; callers use sql.h.
+//
+// Recursion follows only query and statement nesting, which the parser bounds; expressions
+// (whose binary chains are unbounded) are walked with an explicit stack.
+#pragma once
+
+#include <deque>
+#include <optional>
+#include <unordered_map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sql/ast.h"
+#include "sql/sql.h"
+
+namespace zelkor::sql {
+
+struct Shape;
+
+// Where the columns of a star projection come from: a base table, a derived relation, or
+// neither (a table-valued function, an offset).
+struct StarOrigin {
+    std::optional<std::string> table;
+    const Shape* shape = nullptr;
+};
+
+// What is known of the columns a query produces.
+struct Shape {
+    std::vector<OutputColumn> columns;
+    std::vector<StarOrigin> stars;
+};
+
+// One FROM item as the queries in its scope see it.
+struct Relation {
+    std::string_view alias;
+    std::optional<std::string> table;  // a base table
+    const Shape* shape = nullptr;      // a WITH table or subquery
+    bool element = false;              // UNNEST or array path: the alias names the element
+    bool offset = false;               // WITH OFFSET alias: a position, read from no column
+    std::vector<ColumnSource> element_sources;
+};
+
+struct Scope {
+    const Scope* parent = nullptr;
+    std::vector<Relation> relations;
+    std::vector<std::string_view> using_columns;
+};
+
+enum class Presence : uint8_t { Absent, Possible, Definite };
+
+// What following a name through a chain of derived relations found.
+struct ChainAnswer {
+    Presence presence = Presence::Possible;
+    std::vector<ColumnSource> sources;
+};
+
+class Analyzer {
+public:
+    const Shape& analyze(const Query& query, const Scope* outer);
+    // Walks the statement's own items; nested statements go to `nested` unwalked.
+    void analyze(const Statement& statement, std::vector<const Statement*>& nested);
+
+    // Every table reference met so far, in text order.
+    std::vector<TableRef> take_tables();
+
+private:
+    struct CommonTableFrame {
+        std::string_view name;
+        const Shape* shape;  // null while a recursive WITH table is being analysed
+    };
+
+    // ---- walk (analyzer.cpp) ----
+    const Shape& analyze_select(const Select& select, const Scope* outer);
+    const Shape& combine_set_operation(const std::vector<const Shape*>& operands);
+    void analyze_joins(const std::vector<JoinElement>& joins, Scope& scope);
+    void analyze_from_item(const FromItem& item, Scope& scope);
+    void analyze_table_path(const FromItem& item, Scope& scope);
+    void add_select_item(const SelectItem& item, const Scope& scope, Shape& shape);
+    void walk_expr(const Expr* root, const Scope* scope, std::vector<ColumnSource>* sources);
+    const CommonTableFrame* find_common_table(const PathName& name) const;
+
+    // ---- resolution (resolve.cpp) ----
+    void resolve_column(const PathName& path, const Scope* scope, std::vector<ColumnSource>& out);
+    Presence presence_in(const Relation& relation, std::string_view column);
+    void resolve_in_relation(const Relation& relation, std::string_view column,
+                             std::vector<ColumnSource>& out);
+    ChainAnswer follow_chain(const Shape* shape, std::string_view column);
+    void push_common_table(std::string_view name, const Shape* shape);
+    void pop_common_tables(size_t keep);
+
+    std::deque<Shape> shapes_;  // a deque keeps every Shape where it is while more are added
+    std::vector<CommonTableFrame> common_tables_;
+    // Lower-cased name to the indexes of its frames in common_tables_, innermost last, so that
+    // a long WITH list is searched in constant time per name.
+    std::unordered_map<std::string, std::vector<size_t>> common_table_index_;
+    // Answers of follow_chain for every shape a chain passed, keyed by shape and lower-cased
+    // name, so that references through long WITH chains cost no repeated walks.
+    std::unordered_map<const Shape*, std::unordered_map<std::string, ChainAnswer>> chain_answers_;
+    std::vector<TableRef> tables_;
+};
+
+bool equals_ignoring_case(std::string_view a, std::string_view b);
+std::string lower_ascii(std::string_view text);
+
+// The name a FROM item answers to when it has no alias: the last part of its path, and for a
+// backquoted part holding dots, the text after the last dot.
+std::string_view implicit_alias(const PathName& path);
+
+void append_source(std::vector<ColumnSource>& out, ColumnSource source);
+
+}  // namespace zelkor::sql

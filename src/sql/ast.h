@@ -1,0 +1,229 @@
+// The syntax tree of BigQuery SQL. Nodes live in an Arena owned by the parse result and point
+// at each other with plain pointers, so a tree of any shape is freed without recursion. Every
+// text in a node is a view into the SQL text, which must outlive the tree.
+//
+// Lists that the grammar chains without bound (joins, set operations) are kept flat, so the
+// only nesting in the tree is the nesting that the parser's depth limit counts, plus binary
+// operator chains, which the analyser walks with an explicit stack.
+#pragma once
+
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "sql/token.h"
+
+namespace zelkor::sql {
+
+struct Node {
+    virtual ~Node() = default;
+};
+
+class Arena {
+public:
+    template <typename T>
+    T* make() {
+        auto node = std::make_unique<T>();
+        T* raw = node.get();
+        nodes_.push_back(std::move(node));
+        return raw;
+    }
+
+private:
+    std::vector<std::unique_ptr<Node>> nodes_;
+};
+
+// One identifier as written: its text without backquotes, and whether it was backquoted. A
+// backquoted text may hold dots (`p.d.t` is one part).
+struct Identifier {
+    std::string_view text;
+    bool quoted = false;
+    uint32_t offset = 0;
+    Position position;
+
+    bool empty() const { return text.empty(); }
+};
+
+// A dotted path: a.b.c, `p.d.t`, my-proj.ds.events_*.
+struct PathName {
+    std::vector<Identifier> parts;
+    Position position;
+    uint32_t offset = 0;
+
+    bool empty() const { return parts.empty(); }
+};
+
+struct Query;
+
+enum class ExprKind : uint8_t {
+    Literal,      // text: the literal token (typed literals: text is the type word, args[0])
+    Column,       // path: a column, alias or field path
+    Parameter,    // text: @name, @@name or ?
+    Star,         // COUNT(*) and the like
+    Unary,        // text: operator; args[0]
+    Binary,       // text: operator; args[0], args[1] (IN, LIKE, BETWEEN, IS use args too)
+    Function,     // text: name; args: arguments, then window clause expressions
+    Case,         // args: operand (may be null-free), WHEN and THEN and ELSE expressions
+    Cast,         // text: CAST or SAFE_CAST; args[0] the value
+    Subquery,     // query: scalar subquery, or the query of EXISTS, ARRAY, IN
+    Array,        // args: elements (query set for ARRAY(subquery))
+    Struct,       // args: fields; names: field aliases
+    Subscript,    // args[0] the value, args[1] the index
+    FieldAccess,  // args[0] the value; text: the field name
+    Interval,     // args[0] the value; text: the unit
+    Unnest,       // args[0] the array (in IN UNNEST(...))
+    Lambda,       // args[0] the body; names: parameters
+};
+
+struct Expr : Node {
+    ExprKind kind = ExprKind::Literal;
+    Position position;
+    std::string_view text;
+    PathName path;
+    std::vector<Expr*> args;
+    std::vector<Identifier> names;
+    Query* query = nullptr;
+};
+
+// One entry of a select list.
+struct SelectItem {
+    Expr* expr = nullptr;      // null for a star
+    bool star = false;         // *, t.*, or expr.*
+    PathName star_qualifier;   // t in t.*
+    Identifier alias;          // empty when none
+    std::vector<Expr*> replace_exprs;  // * REPLACE (expr AS name, ...)
+    std::vector<Identifier> except_names;
+    Position position;
+};
+
+struct FromItem;
+
+enum class JoinKind : uint8_t { First, Comma, Inner, Cross, Left, Right, Full };
+
+// One element of a flat join list: how it is joined to everything before it.
+struct JoinElement {
+    JoinKind kind = JoinKind::First;
+    FromItem* item = nullptr;
+    Expr* on = nullptr;
+    std::vector<Identifier> using_columns;
+};
+
+enum class FromKind : uint8_t {
+    Table,          // path (a table, a CTE or a correlated array path)
+    Subquery,       // query
+    Unnest,         // args: the arrays
+    TableFunction,  // path: the function; args; tables: TABLE t arguments
+    Joins,          // joins: a parenthesised join list
+};
+
+struct FromItem : Node {
+    FromKind kind = FromKind::Table;
+    Position position;
+    PathName path;
+    Query* query = nullptr;
+    std::vector<Expr*> args;         // UNNEST and TVF arguments, FOR SYSTEM_TIME, TABLESAMPLE
+    std::vector<PathName> tables;    // TABLE t arguments of a table-valued function
+    std::vector<Query*> queries;     // query arguments of a table-valued function
+    std::vector<JoinElement> joins;  // Joins
+    Identifier alias;
+    Identifier offset_alias;         // WITH OFFSET [AS] name
+    bool has_offset = false;
+    std::vector<Expr*> pivot_exprs;  // PIVOT / UNPIVOT clause expressions
+    Identifier pivot_alias;          // the alias after PIVOT(...) / UNPIVOT(...)
+    bool pivoted = false;
+};
+
+struct Select : Node {
+    bool distinct = false;
+    bool as_struct = false;
+    bool as_value = false;
+    std::vector<SelectItem> items;
+    std::vector<JoinElement> from;  // empty without FROM
+    Expr* where = nullptr;
+    std::vector<Expr*> group_by;
+    Expr* having = nullptr;
+    Expr* qualify = nullptr;
+    std::vector<Expr*> window_exprs;  // named window definitions, flattened
+};
+
+struct CommonTable {
+    Identifier name;
+    std::vector<Identifier> columns;
+    Query* query = nullptr;
+};
+
+enum class QueryKind : uint8_t { Select, SetOperation, Nested };
+
+// A query expression. Set operations are flat: operands[0] op[0] operands[1] op[1] ...
+struct Query : Node {
+    QueryKind kind = QueryKind::Select;
+    Position position;
+    bool recursive = false;
+    std::vector<CommonTable> with;
+    Select* select = nullptr;             // Select
+    std::vector<Query*> operands;         // SetOperation
+    std::vector<std::string_view> operators;  // e.g. "UNION", each operand after the first
+    Query* nested = nullptr;              // Nested: (query)
+    std::vector<Expr*> order_by;
+    Expr* limit = nullptr;
+    Expr* offset = nullptr;
+};
+
+enum class StatementKind : uint8_t {
+    Query,
+    Insert,
+    Update,
+    Delete,
+    Merge,
+    CreateTable,
+    CreateView,
+    CreateMaterializedView,
+    CreateFunction,
+    CreateProcedure,
+    CreateSchema,
+    CreateOther,
+    Drop,
+    Alter,
+    Truncate,
+    Declare,
+    Set,
+    Call,
+    ExecuteImmediate,
+    ExportData,
+    LoadData,
+    Assert,
+    Raise,
+    BeginTransaction,
+    Commit,
+    Rollback,
+    Block,
+    If,
+    Loop,
+    While,
+    Repeat,
+    For,
+    Case,
+    Break,
+    Continue,
+    Return,
+};
+
+// A statement. Its items are kept in the order the text gives them, so an analysis that walks
+// `items` meets everything in source order.
+struct Statement : Node {
+    StatementKind kind = StatementKind::Query;
+    Position position;
+    PathName target;  // the written table, view, function or routine; empty when none
+    // The tables, queries, expressions and nested statements of the statement, in text order.
+    struct Item {
+        PathName table;            // a table the statement reads or names (LIKE, CLONE, USING)
+        Query* query = nullptr;
+        Expr* expr = nullptr;
+        Statement* statement = nullptr;
+        // A loop variable or alias that names the rows of `query` (FOR x IN, MERGE USING ... AS x).
+        Identifier alias;
+    };
+    std::vector<Item> items;
+};
+
+}  // namespace zelkor::sql

@@ -1,0 +1,22 @@
+// Every limit of the SQL layer, in one place, each with the reason for its value.
+// Each role keeps its limits in its own section below.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zelkor::sql {
+
+// ---- Parser ----
+
+// Deepest nesting of parentheses, subqueries, CASE, function arguments, unary operators and
+// script blocks. Each level costs a handful of parser and analyser frames (well under 2 KiB
+// together), so 256 levels stay below 512 KiB of stack, safe on any ordinary thread, while
+// hand-written and generated SQL rarely nests past a few dozen levels.
+inline constexpr int kMaxNestingDepth = 256;
+
+// Most statements in one text. Scripts that callers hand us are routine bodies and job
+// queries; 100,000 statements is far past any of them yet bounds the result's size.
+inline constexpr size_t kMaxStatements = 100000;
+
+}  // namespace zelkor::sql

@@ -1,0 +1,372 @@
+// Definition statements: CREATE, DROP, ALTER, TRUNCATE, EXPORT DATA, LOAD DATA.
+#include "sql/parser.h"
+
+namespace zelkor::sql {
+
+Statement* Parser::parse_create(Position position) {
+    Statement* statement = make_statement(StatementKind::CreateOther, position);
+    accept_keywords({"OR", "REPLACE"});
+    if (!accept_keyword("TEMP")) {
+        accept_keyword("TEMPORARY");
+    }
+    if (accept_keyword("EXTERNAL") || accept_keyword("SNAPSHOT")) {
+        if (!at_keyword("TABLE")) {
+            fail_unexpected("TABLE");
+            return nullptr;
+        }
+    }
+    if (accept_keyword("TABLE")) {
+        if (at_keyword("FUNCTION")) {
+            take();
+            return parse_create_function(statement, true);
+        }
+        statement->kind = StatementKind::CreateTable;
+        return parse_create_table(statement);
+    }
+    if (accept_keyword("VIEW")) {
+        statement->kind = StatementKind::CreateView;
+        return parse_create_view(statement);
+    }
+    if (accept_keywords({"MATERIALIZED", "VIEW"})) {
+        statement->kind = StatementKind::CreateMaterializedView;
+        return parse_create_view(statement);
+    }
+    accept_keyword("AGGREGATE");
+    if (accept_keyword("FUNCTION")) {
+        return parse_create_function(statement, false);
+    }
+    if (accept_keyword("PROCEDURE")) {
+        return parse_create_procedure(statement);
+    }
+    if (accept_keyword("SCHEMA")) {
+        statement->kind = StatementKind::CreateSchema;
+        accept_keywords({"IF", "NOT", "EXISTS"});
+        if (!parse_table_path(statement->target)) {
+            return nullptr;
+        }
+    }
+    // Other objects (row access policies, search indexes, models, reservations) name no table
+    // that lineage follows; their text is passed over.
+    return skip_to_statement_end() ? statement : nullptr;
+}
+
+// Column definitions: ( name type [constraints] [OPTIONS(...)], ... ). Only the names matter;
+// the rest is passed over with its brackets balanced.
+bool Parser::parse_column_definitions(Statement*) {
+    take();  // (
+    int depth = 0;
+    while (!failed_) {
+        const Token& token = peek();
+        switch (token.kind) {
+            case TokenKind::End:
+                return fail_unexpected("')'");
+            case TokenKind::LParen:
+            case TokenKind::LBracket:
+            case TokenKind::Less:
+                ++depth;
+                break;
+            case TokenKind::RBracket:
+            case TokenKind::Greater:
+                --depth;
+                break;
+            case TokenKind::ShiftRight:
+                depth -= 2;
+                break;
+            case TokenKind::RParen:
+                if (depth == 0) {
+                    take();
+                    return true;
+                }
+                --depth;
+                break;
+            default:
+                break;
+        }
+        take();
+    }
+    return false;
+}
+
+bool Parser::parse_options_clause(Statement*) {
+    take();  // OPTIONS
+    if (!at(TokenKind::LParen)) {
+        return fail_unexpected("'(' after OPTIONS");
+    }
+    return skip_balanced();
+}
+
+// PARTITION BY, CLUSTER BY, OPTIONS, DEFAULT COLLATE, WITH CONNECTION, WITH PARTITION COLUMNS,
+// in the order written; expressions go to the statement.
+bool Parser::parse_table_options(Statement* statement) {
+    while (!failed_) {
+        if (accept_keywords({"PARTITION", "BY"})) {
+            Expr* partition = parse_expr();
+            if (!partition) {
+                return false;
+            }
+        } else if (accept_keywords({"CLUSTER", "BY"})) {
+            std::vector<Expr*> columns;
+            if (!parse_expr_list(columns)) {
+                return false;
+            }
+        } else if (at_keyword("OPTIONS")) {
+            if (!parse_options_clause(statement)) {
+                return false;
+            }
+        } else if (accept_keywords({"DEFAULT", "COLLATE"})) {
+            if (!expect(TokenKind::String, "a collation string")) {
+                return false;
+            }
+        } else if (accept_keywords({"WITH", "CONNECTION"})) {
+            PathName connection;
+            if (!accept_keyword("DEFAULT") && !parse_table_path(connection)) {
+                return false;
+            }
+        } else if (accept_keywords({"WITH", "PARTITION", "COLUMNS"})) {
+            if (at(TokenKind::LParen) && !parse_column_definitions(statement)) {
+                return false;
+            }
+        } else {
+            return true;
+        }
+    }
+    return false;
+}
+
+// CREATE TABLE [IF NOT EXISTS] t [(columns)] [options] [AS query | LIKE t | COPY t | CLONE t]
+Statement* Parser::parse_create_table(Statement* statement) {
+    accept_keywords({"IF", "NOT", "EXISTS"});
+    if (!parse_table_path(statement->target)) {
+        return nullptr;
+    }
+    for (std::string_view source : {"LIKE", "COPY", "CLONE"}) {
+        if (accept_keyword(source)) {
+            PathName table;
+            if (!parse_table_path(table)) {
+                return nullptr;
+            }
+            if (at_keyword("FOR")) {
+                FromItem holder;
+                if (!parse_table_suffixes(&holder)) {
+                    return nullptr;
+                }
+                for (Expr* when : holder.args) {
+                    add_expr(statement, when);
+                }
+            }
+            add_table(statement, std::move(table));
+        }
+    }
+    if (at(TokenKind::LParen) && !at_query_start() && !parse_column_definitions(statement)) {
+        return nullptr;
+    }
+    if (!parse_table_options(statement)) {
+        return nullptr;
+    }
+    if (accept_keyword("AS")) {
+        Query* query = parse_query();
+        if (!query) {
+            return nullptr;
+        }
+        add_query(statement, query);
+    }
+    return statement;
+}
+
+// CREATE [MATERIALIZED] VIEW [IF NOT EXISTS] v [(columns)] [options] AS query
+Statement* Parser::parse_create_view(Statement* statement) {
+    accept_keywords({"IF", "NOT", "EXISTS"});
+    if (!parse_table_path(statement->target)) {
+        return nullptr;
+    }
+    if (at(TokenKind::LParen) && !parse_column_definitions(statement)) {
+        return nullptr;
+    }
+    if (!parse_table_options(statement) || !expect_keyword("AS")) {
+        return nullptr;
+    }
+    Query* query = parse_query();
+    if (!query) {
+        return nullptr;
+    }
+    add_query(statement, query);
+    return statement;
+}
+
+// CREATE [TABLE] FUNCTION f(params) [RETURNS type] [LANGUAGE l] [options] AS (expr) | AS query |
+// AS 'code'
+Statement* Parser::parse_create_function(Statement* statement, bool table_function) {
+    statement->kind = StatementKind::CreateFunction;
+    accept_keywords({"IF", "NOT", "EXISTS"});
+    if (!parse_table_path(statement->target)) {
+        return nullptr;
+    }
+    if (!at(TokenKind::LParen) || !skip_balanced()) {
+        return fail_unexpected("'(' and the parameters"), nullptr;
+    }
+    while (!failed_) {
+        if (accept_keyword("RETURNS")) {
+            if (!skip_type()) {
+                return nullptr;
+            }
+        } else if (accept_keyword("DETERMINISTIC") || accept_keywords({"NOT", "DETERMINISTIC"})) {
+        } else if (accept_keyword("LANGUAGE")) {
+            if (!expect(TokenKind::Identifier, "a language")) {
+                return nullptr;
+            }
+        } else if (accept_keyword("REMOTE")) {
+        } else if (at_keyword("OPTIONS") || at_keyword("WITH")) {
+            if (!parse_table_options(statement)) {
+                return nullptr;
+            }
+        } else {
+            break;
+        }
+    }
+    if (!accept_keyword("AS")) {
+        return statement;  // a remote function has no body
+    }
+    if (at(TokenKind::String)) {
+        take();
+    } else if (table_function || at_query_start()) {
+        if (at(TokenKind::LParen) && !at_query_start()) {
+            fail_unexpected("a query");
+            return nullptr;
+        }
+        Query* query = parse_query();
+        if (!query) {
+            return nullptr;
+        }
+        add_query(statement, query);
+    } else {
+        Expr* body = parse_expr();
+        if (!body) {
+            return nullptr;
+        }
+        add_expr(statement, body);
+    }
+    if (at_keyword("OPTIONS") && !parse_table_options(statement)) {
+        return nullptr;
+    }
+    return statement;
+}
+
+// CREATE PROCEDURE p(params) [OPTIONS(...)] BEGIN ... END
+Statement* Parser::parse_create_procedure(Statement* statement) {
+    statement->kind = StatementKind::CreateProcedure;
+    accept_keywords({"IF", "NOT", "EXISTS"});
+    if (!parse_table_path(statement->target)) {
+        return nullptr;
+    }
+    if (!at(TokenKind::LParen) || !skip_balanced() || !parse_table_options(statement)) {
+        return fail_unexpected("'(' and the parameters"), nullptr;
+    }
+    Position position = peek().position;
+    if (!expect_keyword("BEGIN")) {
+        return nullptr;
+    }
+    Statement* body = parse_begin(position);
+    if (!body) {
+        return nullptr;
+    }
+    add_statement(statement, body);
+    return statement;
+}
+
+// DROP <object words> [IF EXISTS] name [CASCADE|RESTRICT]
+Statement* Parser::parse_drop(Position position) {
+    static constexpr std::string_view kObjectWords[] = {
+        "TABLE",   "VIEW",    "MATERIALIZED", "SCHEMA", "EXTERNAL",   "SNAPSHOT",
+        "FUNCTION", "PROCEDURE", "ROW",       "ACCESS", "POLICY",     "POLICIES",
+        "ALL",     "SEARCH",  "VECTOR",       "INDEX",  "MODEL",      "CAPACITY",
+        "RESERVATION", "ASSIGNMENT", "AGGREGATE",
+    };
+    Statement* statement = make_statement(StatementKind::Drop, position);
+    bool any = false;
+    for (bool more = true; more;) {
+        more = false;
+        for (std::string_view word : kObjectWords) {
+            if (at_keyword(word)) {
+                take();
+                more = any = true;
+                break;
+            }
+        }
+    }
+    if (!any) {
+        fail_unexpected("the kind of object to drop");
+        return nullptr;
+    }
+    accept_keywords({"IF", "EXISTS"});
+    if (!parse_table_path(statement->target)) {
+        return nullptr;
+    }
+    return skip_to_statement_end() ? statement : nullptr;
+}
+
+// ALTER <object words> [IF EXISTS] name <actions>: the actions name no table that is read.
+Statement* Parser::parse_alter(Position position) {
+    Statement* statement = make_statement(StatementKind::Alter, position);
+    accept_keyword("MATERIALIZED");
+    if (peek().kind != TokenKind::Identifier) {
+        fail_unexpected("TABLE, VIEW or SCHEMA");
+        return nullptr;
+    }
+    take();
+    accept_keywords({"IF", "EXISTS"});
+    if (!parse_table_path(statement->target)) {
+        return nullptr;
+    }
+    return skip_to_statement_end() ? statement : nullptr;
+}
+
+// TRUNCATE TABLE t
+Statement* Parser::parse_truncate(Position position) {
+    Statement* statement = make_statement(StatementKind::Truncate, position);
+    if (!expect_keyword("TABLE") || !parse_table_path(statement->target)) {
+        return nullptr;
+    }
+    return statement;
+}
+
+// EXPORT DATA [WITH CONNECTION c] OPTIONS(...) AS query
+Statement* Parser::parse_export(Position position) {
+    Statement* statement = make_statement(StatementKind::ExportData, position);
+    if (!expect_keyword("DATA") || !parse_table_options(statement) || !expect_keyword("AS")) {
+        return nullptr;
+    }
+    Query* query = parse_query();
+    if (!query) {
+        return nullptr;
+    }
+    add_query(statement, query);
+    return statement;
+}
+
+// LOAD DATA {INTO|OVERWRITE} [TEMP] t [(columns)] [options] FROM FILES(...) [options]
+Statement* Parser::parse_load(Position position) {
+    Statement* statement = make_statement(StatementKind::LoadData, position);
+    if (!expect_keyword("DATA")) {
+        return nullptr;
+    }
+    if (!accept_keyword("INTO") && !accept_keyword("OVERWRITE")) {
+        fail_unexpected("INTO or OVERWRITE");
+        return nullptr;
+    }
+    if (!accept_keyword("TEMP")) {
+        accept_keyword("TEMPORARY");
+    }
+    if (!parse_table_path(statement->target)) {
+        return nullptr;
+    }
+    if (at(TokenKind::LParen) && !parse_column_definitions(statement)) {
+        return nullptr;
+    }
+    if (!parse_table_options(statement) || !expect_keyword("FROM") || !expect_keyword("FILES") ||
+        !at(TokenKind::LParen) || !skip_balanced() || !parse_table_options(statement)) {
+        return nullptr;
+    }
+    return statement;
+}
+
+}  // namespace zelkor::sql

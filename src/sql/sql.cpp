@@ -1,0 +1,162 @@
+// The public entry points: parsing, statement summaries and query analysis.
+#include "sql/sql.h"
+
+#include <algorithm>
+#include <array>
+
+#include "sql/analyzer.h"
+#include "sql/parser.h"
+
+namespace zelkor::sql {
+namespace {
+
+struct KindName {
+    StatementKind kind;
+    std::string_view name;
+};
+
+constexpr std::array<KindName, 36> kKindNames{{
+    {StatementKind::Query, "QUERY"},
+    {StatementKind::Insert, "INSERT"},
+    {StatementKind::Update, "UPDATE"},
+    {StatementKind::Delete, "DELETE"},
+    {StatementKind::Merge, "MERGE"},
+    {StatementKind::CreateTable, "CREATE TABLE"},
+    {StatementKind::CreateView, "CREATE VIEW"},
+    {StatementKind::CreateMaterializedView, "CREATE MATERIALIZED VIEW"},
+    {StatementKind::CreateFunction, "CREATE FUNCTION"},
+    {StatementKind::CreateProcedure, "CREATE PROCEDURE"},
+    {StatementKind::CreateSchema, "CREATE SCHEMA"},
+    {StatementKind::CreateOther, "CREATE"},
+    {StatementKind::Drop, "DROP"},
+    {StatementKind::Alter, "ALTER"},
+    {StatementKind::Truncate, "TRUNCATE"},
+    {StatementKind::Declare, "DECLARE"},
+    {StatementKind::Set, "SET"},
+    {StatementKind::Call, "CALL"},
+    {StatementKind::ExecuteImmediate, "EXECUTE IMMEDIATE"},
+    {StatementKind::ExportData, "EXPORT DATA"},
+    {StatementKind::LoadData, "LOAD DATA"},
+    {StatementKind::Assert, "ASSERT"},
+    {StatementKind::Raise, "RAISE"},
+    {StatementKind::BeginTransaction, "BEGIN TRANSACTION"},
+    {StatementKind::Commit, "COMMIT"},
+    {StatementKind::Rollback, "ROLLBACK"},
+    {StatementKind::Block, "BLOCK"},
+    {StatementKind::If, "IF"},
+    {StatementKind::Loop, "LOOP"},
+    {StatementKind::While, "WHILE"},
+    {StatementKind::Repeat, "REPEAT"},
+    {StatementKind::For, "FOR"},
+    {StatementKind::Case, "CASE"},
+    {StatementKind::Break, "BREAK"},
+    {StatementKind::Continue, "CONTINUE"},
+    {StatementKind::Return, "RETURN"},
+}};
+
+}  // namespace
+
+std::string Error::to_string() const {
+    return message + " at line " + std::to_string(position.line) + ", column " +
+           std::to_string(position.column);
+}
+
+Result<Script> parse_script(std::string_view text) {
+    Script script;
+    Parser parser(text, *script.arena_);
+    if (!parser.parse_script(script.statements_)) {
+        return Error{parser.error().message, parser.error().position};
+    }
+    return script;
+}
+
+std::string dotted_name(const PathName& name) {
+    std::string dotted;
+    for (const Identifier& part : name.parts) {
+        if (!dotted.empty()) {
+            dotted += '.';
+        }
+        dotted += part.text;
+    }
+    return dotted;
+}
+
+std::string_view statement_kind_name(StatementKind kind) {
+    for (const KindName& entry : kKindNames) {
+        if (entry.kind == kind) {
+            return entry.name;
+        }
+    }
+    return "OTHER";
+}
+
+StatementSummary summarize_statement(const Statement& statement) {
+    StatementSummary summary;
+    summary.kind = statement.kind;
+    summary.position = statement.position;
+    if (!statement.target.empty()) {
+        summary.target = statement.target;
+    }
+    Analyzer analyzer;
+    std::vector<const Statement*> nested;
+    analyzer.analyze(statement, nested);
+    summary.tables = analyzer.take_tables();
+    // Recursion follows statement nesting, which the parser bounds.
+    for (const Statement* child : nested) {
+        summary.nested.push_back(summarize_statement(*child));
+    }
+    return summary;
+}
+
+namespace {
+
+void collect_tables(const StatementSummary& summary, std::vector<TableRef>& out) {
+    out.insert(out.end(), summary.tables.begin(), summary.tables.end());
+    for (const StatementSummary& child : summary.nested) {
+        collect_tables(child, out);
+    }
+}
+
+}  // namespace
+
+std::vector<TableRef> tables_read(const StatementSummary& summary) {
+    std::vector<TableRef> tables;
+    collect_tables(summary, tables);
+    std::stable_sort(tables.begin(), tables.end(), [](const TableRef& a, const TableRef& b) {
+        return a.name.offset < b.name.offset;
+    });
+    return tables;
+}
+
+std::vector<StatementSummary> summarize_statements(const Script& script) {
+    std::vector<StatementSummary> summaries;
+    summaries.reserve(script.statements().size());
+    for (const Statement* statement : script.statements()) {
+        summaries.push_back(summarize_statement(*statement));
+    }
+    return summaries;
+}
+
+QueryAnalysis analyze_query(const Query& query) {
+    Analyzer analyzer;
+    const Shape& shape = analyzer.analyze(query, nullptr);
+    QueryAnalysis analysis;
+    analysis.columns = shape.columns;
+    analysis.tables = analyzer.take_tables();
+    return analysis;
+}
+
+Result<QueryAnalysis> analyze_query(std::string_view text) {
+    Result<Script> parsed = parse_script(text);
+    if (!parsed) {
+        return parsed.error();
+    }
+    const std::vector<Statement*>& statements = parsed.value().statements();
+    if (statements.size() != 1 || statements[0]->kind != StatementKind::Query) {
+        Position position = statements.empty() ? Position{} : statements[0]->position;
+        return Error{"expected exactly one query", position};
+    }
+    return analyze_query(*statements[0]->items[0].query);
+}
+
+}  // namespace zelkor::sql

@@ -1,0 +1,134 @@
+// BigQuery SQL: parse scripts, summarise statements, trace the output columns of a query.
+//
+// The API, in the order a caller uses it:
+//
+//   auto parsed = zelkor::sql::parse_script(text);      // Result<Script>
+//   if (!parsed) use parsed.error().to_string();        // "message at line L, column C"
+//   for (const StatementSummary& s : summarize_statements(parsed.value()))
+//       s.kind, s.target (the written table, if any), s.tables (names read, in text order),
+//       s.nested (the statements inside a block, IF, loop or procedure)
+//
+//   auto lineage = zelkor::sql::analyze_query(text);     // Result<QueryAnalysis>, one query only
+//   lineage.value().tables, lineage.value().columns (name, star, sources traced to base tables)
+//
+// Names are views into `text`: keep the text alive while a Script, a summary or an analysis
+// is in use. A name keeps its parts as written: `p.d.t` in backquotes is one quoted part whose
+// text holds the dots, p.d.t bare is three parts; dotted_name() joins either form to "p.d.t".
+//
+// Table references say what they name: a table, a WITH table of the statement, or an array
+// path over an earlier FROM item (FROM t, t.items). UNNEST(...) names no table.
+//
+// Parsing is bounded: nesting past kMaxNestingDepth (sql/limits.h) is an error, never a stack
+// overflow, so the functions are safe on an ordinary thread stack. They throw nothing but
+// std::bad_alloc.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "sql/ast.h"
+
+namespace zelkor::sql {
+
+struct Error {
+    std::string message;
+    Position position;
+
+    // "message at line L, column C"
+    std::string to_string() const;
+};
+
+// A value or the error that prevented it.
+template <typename T>
+class Result {
+public:
+    Result(T value) : value_(std::move(value)) {}
+    Result(Error error) : error_(std::move(error)) {}
+
+    explicit operator bool() const { return value_.has_value(); }
+    const T& value() const { return *value_; }
+    T& value() { return *value_; }
+    const Error& error() const { return error_; }
+
+private:
+    std::optional<T> value_;
+    Error error_;
+};
+
+// A parsed script: its statements, and the tree they point into.
+class Script {
+public:
+    const std::vector<Statement*>& statements() const { return statements_; }
+
+private:
+    friend Result<Script> parse_script(std::string_view text);
+    std::unique_ptr<Arena> arena_ = std::make_unique<Arena>();
+    std::vector<Statement*> statements_;
+};
+
+Result<Script> parse_script(std::string_view text);
+
+// The parts of a name joined with "." ("p.d.t" for p.d.t and for `p.d.t`).
+std::string dotted_name(const PathName& name);
+
+enum class TableRefKind : uint8_t {
+    Table,        // a table or view
+    CommonTable,  // a name that a WITH clause in scope defines
+    ArrayPath,    // a path through an earlier FROM item: FROM t, t.items
+};
+
+struct TableRef {
+    PathName name;
+    TableRefKind kind = TableRefKind::Table;
+};
+
+// "QUERY", "INSERT", "CREATE TABLE", "CREATE VIEW", ...
+std::string_view statement_kind_name(StatementKind kind);
+
+struct StatementSummary {
+    StatementKind kind = StatementKind::Query;
+    Position position;
+    // The table, view, routine or schema the statement writes, creates, alters, drops or calls;
+    // none for queries and procedural statements.
+    std::optional<PathName> target;
+    // The names the statement itself reads, in text order; the target's own occurrence is not
+    // among them, nor are the names of the statements nested in it.
+    std::vector<TableRef> tables;
+    // The statements of a block, branch, loop or procedure body, in text order.
+    std::vector<StatementSummary> nested;
+};
+
+// The names a statement and every statement nested in it read, in text order.
+std::vector<TableRef> tables_read(const StatementSummary& summary);
+
+StatementSummary summarize_statement(const Statement& statement);
+std::vector<StatementSummary> summarize_statements(const Script& script);
+
+struct ColumnSource {
+    std::optional<std::string> table;  // dotted base table; none when the SQL leaves it open
+    std::string column;
+};
+
+struct OutputColumn {
+    std::optional<std::string> name;  // the alias or the column's own name; none for a bare
+                                      // expression such as COUNT(*)
+    bool star = false;                // * or t.*
+    std::optional<std::string> star_relation;  // the table (or alias) a t.* or lone * reads
+    std::vector<ColumnSource> sources;          // in order met, without repeats
+};
+
+struct QueryAnalysis {
+    std::vector<TableRef> tables;  // every name the query reads, in text order
+    std::vector<OutputColumn> columns;
+};
+
+// Analyses one query (a text holding exactly one query statement) without any schema.
+Result<QueryAnalysis> analyze_query(std::string_view text);
+
+// The same for a query already parsed.
+QueryAnalysis analyze_query(const Query& query);
+
+}  // namespace zelkor::sql

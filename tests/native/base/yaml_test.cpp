@@ -1,0 +1,192 @@
+#include "base/yaml.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "base/limits.h"
+
+namespace zelkor::base {
+namespace {
+
+// The value of key "v" in a one-entry mapping.
+YamlNode value_of(const std::string& text) {
+    YamlParseResult result = parse_yaml(text);
+    EXPECT_TRUE(result.ok) << text << ": " << result.error;
+    EXPECT_TRUE(result.root.is_mapping()) << text;
+    if (!result.ok || result.root.entries.size() != 1) {
+        return {};
+    }
+    return result.root.entries[0].value;
+}
+
+std::string error_of(const std::string& text) {
+    YamlParseResult result = parse_yaml(text);
+    EXPECT_FALSE(result.ok) << text;
+    return result.error;
+}
+
+TEST(YamlScalars, CoreSchemaResolution) {
+    struct Case {
+        const char* text;
+        YamlKind kind;
+    };
+    const Case cases[] = {
+        {"v: ~", YamlKind::Null},          {"v: null", YamlKind::Null},
+        {"v: NULL", YamlKind::Null},       {"v:", YamlKind::Null},
+        {"v: true", YamlKind::Bool},       {"v: FALSE", YamlKind::Bool},
+        {"v: yes", YamlKind::String},      {"v: on", YamlKind::String},
+        {"v: 12", YamlKind::UInt},         {"v: +12", YamlKind::UInt},
+        {"v: -12", YamlKind::Int},         {"v: 0x1F", YamlKind::UInt},
+        {"v: 0o17", YamlKind::UInt},       {"v: 1.5", YamlKind::Float},
+        {"v: .5", YamlKind::Float},        {"v: 1e3", YamlKind::Float},
+        {"v: -.inf", YamlKind::Float},     {"v: .NaN", YamlKind::Float},
+        {"v: 1_000", YamlKind::String},    {"v: 0b101", YamlKind::String},
+        {"v: inf", YamlKind::String},      {"v: 0x", YamlKind::String},
+        {"v: '12'", YamlKind::String},     {"v: \"true\"", YamlKind::String},
+        {"v: !!str 12", YamlKind::String}, {"v: !!int '12'", YamlKind::UInt},
+        {"v: !Custom 12", YamlKind::UInt}, {"v: 1e", YamlKind::String},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(value_of(c.text).kind, c.kind) << c.text;
+    }
+}
+
+TEST(YamlScalars, NumberValuesAtTheirEdges) {
+    EXPECT_EQ(value_of("v: 0x1F").uint_value, 31u);
+    EXPECT_EQ(value_of("v: 18446744073709551615").uint_value, UINT64_MAX);
+    EXPECT_EQ(value_of("v: -9223372036854775808").int_value, INT64_MIN);
+    const YamlNode beyond = value_of("v: 18446744073709551616");
+    EXPECT_EQ(beyond.kind, YamlKind::Float);
+    EXPECT_DOUBLE_EQ(beyond.float_value, 18446744073709551616.0);
+    EXPECT_EQ(value_of("v: -9223372036854775809").kind, YamlKind::Float);
+    EXPECT_TRUE(std::isinf(value_of("v: -.inf").float_value));
+    EXPECT_DOUBLE_EQ(value_of("v: +1.5e2").float_value, 150.0);
+}
+
+TEST(YamlScalars, KeepsNulBytesAndCustomTags) {
+    const YamlNode nul = value_of("v: \"a\\0b\"");
+    ASSERT_EQ(nul.text.size(), 3u);
+    EXPECT_EQ(nul.text[1], '\0');
+    EXPECT_EQ(value_of("v: !Ref name").tag, "!Ref");
+    EXPECT_EQ(value_of("v: !Ref name").text, "name");
+}
+
+TEST(YamlTree, KeepsMappingOrderAndResolvesAliases) {
+    const YamlParseResult result = parse_yaml("z: 1\na: &x {k: [1, 2]}\nm: *x\n");
+    ASSERT_TRUE(result.ok) << result.error;
+    const auto& entries = result.root.entries;
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].key.text, "z");
+    EXPECT_EQ(entries[1].key.text, "a");
+    EXPECT_EQ(entries[2].key.text, "m");
+    EXPECT_TRUE(yaml_equal(entries[1].value, entries[2].value));
+    ASSERT_EQ(entries[2].value.entries.size(), 1u);
+    EXPECT_EQ(entries[2].value.entries[0].value.items.size(), 2u);
+}
+
+TEST(YamlTree, AnAliasReplaysTheAnchorAsItWasWhenUsed) {
+    // y holds the alias to the first x; redefining x later does not change what y replays.
+    const YamlParseResult result =
+        parse_yaml("a: &x 1\nb: &y [*x, &z {k: *x}]\nc: &x 2\nd: *y\ne: *z\nf: *x\n");
+    ASSERT_TRUE(result.ok) << result.error;
+    const auto& entries = result.root.entries;
+    EXPECT_TRUE(yaml_equal(entries[3].value, entries[1].value));
+    EXPECT_EQ(entries[3].value.items[0].uint_value, 1u);
+    EXPECT_EQ(entries[4].value.entries[0].value.uint_value, 1u);
+    EXPECT_EQ(entries[5].value.uint_value, 2u);
+}
+
+TEST(YamlTree, NestedAnchorsAreNotCopiedPerLevel) {
+    // 120 nested anchors around one large list: a copy per anchor would hold 120 copies of it.
+    std::string text = "a: ";
+    for (int i = 0; i < 120; ++i) {
+        text.append("&n").append(std::to_string(i)).append(" [");
+    }
+    for (int i = 0; i < 50000; ++i) {
+        text += "x, ";
+    }
+    text.append("x").append(120, ']').append("\nb: *n119\n");
+    const YamlParseResult result = parse_yaml(text);
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(result.root.entries[1].value.items.size(), 50001u);
+}
+
+TEST(YamlTree, EmptyAndCommentOnlyTextsAreNull) {
+    for (const char* text : {"", "# only a comment\n", "---\n"}) {
+        const YamlParseResult result = parse_yaml(text);
+        EXPECT_TRUE(result.ok) << text;
+        EXPECT_TRUE(result.root.is_null()) << text;
+    }
+}
+
+TEST(YamlErrors, DescriptionsCarryOneBasedPlaces) {
+    struct Case {
+        std::string text;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"a: [1, 2",
+         "did not find expected ',' or ']' at line 2 column 1, while parsing a flow sequence at "
+         "line 1 column 4"},
+        {"a: b: c", "mapping values are not allowed in this context at line 1 column 5"},
+        {"a: 1\nb: 2\na: 3", "duplicate entry with key \"a\" at line 3 column 1"},
+        {"~: 1\nnull: 2", "duplicate entry with null key at line 2 column 1"},
+        {"1: a\n+1: b", "duplicate entry with key 1 at line 2 column 1"},
+        // Past the linear scan, the hashed lookup must find the same duplicate.
+        {"{a: 1, b: 2, c: 3, d: 4, e: 5, f: 6, g: 7, h: 8, i: 9, j: 10, c: 11}",
+         "duplicate entry with key \"c\" at line 1 column 63"},
+        {"a: *nope", "unknown anchor at line 1 column 4"},
+        {"k: &k a\nm: {*k: 1, a: 2}", "duplicate entry with key \"a\" at line 2 column 12"},
+        {"k: &k a\nm: {*k: 1, *k: 2}", "duplicate entry with key \"a\" at line 2 column 12"},
+        {"a: &x [*x]", "unknown anchor at line 1 column 8"},
+        {"a: 1\n---\nb: 2",
+         "deserializing from YAML containing more than one document is not supported"},
+        {"a: ! x", "empty YAML tag is not allowed at line 1 column 4"},
+        {"a: \"\x01\"", "control characters are not allowed at line 1 column 5"},
+        {"a: 1\nb: \xff", "invalid leading UTF-8 octet at line 2 column 4"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(error_of(c.text), c.error) << c.text;
+    }
+}
+
+TEST(YamlErrors, DistinctKeysOfDifferentKindsAreNotDuplicates) {
+    EXPECT_TRUE(parse_yaml("1: a\n'1': b\n1.0: c\ntrue: d\n'true': e\n").ok);
+}
+
+TEST(YamlLimits, NestingDepthIsBoundedExactly) {
+    const auto nested = [](size_t depth) {
+        return std::string(depth, '[') + std::string(depth, ']');
+    };
+    EXPECT_TRUE(parse_yaml(nested(kMaxYamlDepth)).ok);
+    EXPECT_EQ(error_of(nested(kMaxYamlDepth + 1)),
+              "recursion limit exceeded at line 1 column " + std::to_string(kMaxYamlDepth + 1));
+    EXPECT_EQ(error_of(nested(10000)).rfind("recursion limit exceeded at ", 0), 0u);
+}
+
+TEST(YamlLimits, AnAliasCannotSmuggleDepth) {
+    // The anchored value is 100 levels deep; replayed 40 levels down it passes the limit.
+    const std::string deep = "&d " + std::string(100, '[') + std::string(100, ']');
+    const std::string text = "a: " + deep + "\nb: " + std::string(40, '[') + "*d" +
+                             std::string(40, ']') + "\n";
+    EXPECT_EQ(error_of(text).rfind("recursion limit exceeded at line 2 column ", 0), 0u);
+}
+
+TEST(YamlLimits, AliasExpansionIsBudgeted) {
+    std::string bomb = "a0: &a0 [x, x, x, x, x, x, x, x, x]\n";
+    for (int level = 1; level <= 9; ++level) {
+        const std::string name = std::string("a").append(std::to_string(level));
+        const std::string prev = std::string("*a").append(std::to_string(level - 1));
+        bomb.append(name).append(": &").append(name).append(" [").append(prev);
+        for (int i = 1; i < 9; ++i) {
+            bomb.append(", ").append(prev);
+        }
+        bomb += "]\n";
+    }
+    EXPECT_EQ(error_of(bomb).rfind("repetition limit exceeded at line ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace zelkor::base

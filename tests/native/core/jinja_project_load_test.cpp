@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/jinja/file_renderer.h"
+#include "core/jinja/provider_packages.h"
+#include "core/multi_file.h"
+
+namespace zelkor::core {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ProjectLoadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/zelkor-load-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    void write(std::string_view name, std::string_view text) {
+        std::ofstream(dir_ / name, std::ios::binary) << text;
+    }
+
+    LoadedProject load(PreprocessOptions options) {
+        options.project_dir = dir_.string();
+        const FileRenderer renderer = make_file_renderer(std::move(options));
+        return load_multi_file_project(dir_.string(), &renderer);
+    }
+
+    fs::path dir_;
+};
+
+std::string messages(const LoadedProject& project) {
+    std::string text;
+    for (const Diagnostic& diagnostic : project.diagnostics) text += diagnostic.message + "\n";
+    return text;
+}
+
+TEST_F(ProjectLoadTest, MainFileYmlKeepsProviderSqlUnrendered) {
+    ASSERT_EQ(unsetenv(kProviderTemplatedPackagesVariable), 0);
+    write("Zelkor.yml",
+          "name: {{ zelkor_project }}\n"
+          "runtime:\n"
+          "  name: yaml\n"
+          "  options:\n"
+          "    providerTemplatedPackages: [vexa]\n"
+          "resources:\n"
+          "  job:\n"
+          "    type: vexa:bigquery:Job\n"
+          "    properties:\n"
+          "      query: |\n"
+          "        SELECT {{ ds }} FROM t\n");
+    PreprocessOptions options;
+    options.project_name = "shop";
+    options.provider_templated_packages = provider_templated_packages_of_project(dir_.string());
+    ASSERT_EQ(options.provider_templated_packages, std::vector<std::string>{"vexa"});
+    const LoadedProject project = load(options);
+    EXPECT_EQ(messages(project), "");
+    ASSERT_EQ(project.template_.resources.size(), 1u);
+}
+
+TEST_F(ProjectLoadTest, RenderAndYamlFailuresNameTheFile) {
+    write("Zelkor.yaml", "name: p\n");
+    write("Zelkor.a.yaml", "x: {{ nope }}\n");
+    write("Zelkor.b.yaml", "a: {{ 'b' }}: c\n");
+    const LoadedProject project = load({});
+    EXPECT_EQ(messages(project),
+              "Zelkor.a.yaml: Jinja preprocessing failed for Zelkor.a.yaml: Zelkor.a.yaml:1:0: "
+              "error: undefined value: 'nope' is undefined (in Zelkor.a.yaml, line 1)\n"
+              "  1 | x: {{ nope }}\n"
+              "  suggestion: Check variable name. Available context: config.*, zelkor_*, env.*\n"
+              "Zelkor.b.yaml: YAML validation failed for Zelkor.b.yaml: Zelkor.b.yaml:1:5: error: "
+              "YAML parse error after Jinja rendering at Zelkor.b.yaml:1:5: mapping values are "
+              "not allowed in this context at line 1 column 5\n"
+              "  1 | a: b: c\n"
+              "  suggestion: Add a space after ':' \u2014 YAML requires 'key: value' not "
+              "'key:value'\n");
+    EXPECT_TRUE(project.template_.resources.empty());
+}
+
+TEST(YamlErrorAfterRendering, HintsInOrder) {
+    struct Case {
+        std::string_view rendered;
+        std::string_view description;
+        std::optional<std::string_view> hint;
+    };
+    const Case cases[] = {
+        {"a: {{ x }}:y", "mapping values are not allowed at line 1 column 4",
+         "Add a space after ':' \u2014 YAML requires 'key: value' not 'key:value'"},
+        {"a:\n- b", "block sequence entries are not allowed at line 2 column 1",
+         "Check indentation \u2014 list items may need more or fewer spaces"},
+        {"a: 1\na: 2", "duplicate entry with key \"a\" at line 2 column 1",
+         "A Jinja loop may have generated duplicate resource names \u2014 use {{ loop.index }}"},
+        {"a: {{ b }}\n", "something else at line 1 column 1",
+         "Jinja output may need quoting \u2014 try wrapping in quotes: \"{{ value }}\""},
+        {"a: b\n", "something else", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const JinjaError error = yaml_error_after_rendering(c.rendered, "f.yaml", c.description);
+        EXPECT_EQ(error.hint.has_value(), c.hint.has_value()) << c.description;
+        if (c.hint && error.hint) {
+            EXPECT_EQ(*error.hint, *c.hint);
+        }
+    }
+    const JinjaError unplaced = yaml_error_after_rendering("a: b\n", "f.yaml", "no place");
+    EXPECT_EQ(unplaced.message, "YAML parse error after Jinja rendering at f.yaml:0:0: no place");
+    EXPECT_EQ(unplaced.source_line, "a: b");
+}
+
+}  // namespace
+}  // namespace zelkor::core
