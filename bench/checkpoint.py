@@ -18,6 +18,7 @@ Targets, each reported as met or missed (the exit status is 1 when one is missed
 import argparse
 import json
 import os
+import resource
 import subprocess
 import sys
 import tempfile
@@ -38,7 +39,7 @@ MEMORY_TARGET = 0.10
 STACK = "urn:zelkor:prod::sales"
 
 
-def resource(index, padding):
+def make_resource(index, padding):
     name = f"t{index:07d}"
     return {
         "urn": f"{STACK}::gcp:bigquery/table:Table::{name}",
@@ -66,9 +67,9 @@ def encode(resources, encoding):
 
 def make_document(resource_count, total_bytes, encoding, first_index=0):
     """A document of about `total_bytes`, padding each resource's description to get there."""
-    sample = len(encode([resource(0, 0) for _ in range(100)], encoding)) / 100
+    sample = len(encode([make_resource(0, 0) for _ in range(100)], encoding)) / 100
     padding = max(0, int(total_bytes / resource_count - sample))
-    resources = [resource(first_index + i, padding) for i in range(resource_count)]
+    resources = [make_resource(first_index + i, padding) for i in range(resource_count)]
     return encode(resources, encoding)
 
 
@@ -119,6 +120,11 @@ def best_time(repeat, call):
         result = call()
         best = min(best, time.perf_counter() - start)
     return best, result
+
+
+def cpu_seconds():
+    usage = resource.getrusage(resource.RUSAGE_SELF)
+    return usage.ru_utime + usage.ru_stime
 
 
 # Linux keeps a process's peak resident size; writing "5" to clear_refs resets it to the current
@@ -217,15 +223,20 @@ def main():
     times = {}
     results = {}
     for parallel in (1, 4):
+        cpu_before = cpu_seconds()
         times[parallel], results[parallel] = best_time(
             options.repeat, lambda p=parallel: _native.index_checkpoints(batch, batch_targets, p))
-        print(f"  index_checkpoints parallel={parallel}: {times[parallel] * 1e3:.1f} ms")
+        cpu = (cpu_seconds() - cpu_before) / options.repeat
+        print(f"  index_checkpoints parallel={parallel}: {times[parallel] * 1e3:.1f} ms "
+              f"(processor time {cpu * 1e3:.1f} ms per run)")
     loop_time, loop_results = best_time(
         1, lambda: [python_index(data, batch_targets) for data in batch])
     print(f"  orjson.loads + loop: {loop_time * 1e3:.1f} ms")
     assert results[1] == results[4] == loop_results, "the batch results disagree"
     all_met &= report("parallel=4 over parallel=1", f"{times[1] / times[4]:.1f}x",
                       f">= {SPEED_TARGET}x", times[1] / times[4] >= SPEED_TARGET)
+    # Four threads can only be four times as fast when four processors are free for them.
+    print(f"  (load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} processors)")
 
     print("all targets met" if all_met else "some targets MISSED")
     return 0 if all_met else 1

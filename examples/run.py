@@ -21,9 +21,10 @@ def show(title, value):
 
 def project_files(project):
     """The main file first, then the further files in name order, as the loader reads them."""
+    main_names = ("Zelkor.yaml", "Zelkor.yml")
     names = sorted(p.name for p in project.iterdir() if p.name.startswith("Zelkor."))
-    main = [n for n in ("Zelkor.yaml", "Zelkor.yml") if n in names][:1]
-    return [project / n for n in main + [n for n in names if n not in ("Zelkor.yaml", "Zelkor.yml")]]
+    main = [n for n in main_names if n in names][:1]
+    return [project / n for n in main + [n for n in names if n not in main_names]]
 
 
 def per_file_calls(project):

@@ -91,11 +91,14 @@ find_mirror_uri() {
     uri="$(cat /etc/apt/sources.list.d/*.sources 2>/dev/null |
         sed -n 's/^URIs:[[:space:]]*//p' | tr ' ' '\n' | grep -E '/debian/?$' | head -n1 || true)"
     if [ -z "$uri" ] && [ -r /etc/apt/sources.list ]; then
-        uri="$(sed -n 's/^[[:space:]]*deb[[:space:]]\+\(\[[^]]*\][[:space:]]\+\)\?\([^[:space:]]\+\).*/\2/p' \
-            /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
+        # One-line entries: "deb [options] URI suite components".
+        local options='\(\[[^]]*\][[:space:]]\+\)\?'
+        local one_line="s/^[[:space:]]*deb[[:space:]]\\+${options}\\([^[:space:]]\\+\\).*/\\2/p"
+        uri="$(sed -n "$one_line" /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
             grep -E '/debian/?$' | head -n1 || true)"
     fi
-    [ -n "$uri" ] || die "no Debian archive URI found in /etc/apt/sources.list.d/*.sources or /etc/apt/sources.list"
+    [ -n "$uri" ] ||
+        die "no Debian archive URI in /etc/apt/sources.list.d/*.sources or /etc/apt/sources.list"
     printf '%s\n' "${uri%/}"
 }
 
@@ -111,8 +114,14 @@ private_apt() {
         -o Dir::State::status="$APT_DIR/status" \
         -o Dir::Cache="$APT_DIR/cache" \
         -o Acquire::Languages=none \
-        -o APT::Sandbox::User=root \
         "$@"
+}
+
+# apt run as root downloads as its unprivileged user; it needs to write where the files land.
+let_apt_sandbox_write() {
+    if [ "$(id -u)" -eq 0 ] && id _apt >/dev/null 2>&1; then
+        chown _apt "$@"
+    fi
 }
 
 # Points the private configuration at one suite and reads its package lists. Signatures are
@@ -120,6 +129,7 @@ private_apt() {
 use_suite() {
     local suite="$1" mirror="$2"
     mkdir -p "$APT_DIR/lists/partial" "$APT_DIR/cache/archives/partial"
+    let_apt_sandbox_write "$APT_DIR/lists/partial" "$APT_DIR/cache/archives/partial"
     : >"$APT_DIR/status"
     printf 'deb [arch=amd64 signed-by=%s] %s %s main\n' "$KEYRING" "$mirror" "$suite" \
         >"$APT_DIR/sources.list"
@@ -158,6 +168,7 @@ download_python_packages() {
     step "CPython 3.14: downloading ${#PY_PACKAGES[@]} packages from $chosen"
     rm -rf "$DEB_DIR"
     mkdir -p "$DEB_DIR"
+    let_apt_sandbox_write "$DEB_DIR"
     (cd "$DEB_DIR" && private_apt download "${PY_PACKAGES[@]}" >"$APT_DIR/download.log" 2>&1) || {
         sed 's/^/    /' "$APT_DIR/download.log" >&2
         die "downloading the CPython 3.14 packages from $chosen failed"
@@ -260,7 +271,8 @@ install_package() {
         run_pip install -q --no-build-isolation \
             --no-deps --config-settings=cmake.define.Python_EXECUTABLE="$VENV_PY" .
     ) || die "building the zelkor_yaml package failed (see the compiler output above)"
-    (cd / && "$VENV_PY" -c 'import zelkor_yaml') || die "zelkor_yaml was installed but does not import"
+    (cd / && "$VENV_PY" -c 'import zelkor_yaml') ||
+        die "zelkor_yaml was installed but does not import"
     printf '%s\n' "$digest" >"$stamp"
 }
 

@@ -186,6 +186,29 @@ bool JsonReader::read_string(std::string_view expected, JsonString& out) {
     return scan_string(out);
 }
 
+bool JsonReader::read_bool(bool& out) {
+    JsonKind kind;
+    if (!peek(kind))
+        return false;
+    if (kind != JsonKind::kBool)
+        return fail_invalid_type("a boolean");
+    out = input_[pos_] == 't';
+    return ok_or_fail(json_scan::skip_literal(input_, pos_, out ? "true" : "false"));
+}
+
+bool JsonReader::read_number(std::string_view& text, bool& integral) {
+    JsonKind kind;
+    if (!peek(kind))
+        return false;
+    if (kind != JsonKind::kNumber)
+        return fail_invalid_type("a number");
+    const size_t start = pos_;
+    if (!ok_or_fail(json_scan::skip_number(input_, pos_, integral)))
+        return false;
+    text = input_.substr(start, pos_ - start);
+    return true;
+}
+
 bool JsonReader::read_u64(uint64_t& out) {
     JsonKind kind;
     if (!peek(kind))

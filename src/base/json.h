@@ -71,6 +71,14 @@ class JsonReader {
     // Reads a string value; anything else fails with "invalid type: ..., expected <expected>".
     bool read_string(std::string_view expected, JsonString& out);
 
+    // Reads `true` or `false`; anything else fails with "invalid type: ..., expected a boolean".
+    bool read_bool(bool& out);
+
+    // Reads a number as written (a view of the input) and whether it is an integer (no fraction
+    // and no exponent), for callers that convert it by their own rules; anything else fails with
+    // "invalid type: ..., expected a number".
+    bool read_number(std::string_view& text, bool& integral);
+
     // Reads an unsigned 64-bit integer ("u64"). A negative integer fails with "invalid value",
     // a fraction, exponent or non-number with "invalid type", and an integer past 64 bits with
     // "number out of range".

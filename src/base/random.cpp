@@ -22,7 +22,9 @@ constexpr size_t kKeyWords = 8;
 constexpr size_t kBlockBytes = 64;
 constexpr int kDoubleRounds = 10;
 
-uint32_t rotate_left(uint32_t value, int bits) { return (value << bits) | (value >> (32 - bits)); }
+uint32_t rotate_left(uint32_t value, int bits) {
+    return (value << bits) | (value >> (32 - bits));
+}
 
 void quarter_round(std::array<uint32_t, 16>& s, int a, int b, int c, int d) {
     s[a] += s[b];
@@ -38,11 +40,22 @@ void quarter_round(std::array<uint32_t, 16>& s, int a, int b, int c, int d) {
 void chacha20_block(const std::array<uint32_t, kKeyWords>& key, uint64_t counter,
                     std::array<unsigned char, kBlockBytes>& out) {
     // "expand 32-byte k" as four little-endian words.
-    const std::array<uint32_t, 16> input = {
-        0x61707865u, 0x3320646eu, 0x79622d32u, 0x6b206574u,
-        key[0],      key[1],      key[2],      key[3],
-        key[4],      key[5],      key[6],      key[7],
-        static_cast<uint32_t>(counter), static_cast<uint32_t>(counter >> 32), 0u, 0u};
+    const std::array<uint32_t, 16> input = {0x61707865u,
+                                            0x3320646eu,
+                                            0x79622d32u,
+                                            0x6b206574u,
+                                            key[0],
+                                            key[1],
+                                            key[2],
+                                            key[3],
+                                            key[4],
+                                            key[5],
+                                            key[6],
+                                            key[7],
+                                            static_cast<uint32_t>(counter),
+                                            static_cast<uint32_t>(counter >> 32),
+                                            0u,
+                                            0u};
     std::array<uint32_t, 16> state = input;
     for (int i = 0; i < kDoubleRounds; ++i) {
         quarter_round(state, 0, 4, 8, 12);
@@ -64,12 +77,14 @@ void chacha20_block(const std::array<uint32_t, kKeyWords>& key, uint64_t counter
 }
 
 class ThreadGenerator {
-public:
+  public:
     bool fill(std::span<unsigned char> out, std::string& error) {
-        if (!ensure_seeded(error)) return false;
+        if (!ensure_seeded(error))
+            return false;
         size_t written = 0;
         while (written < out.size()) {
-            if (used_ == kBlockBytes) refill();
+            if (used_ == kBlockBytes)
+                refill();
             const size_t take = std::min(out.size() - written, kBlockBytes - used_);
             std::memcpy(out.data() + written, buffer_.data() + used_, take);
             // Spent keystream is wiped so that a later memory disclosure cannot replay it.
@@ -80,12 +95,14 @@ public:
         return true;
     }
 
-private:
+  private:
     bool ensure_seeded(std::string& error) {
         const pid_t pid = getpid();
-        if (seeded_ && pid == seeded_pid_) return true;
+        if (seeded_ && pid == seeded_pid_)
+            return true;
         std::array<unsigned char, kKeyWords * 4> seed{};
-        if (!read_os_random(seed, error)) return false;
+        if (!read_os_random(seed, error))
+            return false;
         for (size_t i = 0; i < kKeyWords; ++i) {
             key_[i] = static_cast<uint32_t>(seed[4 * i]) |
                       (static_cast<uint32_t>(seed[4 * i + 1]) << 8) |
@@ -125,7 +142,8 @@ bool read_os_random(std::span<unsigned char> out, std::string& error) {
     while (filled < out.size()) {
         const ssize_t got = getrandom(out.data() + filled, out.size() - filled, 0);
         if (got < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             error = os_error_text(errno);
             return false;
         }
@@ -145,7 +163,8 @@ bool thread_random_text(size_t length, std::string_view alphabet, std::string& o
         error = "the alphabet must hold 1 to 256 characters";
         return false;
     }
-    if (length == 0) return true;
+    if (length == 0)
+        return true;
     out.reserve(length);
     // A byte is used only below the largest multiple of the alphabet size, so every character
     // is equally likely; the rest are drawn again.
@@ -155,9 +174,11 @@ bool thread_random_text(size_t length, std::string_view alphabet, std::string& o
     while (out.size() < length) {
         const size_t want = std::min(chunk.size(), length - out.size());
         std::span<unsigned char> draw(chunk.data(), want);
-        if (!thread_random_bytes(draw, error)) return false;
+        if (!thread_random_bytes(draw, error))
+            return false;
         for (const unsigned char byte : draw) {
-            if (byte < accept_below) out += alphabet[byte % size];
+            if (byte < accept_below)
+                out += alphabet[byte % size];
         }
     }
     return true;

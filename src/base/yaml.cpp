@@ -14,7 +14,9 @@ std::string place_text(size_t line0, size_t column0) {
     return "line " + std::to_string(line0 + 1) + " column " + std::to_string(column0 + 1);
 }
 
-std::string at_mark(const yaml_mark_t& mark) { return " at " + place_text(mark.line, mark.column); }
+std::string at_mark(const yaml_mark_t& mark) {
+    return " at " + place_text(mark.line, mark.column);
+}
 
 // Reader errors (bad UTF-8, control characters) leave the marks at 0:0 and only give a byte
 // offset; the place is counted from the text itself, in characters like libyaml's columns.
@@ -57,7 +59,7 @@ std::string describe_parser_error(const yaml_parser_t& parser, std::string_view 
 
 // Owns a libyaml parser for the span of one read.
 class ParserHandle {
-public:
+  public:
     ParserHandle() { ready_ = yaml_parser_initialize(&parser_) != 0; }
     ~ParserHandle() {
         if (ready_) {
@@ -69,20 +71,20 @@ public:
     bool ready() const { return ready_; }
     yaml_parser_t* get() { return &parser_; }
 
-private:
+  private:
     yaml_parser_t parser_{};
     bool ready_ = false;
 };
 
 class EventHandle {
-public:
+  public:
     EventHandle() = default;
     ~EventHandle() { yaml_event_delete(&event_); }
     EventHandle(const EventHandle&) = delete;
     EventHandle& operator=(const EventHandle&) = delete;
     yaml_event_t* get() { return &event_; }
 
-private:
+  private:
     yaml_event_t event_{};
 };
 

@@ -13,8 +13,8 @@ namespace zelkor::base {
 enum class YamlKind : uint8_t {
     Null,
     Bool,
-    Int,       // a negative integer that fits a signed 64-bit integer
-    UInt,      // a non-negative integer that fits an unsigned 64-bit integer
+    Int,   // a negative integer that fits a signed 64-bit integer
+    UInt,  // a non-negative integer that fits an unsigned 64-bit integer
     Float,
     String,
     Sequence,

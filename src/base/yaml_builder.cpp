@@ -88,8 +88,7 @@ bool YamlTreeBuilder::fail(std::string description, const yaml_mark_t& mark) {
     return false;
 }
 
-bool YamlTreeBuilder::read_tag(const yaml_char_t* tag, const yaml_mark_t& mark,
-                               std::string& out) {
+bool YamlTreeBuilder::read_tag(const yaml_char_t* tag, const yaml_mark_t& mark, std::string& out) {
     out = text_of(tag);
     // "!" alone is the non-specific tag: a tag without a name.
     if (tag != nullptr && (out.empty() || out == "!")) {
@@ -181,8 +180,8 @@ bool YamlTreeBuilder::on_alias(const yaml_event_t& event) {
     return replay(anchor.begin, anchor.end, event.start_mark);
 }
 
-bool YamlTreeBuilder::on_start(const yaml_event_t& event, YamlKind kind,
-                               const yaml_char_t* anchor, const yaml_char_t* tag) {
+bool YamlTreeBuilder::on_start(const yaml_event_t& event, YamlKind kind, const yaml_char_t* anchor,
+                               const yaml_char_t* tag) {
     YamlNode head;
     head.kind = kind;
     if (!read_tag(tag, event.start_mark, head.tag)) {

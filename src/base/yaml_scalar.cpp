@@ -7,7 +7,9 @@
 namespace zelkor::base {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 bool any_of_words(std::string_view text, std::initializer_list<std::string_view> words) {
     for (std::string_view word : words) {

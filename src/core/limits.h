@@ -19,6 +19,11 @@ inline constexpr size_t kMaxJinjaFileBytes = size_t{16} << 20;
 // splices in.
 inline constexpr size_t kMaxReadFileTotalBytes = size_t{64} << 20;
 
+// readFile calls in one rendering. Each call resolves and reads a file, so a loop of a million
+// calls would keep the caller waiting on the file system for seconds while staying within the
+// engine's work budget; a template reads a handful of files.
+inline constexpr size_t kMaxReadFileCalls = 10000;
+
 // The largest text the preprocessor hands back after putting file texts and protected blocks in
 // place of their markers. A marker printed inside a loop expands once per copy, so without
 // this bound a small template and one file could ask for gigabytes.
@@ -56,11 +61,25 @@ inline constexpr size_t kMaxDefaultProviderEdges = 1000000;
 // could otherwise fill memory with text; no reader gets through more than this.
 inline constexpr size_t kMaxEvalDiagnosticBytes = size_t{64} << 20;
 
-// Byte-pair cells that the nearest-name searches of one graph may compute. Each comparison costs
-// the product of two name lengths, so two names of a megabyte would take a trillion steps; real
-// names are short and a template's whole search costs a tiny fraction of this. Once it is spent
-// the nearest name found so far is suggested.
+// Steps that the nearest-name searches of one graph may take: one per candidate looked at, plus
+// the product of the two name lengths per candidate measured. Two names of a megabyte would take
+// a trillion steps, and a hundred thousand missing names each walking a hundred thousand
+// candidates ten billion; real templates use a tiny fraction of this. Once it is spent the
+// nearest name found so far is suggested.
 inline constexpr uint64_t kMaxSuggestionCells = uint64_t{1} << 28;
+
+// --- Schema store and type checking (schema/, type_check) ---
+
+// Deepest nesting of arrays and objects in a schema store file. A real store nests about ten
+// levels (packages, types, property maps, records, array element types); 128 is the reading
+// limit the store format has always had, and it keeps the reader's recursion shallow.
+inline constexpr size_t kMaxSchemaJsonDepth = 128;
+
+// Steps that the nearest-name suggestions of one type check may take: the product of the two
+// name lengths for each candidate measured. Names are short, but a template key or a store name
+// of a megabyte measured against thousands of candidates would take hours; once the budget is
+// spent the nearest name found so far is suggested.
+inline constexpr uint64_t kMaxTypeCheckSuggestionCells = uint64_t{1} << 28;
 
 // --- Checkpoint indexing (checkpoint.h) ---
 

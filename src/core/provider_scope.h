@@ -37,7 +37,7 @@ struct ContentStart {
 ContentStart line_content_start(std::string_view content);
 
 struct MappingKey {
-    std::string_view key;  // trimmed
+    std::string_view key;     // trimmed
     size_t value_offset = 0;  // just after the ":"
 };
 

@@ -42,9 +42,25 @@ enum class ExprKind : uint8_t {
 };
 
 enum class Op : uint8_t {
-    kAdd, kSub, kMul, kDiv, kFloorDiv, kMod, kPow, kConcat,  // binary
-    kNeg, kPos, kNot,                                          // unary
-    kEq, kNe, kLt, kLe, kGt, kGe, kIn, kNotIn,                 // comparisons
+    kAdd,
+    kSub,
+    kMul,
+    kDiv,
+    kFloorDiv,
+    kMod,
+    kPow,
+    kConcat,  // binary
+    kNeg,
+    kPos,
+    kNot,  // unary
+    kEq,
+    kNe,
+    kLt,
+    kLe,
+    kGt,
+    kGe,
+    kIn,
+    kNotIn,  // comparisons
 };
 
 struct KeywordArg {
@@ -56,15 +72,17 @@ struct Expr {
     ExprKind kind;
     uint32_t line;
     Op op = Op::kAdd;
-    Value constant;                // kConst
-    std::string_view name;         // kName, kGetAttr, kFilter, kTest
-    std::vector<ExprPtr> items;    // kList, kTuple, kDict (key, value, ...), call arguments
+    Value constant;              // kConst
+    std::string_view name;       // kName, kGetAttr, kFilter, kTest
+    std::vector<ExprPtr> items;  // kList, kTuple, kDict (key, value, ...), call arguments
     std::vector<KeywordArg> keywords;
-    ExprPtr left;                  // operand, object, callee, filtered or tested value, test
-    ExprPtr right;                 // right operand, item key, condition's "then"
-    ExprPtr extra;                 // condition's "else", slice step
+    ExprPtr star_args;    // calls: "*items", spread into positional arguments
+    ExprPtr star_kwargs;  // calls: "**map", spread into keyword arguments
+    ExprPtr left;         // operand, object, callee, filtered or tested value, test
+    ExprPtr right;        // right operand, item key, condition's "then"
+    ExprPtr extra;        // condition's "else", slice step
     std::vector<std::pair<Op, ExprPtr>> comparisons;  // kCompare: the operators after `left`
-    bool negated = false;          // kTest: "is not"
+    bool negated = false;                             // kTest: "is not"
     bool has_slice_start = false;  // kSlice: which of left-of-colon parts are present
 
     Expr(ExprKind k, uint32_t l) : kind(k), line(l) {}
@@ -117,23 +135,23 @@ struct ImportName {
 struct Stmt {
     StmtKind kind;
     uint32_t line;
-    std::string_view text;                // kData: the literal output; kBlock: the block name
-    ExprPtr expr;                         // printed value, iterable, assigned value, template name
-    ExprPtr target;                       // for and set targets
-    ExprPtr condition;                    // for-loop filter
-    ExprPtr filter;                       // filter chain of filter and set blocks
-    std::vector<IfBranch> branches;       // kIf
-    Body body;                            // main body
-    Body else_body;                       // for/if else
+    std::string_view text;           // kData: the literal output; kBlock: the block name
+    ExprPtr expr;                    // printed value, iterable, assigned value, template name
+    ExprPtr target;                  // for and set targets
+    ExprPtr condition;               // for-loop filter
+    ExprPtr filter;                  // filter chain of filter and set blocks
+    std::vector<IfBranch> branches;  // kIf
+    Body body;                       // main body
+    Body else_body;                  // for/if else
     std::vector<std::pair<ExprPtr, ExprPtr>> assignments;  // kWith
-    std::shared_ptr<MacroDef> macro;      // kMacro, kCallBlock (the caller)
-    std::vector<ImportName> names;        // kFromImport
-    std::string_view alias;               // kImport
-    bool recursive = false;               // kFor
-    bool ignore_missing = false;          // kInclude
-    bool with_context = false;            // kInclude, kImport, kFromImport
-    bool scoped = false;                  // kBlock
-    bool required = false;                // kBlock
+    std::shared_ptr<MacroDef> macro;                       // kMacro, kCallBlock (the caller)
+    std::vector<ImportName> names;                         // kFromImport
+    std::string_view alias;                                // kImport
+    bool recursive = false;                                // kFor
+    bool ignore_missing = false;                           // kInclude
+    bool with_context = false;                             // kInclude, kImport, kFromImport
+    bool scoped = false;                                   // kBlock
+    bool required = false;                                 // kBlock
 
     Stmt(StmtKind k, uint32_t l) : kind(k), line(l) {}
 };

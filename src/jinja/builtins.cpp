@@ -20,8 +20,9 @@ BuiltinFunction find_in(const Table& table, std::string_view name) {
 
 bool require_args(Call& call, size_t count, std::string_view what) {
     if (call.args.size() < count) {
-        return call.fail(ErrorKind::kMissingArgument,
-                         std::string(what) + std::string(" needs ") + std::to_string(count - 1) + " argument(s)");
+        return call.fail(ErrorKind::kMissingArgument, std::string(what) + std::string(" needs ") +
+                                                          std::to_string(count - 1) +
+                                                          " argument(s)");
     }
     return call.at_most(count, what);
 }
@@ -105,8 +106,12 @@ bool case_test(Call& call, Value& out, bool want_lower) {
     out = Value::boolean(cased && !wrong);
     return true;
 }
-bool test_lower(Call& call, Value& out) { return case_test(call, out, true); }
-bool test_upper(Call& call, Value& out) { return case_test(call, out, false); }
+bool test_lower(Call& call, Value& out) {
+    return case_test(call, out, true);
+}
+bool test_upper(Call& call, Value& out) {
+    return case_test(call, out, false);
+}
 
 bool parity_test(Call& call, Value& out, int64_t divisor, int64_t remainder) {
     const Value& v = call.args[0];
@@ -118,8 +123,9 @@ bool parity_test(Call& call, Value& out, int64_t divisor, int64_t remainder) {
         return true;
     }
     if (!v.is_number()) {
-        return call.fail(ErrorKind::kInvalidOperation,
-                         std::string("unsupported operand type for %: '") + std::string(type_name(v)) + "'");
+        return call.fail(
+            ErrorKind::kInvalidOperation,
+            std::string("unsupported operand type for %: '") + std::string(type_name(v)) + "'");
     }
     int64_t r = v.as_int() % divisor;
     if (r != 0 && ((r < 0) != (divisor < 0))) r += divisor;
@@ -147,13 +153,27 @@ bool test_divisibleby(Call& call, Value& out) {
     if (divisor.as_int() == 0) return call.fail(ErrorKind::kInvalidOperation, "division by zero");
     return parity_test(call, out, divisor.as_int(), 0);
 }
-bool test_eq(Call& call, Value& out) { return compare_test(call, out, Op::kEq); }
-bool test_ne(Call& call, Value& out) { return compare_test(call, out, Op::kNe); }
-bool test_lt(Call& call, Value& out) { return compare_test(call, out, Op::kLt); }
-bool test_le(Call& call, Value& out) { return compare_test(call, out, Op::kLe); }
-bool test_gt(Call& call, Value& out) { return compare_test(call, out, Op::kGt); }
-bool test_ge(Call& call, Value& out) { return compare_test(call, out, Op::kGe); }
-bool test_in(Call& call, Value& out) { return compare_test(call, out, Op::kIn); }
+bool test_eq(Call& call, Value& out) {
+    return compare_test(call, out, Op::kEq);
+}
+bool test_ne(Call& call, Value& out) {
+    return compare_test(call, out, Op::kNe);
+}
+bool test_lt(Call& call, Value& out) {
+    return compare_test(call, out, Op::kLt);
+}
+bool test_le(Call& call, Value& out) {
+    return compare_test(call, out, Op::kLe);
+}
+bool test_gt(Call& call, Value& out) {
+    return compare_test(call, out, Op::kGt);
+}
+bool test_ge(Call& call, Value& out) {
+    return compare_test(call, out, Op::kGe);
+}
+bool test_in(Call& call, Value& out) {
+    return compare_test(call, out, Op::kIn);
+}
 
 bool test_sameas(Call& call, Value& out) {
     if (!require_args(call, 2, "sameas")) return false;
@@ -189,11 +209,16 @@ bool affix_test(Call& call, Value& out, bool at_start) {
                                   : std::string_view(text).ends_with(affix));
     return true;
 }
-bool test_startingwith(Call& call, Value& out) { return affix_test(call, out, true); }
-bool test_endingwith(Call& call, Value& out) { return affix_test(call, out, false); }
+bool test_startingwith(Call& call, Value& out) {
+    return affix_test(call, out, true);
+}
+bool test_endingwith(Call& call, Value& out) {
+    return affix_test(call, out, false);
+}
 
 bool global_range(Call& call, Value& out) {
-    if (call.args.empty()) return call.fail(ErrorKind::kMissingArgument, "range expected at least 1 argument");
+    if (call.args.empty())
+        return call.fail(ErrorKind::kMissingArgument, "range expected at least 1 argument");
     if (!call.at_most(3, "range")) return false;
     int64_t bounds[3] = {0, 0, 1};
     for (size_t i = 0; i < call.args.size(); ++i) {
@@ -218,11 +243,13 @@ bool global_range(Call& call, Value& out) {
     // Count in floating point first: stop - start can overflow 64 bits.
     const long double span = static_cast<long double>(stop) - static_cast<long double>(start);
     const long double count_estimate = std::ceil(span / static_cast<long double>(step));
-    const int64_t count = count_estimate <= 0 ? 0 : static_cast<int64_t>(std::min<long double>(
-                                                        count_estimate, kMaxRangeItems + 1.0L));
+    const int64_t count =
+        count_estimate <= 0
+            ? 0
+            : static_cast<int64_t>(std::min<long double>(count_estimate, kMaxRangeItems + 1.0L));
     if (count > kMaxRangeItems) {
-        return call.fail(ErrorKind::kLimitExceeded,
-                         std::string("range of more than ") + std::to_string(kMaxRangeItems) + " items");
+        return call.fail(ErrorKind::kLimitExceeded, std::string("range of more than ") +
+                                                        std::to_string(kMaxRangeItems) + " items");
     }
     if (!call.charge(static_cast<uint64_t>(count))) return false;
     std::vector<Value> items;
@@ -268,29 +295,52 @@ bool global_namespace(Call& call, Value& out) {
 
 BuiltinFunction find_builtin_filter(std::string_view name) {
     static const Table kFilters = {
-        {"abs", filter_abs},           {"attr", filter_attr},
-        {"batch", filter_batch},       {"bool", filter_bool},
-        {"capitalize", filter_capitalize}, {"count", filter_length},
-        {"length", filter_length},     {"default", filter_default},
-        {"d", filter_default},         {"dictsort", filter_dictsort},
-        {"escape", filter_escape},     {"e", filter_escape},
-        {"first", filter_first},       {"float", filter_float},
-        {"format", filter_format},     {"groupby", filter_groupby},
-        {"indent", filter_indent},     {"int", filter_int},
-        {"items", filter_items},       {"join", filter_join},
-        {"last", filter_last},         {"lines", filter_lines},
-        {"list", filter_list},         {"lower", filter_lower},
-        {"map", filter_map},           {"max", filter_max},
-        {"min", filter_min},           {"pprint", filter_pprint},
-        {"reject", filter_reject},     {"rejectattr", filter_rejectattr},
-        {"replace", filter_replace},   {"reverse", filter_reverse},
-        {"round", filter_round},       {"safe", filter_safe},
-        {"select", filter_select},     {"selectattr", filter_selectattr},
-        {"slice", filter_slice},       {"sort", filter_sort},
-        {"split", filter_split},       {"string", filter_string},
-        {"sum", filter_sum},           {"title", filter_title},
-        {"tojson", filter_tojson},     {"trim", filter_trim},
-        {"unique", filter_unique},     {"upper", filter_upper},
+        {"abs", filter_abs},
+        {"attr", filter_attr},
+        {"batch", filter_batch},
+        {"bool", filter_bool},
+        {"capitalize", filter_capitalize},
+        {"count", filter_length},
+        {"length", filter_length},
+        {"default", filter_default},
+        {"d", filter_default},
+        {"dictsort", filter_dictsort},
+        {"escape", filter_escape},
+        {"e", filter_escape},
+        {"first", filter_first},
+        {"float", filter_float},
+        {"format", filter_format},
+        {"groupby", filter_groupby},
+        {"indent", filter_indent},
+        {"int", filter_int},
+        {"items", filter_items},
+        {"join", filter_join},
+        {"last", filter_last},
+        {"lines", filter_lines},
+        {"list", filter_list},
+        {"lower", filter_lower},
+        {"map", filter_map},
+        {"max", filter_max},
+        {"min", filter_min},
+        {"pprint", filter_pprint},
+        {"reject", filter_reject},
+        {"rejectattr", filter_rejectattr},
+        {"replace", filter_replace},
+        {"reverse", filter_reverse},
+        {"round", filter_round},
+        {"safe", filter_safe},
+        {"select", filter_select},
+        {"selectattr", filter_selectattr},
+        {"slice", filter_slice},
+        {"sort", filter_sort},
+        {"split", filter_split},
+        {"string", filter_string},
+        {"sum", filter_sum},
+        {"title", filter_title},
+        {"tojson", filter_tojson},
+        {"trim", filter_trim},
+        {"unique", filter_unique},
+        {"upper", filter_upper},
         {"urlencode", filter_urlencode},
     };
     return find_in(kFilters, name);
@@ -298,25 +348,44 @@ BuiltinFunction find_builtin_filter(std::string_view name) {
 
 BuiltinFunction find_builtin_test(std::string_view name) {
     static const Table kTests = {
-        {"defined", test_defined},     {"undefined", test_undefined},
-        {"none", test_none},           {"boolean", test_boolean},
-        {"true", test_true},           {"false", test_false},
-        {"number", test_number},       {"integer", test_integer},
-        {"float", test_float},         {"string", test_string},
-        {"sequence", test_sequence},   {"iterable", test_iterable},
-        {"mapping", test_mapping},     {"odd", test_odd},
-        {"even", test_even},           {"divisibleby", test_divisibleby},
-        {"eq", test_eq},               {"equalto", test_eq},
-        {"==", test_eq},               {"ne", test_ne},
-        {"!=", test_ne},               {"lt", test_lt},
-        {"lessthan", test_lt},         {"<", test_lt},
-        {"le", test_le},               {"<=", test_le},
-        {"gt", test_gt},               {"greaterthan", test_gt},
-        {">", test_gt},                {"ge", test_ge},
-        {">=", test_ge},               {"in", test_in},
-        {"sameas", test_sameas},       {"lower", test_lower},
-        {"upper", test_upper},         {"safe", test_safe},
-        {"escaped", test_safe},        {"startingwith", test_startingwith},
+        {"defined", test_defined},
+        {"undefined", test_undefined},
+        {"none", test_none},
+        {"boolean", test_boolean},
+        {"true", test_true},
+        {"false", test_false},
+        {"number", test_number},
+        {"integer", test_integer},
+        {"float", test_float},
+        {"string", test_string},
+        {"sequence", test_sequence},
+        {"iterable", test_iterable},
+        {"mapping", test_mapping},
+        {"odd", test_odd},
+        {"even", test_even},
+        {"divisibleby", test_divisibleby},
+        {"eq", test_eq},
+        {"equalto", test_eq},
+        {"==", test_eq},
+        {"ne", test_ne},
+        {"!=", test_ne},
+        {"lt", test_lt},
+        {"lessthan", test_lt},
+        {"<", test_lt},
+        {"le", test_le},
+        {"<=", test_le},
+        {"gt", test_gt},
+        {"greaterthan", test_gt},
+        {">", test_gt},
+        {"ge", test_ge},
+        {">=", test_ge},
+        {"in", test_in},
+        {"sameas", test_sameas},
+        {"lower", test_lower},
+        {"upper", test_upper},
+        {"safe", test_safe},
+        {"escaped", test_safe},
+        {"startingwith", test_startingwith},
         {"endingwith", test_endingwith},
     };
     return find_in(kTests, name);
@@ -333,11 +402,11 @@ BuiltinFunction find_builtin_global(std::string_view name) {
 
 bool find_string_method(std::string_view name, BuiltinFunction& out) {
     static const Table kMethods = {
-        {"lower", filter_lower},         {"upper", filter_upper},
-        {"strip", method_strip},         {"lstrip", method_lstrip},
-        {"rstrip", method_rstrip},       {"startswith", method_startswith},
-        {"endswith", method_endswith},   {"split", filter_split},
-        {"replace", filter_replace},     {"title", filter_title},
+        {"lower", filter_lower},           {"upper", filter_upper},
+        {"strip", method_strip},           {"lstrip", method_lstrip},
+        {"rstrip", method_rstrip},         {"startswith", method_startswith},
+        {"endswith", method_endswith},     {"split", filter_split},
+        {"replace", filter_replace},       {"title", filter_title},
         {"capitalize", filter_capitalize},
     };
     out = find_in(kMethods, name);

@@ -30,8 +30,8 @@ bool Call::fail(ErrorKind kind, std::string detail) {
 bool Call::fail_unknown_method(const Value& receiver, std::string_view method) {
     if (receiver.is_undefined()) return renderer_.fail_undefined(receiver, line_);
     return fail(ErrorKind::kUnknownMethod, std::string("'") + std::string(type_name(receiver)) +
-                                               std::string(" object' has no method '") + std::string(method) +
-                                               "'");
+                                               std::string(" object' has no method '") +
+                                               std::string(method) + "'");
 }
 
 bool Call::at_most(size_t count, std::string_view what) {
@@ -41,7 +41,29 @@ bool Call::at_most(size_t count, std::string_view what) {
                     std::string(" argument(s), got ") + std::to_string(args.size()));
 }
 
-bool Call::charge(uint64_t units) { return renderer_.charge(units, line_); }
+bool Call::expect_args(size_t min, size_t max, std::string_view what) {
+    if (args.size() < min) {
+        return fail(ErrorKind::kMissingArgument, std::string(what) + " takes at least " +
+                                                     std::to_string(min) + " argument(s), got " +
+                                                     std::to_string(args.size()));
+    }
+    return at_most(max, what);
+}
+
+bool Call::pairs(const Value& map, Value& out) {
+    if (!map.is_map()) {
+        if (!check_defined(map)) return false;
+        return fail(ErrorKind::kInvalidOperation, "cannot turn a value of type '" +
+                                                      std::string(type_name(map)) +
+                                                      "' into (key, value) pairs");
+    }
+    out = map_items(map.as_map());
+    return charge(map.as_map().size());
+}
+
+bool Call::charge(uint64_t units) {
+    return renderer_.charge(units, line_);
+}
 
 bool Call::text(const Value& value, std::string& out) {
     return renderer_.to_text(value, out, line_);
@@ -50,14 +72,17 @@ bool Call::text(const Value& value, std::string& out) {
 bool Call::size(const Value& value, size_t& out) {
     auto number = to_signed(value);
     if (!number || *number < 0) {
-        return fail(ErrorKind::kInvalidOperation,
-                    std::string("expected a non-negative integer, got ") + std::string(type_name(value)));
+        return fail(
+            ErrorKind::kInvalidOperation,
+            std::string("expected a non-negative integer, got ") + std::string(type_name(value)));
     }
     out = static_cast<size_t>(*number);
     return true;
 }
 
-bool Call::check_defined(const Value& value) { return renderer_.check_defined(value, line_); }
+bool Call::check_defined(const Value& value) {
+    return renderer_.check_defined(value, line_);
+}
 
 bool Call::lookup_item(const Value& container, const Value& key, Value& out) {
     return renderer_.lookup_item(container, key, out);
@@ -90,14 +115,15 @@ bool Call::attribute_path(const Value& value, std::string_view path, Value& out)
         bool found = false;
         if (!part.empty() && part.find_first_not_of("0123456789") == std::string_view::npos &&
             out.is_sequence()) {
-            found = lookup_item(out, Value::integer(std::stoll(std::string(part.substr(0, 18)))),
-                                next);
+            found =
+                lookup_item(out, Value::integer(std::stoll(std::string(part.substr(0, 18)))), next);
         } else if (!out.is_undefined()) {
             found = lookup_item(out, Value::string(std::string(part)), next);
         }
         out = found ? next
                     : Value::undefined("'" + std::string(type_name(out)) +
-                                       std::string(" object' has no attribute '") + std::string(part) + "'");
+                                       std::string(" object' has no attribute '") +
+                                       std::string(part) + "'");
         if (dot == std::string_view::npos || !found) return true;
         path.remove_prefix(dot + 1);
     }
@@ -109,9 +135,13 @@ bool Call::call_value(const Value& callee, std::vector<Value> extra, Value& out)
     return renderer_.call_value(callee, call, out, "function");
 }
 
-bool Call::autoescape() const { return renderer_.autoescape(); }
+bool Call::autoescape() const {
+    return renderer_.autoescape();
+}
 
-UndefinedMode Call::undefined_mode() const { return renderer_.undefined_mode(); }
+UndefinedMode Call::undefined_mode() const {
+    return renderer_.undefined_mode();
+}
 
 Value make_function(std::string name, Function function) {
     return Value::object(std::make_shared<NativeFunction>(std::move(name), std::move(function)));
@@ -161,9 +191,12 @@ bool LoopObject::get_attribute(std::string_view name, Value& out) const {
         int64_t value;
     };
     const Entry numbers[] = {
-        {"index", index + 1},          {"index0", index},
-        {"revindex", length - index},  {"revindex0", length - index - 1},
-        {"length", length},            {"depth", static_cast<int64_t>(depth_)},
+        {"index", index + 1},
+        {"index0", index},
+        {"revindex", length - index},
+        {"revindex0", length - index - 1},
+        {"length", length},
+        {"depth", static_cast<int64_t>(depth_)},
         {"depth0", static_cast<int64_t>(depth_) - 1},
     };
     for (const Entry& entry : numbers) {
@@ -197,9 +230,8 @@ bool LoopObject::get_attribute(std::string_view name, Value& out) const {
     }
     if (name == "changed") {
         auto self = std::const_pointer_cast<LoopObject>(shared_from_this());
-        out = make_function("changed", [self](Call& call, Value& result) {
-            return self->changed(call, result);
-        });
+        out = make_function(
+            "changed", [self](Call& call, Value& result) { return self->changed(call, result); });
         return true;
     }
     return false;
@@ -220,9 +252,9 @@ bool LoopObject::invoke(Renderer& renderer, Call& call, Value& out) {
                          "the loop is not recursive; declare it with 'recursive' to call it");
     }
     if (call.args.size() != 1) {
-        return call.fail(call.args.empty() ? ErrorKind::kMissingArgument
-                                           : ErrorKind::kTooManyArguments,
-                         "loop() takes exactly one argument");
+        return call.fail(
+            call.args.empty() ? ErrorKind::kMissingArgument : ErrorKind::kTooManyArguments,
+            "loop() takes exactly one argument");
     }
     if (!renderer.enter(call.line())) return false;
     std::string text;

@@ -59,12 +59,23 @@ bool autoescape_for_name(std::string_view name) {
 void append_html_escaped(std::string& out, std::string_view text) {
     for (char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&#34;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&#34;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out += c;
         }
     }
 }
@@ -84,9 +95,13 @@ Environment::Environment() : state_(std::make_unique<State>()) {
 
 Environment::~Environment() = default;
 
-void Environment::set_undefined_mode(UndefinedMode mode) { state_->undefined = mode; }
+void Environment::set_undefined_mode(UndefinedMode mode) {
+    state_->undefined = mode;
+}
 
-void Environment::set_work_budget(uint64_t units) { state_->work_budget = units; }
+void Environment::set_work_budget(uint64_t units) {
+    state_->work_budget = units;
+}
 
 void Environment::add_filter(std::string name, Function function) {
     state_->filters[std::move(name)] = std::move(function);
@@ -101,9 +116,13 @@ void Environment::add_function(std::string name, Function function) {
     add_global(std::move(name), std::move(value));
 }
 
-void Environment::set_method_hook(MethodHook hook) { state_->method_hook = std::move(hook); }
+void Environment::set_method_hook(MethodHook hook) {
+    state_->method_hook = std::move(hook);
+}
 
-void Environment::set_loader(Loader loader) { state_->loader = std::move(loader); }
+void Environment::set_loader(Loader loader) {
+    state_->loader = std::move(loader);
+}
 
 bool Environment::compile(std::string name, std::string source, Error& error) {
     auto tpl = std::make_unique<Template>();

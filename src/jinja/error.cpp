@@ -8,8 +8,8 @@ namespace {
 
 // Indexed by ErrorKind.
 constexpr std::array<std::string_view, 11> kKindTexts = {
-    "syntax error",     "undefined value",     "invalid operation", "unknown filter",
-    "unknown test",     "unknown function",    "unknown method",    "template not found",
+    "syntax error",       "undefined value",  "invalid operation", "unknown filter",
+    "unknown test",       "unknown function", "unknown method",    "template not found",
     "too many arguments", "missing argument", "limit exceeded",
 };
 

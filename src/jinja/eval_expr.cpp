@@ -10,7 +10,9 @@ namespace zelkor::jinja {
 
 namespace {
 
-std::string quoted(std::string_view text) { return std::string("'") + std::string(text) + "'"; }
+std::string quoted(std::string_view text) {
+    return std::string("'") + std::string(text) + "'";
+}
 
 // The scalar values of a UTF-8 string as separate strings.
 std::vector<Value> characters(std::string_view text) {
@@ -28,24 +30,22 @@ std::vector<Value> characters(std::string_view text) {
 // Python slice bounds for a sequence of `size` items.
 void slice_indices(int64_t size, std::optional<int64_t> start, std::optional<int64_t> stop,
                    int64_t step, std::vector<int64_t>& indices) {
-    auto clamp = [&](std::optional<int64_t> bound, int64_t fallback, bool is_start) {
+    auto clamp = [&](std::optional<int64_t> bound, int64_t fallback) {
         if (!bound) return fallback;
         int64_t v = *bound;
         if (v < 0) v += size;
         if (step > 0) return std::clamp<int64_t>(v, 0, size);
-        (void)is_start;
         return std::clamp<int64_t>(v, -1, size - 1);
     };
-    const int64_t from = clamp(start, step > 0 ? 0 : size - 1, true);
-    const int64_t to = clamp(stop, step > 0 ? size : -1, false);
+    const int64_t from = clamp(start, step > 0 ? 0 : size - 1);
+    const int64_t to = clamp(stop, step > 0 ? size : -1);
     for (int64_t i = from; step > 0 ? i < to : i > to; i += step) indices.push_back(i);
 }
 
 }  // namespace
 
 bool Renderer::check_stack(uint32_t line) {
-    char here = 0;
-    if (stack_start_ - &here > static_cast<ptrdiff_t>(stack_limit_)) {
+    if (stack_.exhausted()) {
         return fail(ErrorKind::kLimitExceeded, "recursion too deep for the stack", line);
     }
     return true;
@@ -176,11 +176,13 @@ bool Renderer::get_attribute(const Value& object, std::string_view name, Value& 
 
 bool Renderer::get_item(const Value& object, const Value& key, Value& out, uint32_t line) {
     if (object.is_undefined()) return fail_undefined(object, line);
+    // Indexing a string walks its characters.
+    if (object.is_string() && !charge(object.as_string().size() / 16 + 1, line)) return false;
     if (lookup_item(object, key, out)) return true;
     std::string key_text;
     append_repr(key_text, key);
-    out = Value::undefined(quoted(std::string(type_name(object)) + " object") +
-                           " has no element " + key_text);
+    out = Value::undefined(quoted(std::string(type_name(object)) + " object") + " has no element " +
+                           key_text);
     return true;
 }
 
@@ -195,13 +197,14 @@ bool Renderer::call_value(const Value& callee, Call& call, Value& out, std::stri
     }
     auto& callable = static_cast<Callable&>(callee.as_object());
     if (!callable.invoke(*this, call, out)) {
-        return fail(ErrorKind::kInvalidOperation, std::string("call of ") + quoted(name) + " failed",
-                    call.line());
+        return fail(ErrorKind::kInvalidOperation,
+                    std::string("call of ") + quoted(name) + " failed", call.line());
     }
     if (dynamic_cast<NativeFunction*>(&callable) != nullptr) {
         if (const std::string* unread = call.unread_keyword()) {
             return fail(ErrorKind::kTooManyArguments,
-                        quoted(name) + std::string(" got an unexpected keyword argument ") + quoted(*unread),
+                        quoted(name) + std::string(" got an unexpected keyword argument ") +
+                            quoted(*unread),
                         call.line());
         }
     }
@@ -216,14 +219,16 @@ bool Renderer::apply_filter(std::string_view name, Call& call, Value& out) {
     } else if (BuiltinFunction builtin = find_builtin_filter(name)) {
         ok = builtin(call, out);
     } else {
-        return fail(ErrorKind::kUnknownFilter, std::string("no filter named ") + quoted(name), call.line());
+        return fail(ErrorKind::kUnknownFilter, std::string("no filter named ") + quoted(name),
+                    call.line());
     }
-    if (!ok) return fail(ErrorKind::kInvalidOperation, std::string("filter ") + quoted(name) + " failed",
-                         call.line());
+    if (!ok)
+        return fail(ErrorKind::kInvalidOperation, std::string("filter ") + quoted(name) + " failed",
+                    call.line());
     if (const std::string* unread = call.unread_keyword()) {
         return fail(ErrorKind::kTooManyArguments,
-                    std::string("filter ") + quoted(name) + std::string(" got an unexpected keyword argument ") +
-                        quoted(*unread),
+                    std::string("filter ") + quoted(name) +
+                        std::string(" got an unexpected keyword argument ") + quoted(*unread),
                     call.line());
     }
     return true;
@@ -232,16 +237,18 @@ bool Renderer::apply_filter(std::string_view name, Call& call, Value& out) {
 bool Renderer::apply_test(std::string_view name, Call& call, bool& out) {
     BuiltinFunction builtin = find_builtin_test(name);
     if (builtin == nullptr) {
-        return fail(ErrorKind::kUnknownTest, std::string("no test named ") + quoted(name), call.line());
+        return fail(ErrorKind::kUnknownTest, std::string("no test named ") + quoted(name),
+                    call.line());
     }
     Value result;
     if (!builtin(call, result)) {
-        return fail(ErrorKind::kInvalidOperation, std::string("test ") + quoted(name) + " failed", call.line());
+        return fail(ErrorKind::kInvalidOperation, std::string("test ") + quoted(name) + " failed",
+                    call.line());
     }
     if (const std::string* unread = call.unread_keyword()) {
         return fail(ErrorKind::kTooManyArguments,
-                    std::string("test ") + quoted(name) + std::string(" got an unexpected keyword argument ") +
-                        quoted(*unread),
+                    std::string("test ") + quoted(name) +
+                        std::string(" got an unexpected keyword argument ") + quoted(*unread),
                     call.line());
     }
     out = is_truthy(result);
@@ -262,13 +269,39 @@ bool eval_arguments(Renderer& renderer, const Expr& expr, const ScopePtr& scope,
         if (!renderer.eval(*keyword.value, scope, value)) return false;
         call.keywords.emplace_back(std::string(keyword.name), std::move(value));
     }
+    if (expr.star_args) {
+        Value spread;
+        std::vector<Value> items;
+        if (!renderer.eval(*expr.star_args, scope, spread) ||
+            !renderer.iterate(spread, items, expr.line)) {
+            return false;
+        }
+        call.args.insert(call.args.end(), items.begin(), items.end());
+    }
+    if (expr.star_kwargs) {
+        Value spread;
+        if (!renderer.eval(*expr.star_kwargs, scope, spread)) return false;
+        if (!spread.is_map()) {
+            if (!renderer.check_defined(spread, expr.line)) return false;
+            return renderer.fail(
+                ErrorKind::kInvalidOperation,
+                "argument after ** must be a mapping, not " + std::string(type_name(spread)),
+                expr.line);
+        }
+        for (const auto& [key, value] : spread.as_map().entries()) {
+            if (!key.is_string()) {
+                return renderer.fail(ErrorKind::kInvalidOperation, "keywords must be strings",
+                                     expr.line);
+            }
+            call.keywords.emplace_back(std::string(key.as_string()), value);
+        }
+    }
     return true;
 }
 
 }  // namespace
 
-bool Renderer::eval_call(const Expr& expr, const ScopePtr& scope, Value& out,
-                         const Value* caller) {
+bool Renderer::eval_call(const Expr& expr, const ScopePtr& scope, Value& out, const Value* caller) {
     Call call(*this, expr.line);
     const Expr& callee = *expr.left;
     if (callee.kind == ExprKind::kGetAttr) {
@@ -302,7 +335,8 @@ bool Renderer::eval_call(const Expr& expr, const ScopePtr& scope, Value& out,
             if (const std::string* unread = call.unread_keyword()) {
                 return fail(ErrorKind::kTooManyArguments,
                             std::string("method ") + quoted(callee.name) +
-                                std::string(" got an unexpected keyword argument ") + quoted(*unread),
+                                std::string(" got an unexpected keyword argument ") +
+                                quoted(*unread),
                             expr.line);
             }
             return true;
@@ -372,8 +406,7 @@ bool Renderer::eval(const Expr& expr, const ScopePtr& scope, Value& out) {
             }
             if (operand.is_undefined()) return fail_undefined(operand, expr.line);
             if (operand.kind() == ValueKind::kFloat) {
-                out = Value::number(expr.op == Op::kNeg ? -operand.as_float()
-                                                        : operand.as_float());
+                out = Value::number(expr.op == Op::kNeg ? -operand.as_float() : operand.as_float());
                 return true;
             }
             if (operand.is_number()) {
@@ -385,7 +418,8 @@ bool Renderer::eval(const Expr& expr, const ScopePtr& scope, Value& out) {
             }
             return fail(ErrorKind::kInvalidOperation,
                         std::string("bad operand type for unary ") +
-                            (expr.op == Op::kNeg ? "-" : "+") + std::string(": ") + quoted(type_name(operand)),
+                            (expr.op == Op::kNeg ? "-" : "+") + std::string(": ") +
+                            quoted(type_name(operand)),
                         expr.line);
         }
         case ExprKind::kBinary: {
@@ -456,9 +490,8 @@ bool Renderer::eval(const Expr& expr, const ScopePtr& scope, Value& out) {
                             quoted(type_name(object)) + " object is not subscriptable", expr.line);
             }
             std::vector<int64_t> indices;
-            slice_indices(static_cast<int64_t>(source.size()), bounds[0], bounds[1], step,
-                          indices);
-            if (!charge(indices.size(), expr.line)) return false;
+            slice_indices(static_cast<int64_t>(source.size()), bounds[0], bounds[1], step, indices);
+            if (!charge(source.size() + indices.size(), expr.line)) return false;
             if (object.is_string()) {
                 std::string text;
                 for (int64_t i : indices) text += source[static_cast<size_t>(i)].as_string();
@@ -486,8 +519,7 @@ bool Renderer::eval(const Expr& expr, const ScopePtr& scope, Value& out) {
             if (!eval(*expr.left, scope, value)) return false;
             call.args.push_back(std::move(value));
             bool passed = false;
-            if (!eval_arguments(*this, expr, scope, call) ||
-                !apply_test(expr.name, call, passed)) {
+            if (!eval_arguments(*this, expr, scope, call) || !apply_test(expr.name, call, passed)) {
                 return false;
             }
             out = Value::boolean(passed != expr.negated);
@@ -500,8 +532,8 @@ bool Renderer::eval(const Expr& expr, const ScopePtr& scope, Value& out) {
             if (taken) return eval(*expr.right, scope, out);
             if (expr.extra) return eval(*expr.extra, scope, out);
             out = Value::lenient_undefined("the inline if-expression on line " +
-                                   std::to_string(expr.line) +
-                                   " evaluated to false and no else section was defined");
+                                           std::to_string(expr.line) +
+                                           " evaluated to false and no else section was defined");
             return true;
         }
         case ExprKind::kBlockBody:

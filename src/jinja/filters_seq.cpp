@@ -11,7 +11,7 @@ namespace {
 
 // A (grouper, list) pair from groupby: a tuple that also answers .grouper and .list.
 class GroupTuple : public Object {
-public:
+  public:
     GroupTuple(Value grouper, Value list) : items_{std::move(grouper), std::move(list)} {}
     std::string_view type_name() const override { return "tuple"; }
     bool get_attribute(std::string_view name, Value& out) const override {
@@ -24,7 +24,7 @@ public:
     void print(std::string& out) const override { append_repr(out, Value::tuple(items_)); }
     const std::vector<Value>* sequence() const override { return &items_; }
 
-private:
+  private:
     std::vector<Value> items_;
 };
 
@@ -92,8 +92,9 @@ bool identity(Call& call, const Value& key, bool case_sensitive, std::string& ou
     const Value folded =
         !case_sensitive && key.is_string() ? Value::string(ascii_lower(key.as_string())) : key;
     auto token = map_key_token(folded);
-    if (!token) return call.fail(ErrorKind::kInvalidOperation, std::string("unhashable type: '") +
-                                                                   std::string(type_name(key)) + "'");
+    if (!token)
+        return call.fail(ErrorKind::kInvalidOperation,
+                         std::string("unhashable type: '") + std::string(type_name(key)) + "'");
     out = std::move(*token);
     return true;
 }
@@ -105,7 +106,8 @@ bool select_or_reject(Call& call, Value& out, bool by_attribute, bool keep_match
     const Value* attribute = nullptr;
     if (by_attribute) {
         attribute = argument(call, next++, "");
-        if (attribute == nullptr) return call.fail(ErrorKind::kMissingArgument, "missing attribute");
+        if (attribute == nullptr)
+            return call.fail(ErrorKind::kMissingArgument, "missing attribute");
     }
     const Value* test = argument(call, next++, "");
     std::vector<Value> test_args;
@@ -118,7 +120,8 @@ bool select_or_reject(Call& call, Value& out, bool by_attribute, bool keep_match
         if (test == nullptr) {
             if (!call.renderer().truth(subject, passed, call.line())) return false;
         } else {
-            if (!test->is_string()) return call.fail(ErrorKind::kInvalidOperation, "test name must be a string");
+            if (!test->is_string())
+                return call.fail(ErrorKind::kInvalidOperation, "test name must be a string");
             if (!call.apply_test(test->as_string(), subject, test_args, passed)) return false;
         }
         if (passed == keep_matching) kept.push_back(item);
@@ -140,7 +143,9 @@ bool aggregate(Call& call, Value& out, bool want_max) {
     size_t best = 0;
     for (size_t i = 1; i < keyed.size(); ++i) {
         auto order = compare_values(keyed[i].first, keyed[best].first, case_sensitive);
-        if (!order) return call.fail(ErrorKind::kInvalidOperation, "cannot compare values of different types");
+        if (!order)
+            return call.fail(ErrorKind::kInvalidOperation,
+                             "cannot compare values of different types");
         if (want_max ? *order > 0 : *order < 0) best = i;
     }
     out = keyed[best].second;
@@ -158,6 +163,7 @@ bool filter_length(Call& call, Value& out) {
     const Value& value = call.args[0];
     switch (value.kind()) {
         case ValueKind::kString:
+            if (!call.charge(value.as_string().size() / 16 + 1)) return false;
             out = Value::integer(static_cast<int64_t>(base::count_scalars(value.as_string())));
             return true;
         case ValueKind::kList:
@@ -176,8 +182,9 @@ bool filter_length(Call& call, Value& out) {
                 out = Value::integer(static_cast<int64_t>(value.as_object().sequence()->size()));
                 return true;
             }
-            return call.fail(ErrorKind::kInvalidOperation,
-                             std::string("object of type '") + std::string(type_name(value)) + "' has no len()");
+            return call.fail(
+                ErrorKind::kInvalidOperation,
+                std::string("object of type '") + std::string(type_name(value)) + "' has no len()");
     }
 }
 
@@ -245,7 +252,8 @@ bool filter_dictsort(Call& call, Value& out) {
     bool by_value = false;
     if (by != nullptr) {
         if (!by->is_string() || (by->as_string() != "key" && by->as_string() != "value")) {
-            return call.fail(ErrorKind::kInvalidOperation, "You can only sort by either 'key' or 'value'");
+            return call.fail(ErrorKind::kInvalidOperation,
+                             "You can only sort by either 'key' or 'value'");
         }
         by_value = by->as_string() == "value";
     }
@@ -297,7 +305,8 @@ bool filter_groupby(Call& call, Value& out) {
     std::vector<Value> items;
     if (!call.at_most(4, "groupby") || !items_of(call, items)) return false;
     const Value* attribute = argument(call, 1, "attribute");
-    if (attribute == nullptr) return call.fail(ErrorKind::kMissingArgument, "groupby needs an attribute");
+    if (attribute == nullptr)
+        return call.fail(ErrorKind::kMissingArgument, "groupby needs an attribute");
     const Value* fallback = argument(call, 2, "default");
     const bool case_sensitive = flag_argument(call, 3, "case_sensitive", false);
     std::vector<std::pair<Value, Value>> keyed;
@@ -381,7 +390,8 @@ bool filter_map(Call& call, Value& out) {
         }
     } else {
         if (call.args.size() < 2 || !call.args[1].is_string()) {
-            return call.fail(ErrorKind::kMissingArgument, "map needs a filter name or an attribute");
+            return call.fail(ErrorKind::kMissingArgument,
+                             "map needs a filter name or an attribute");
         }
         const std::string name(call.args[1].as_string());
         std::vector<Value> extra(call.args.begin() + 2, call.args.end());
@@ -402,13 +412,25 @@ bool filter_map(Call& call, Value& out) {
     return call.charge(items.size());
 }
 
-bool filter_select(Call& call, Value& out) { return select_or_reject(call, out, false, true); }
-bool filter_reject(Call& call, Value& out) { return select_or_reject(call, out, false, false); }
-bool filter_selectattr(Call& call, Value& out) { return select_or_reject(call, out, true, true); }
-bool filter_rejectattr(Call& call, Value& out) { return select_or_reject(call, out, true, false); }
+bool filter_select(Call& call, Value& out) {
+    return select_or_reject(call, out, false, true);
+}
+bool filter_reject(Call& call, Value& out) {
+    return select_or_reject(call, out, false, false);
+}
+bool filter_selectattr(Call& call, Value& out) {
+    return select_or_reject(call, out, true, true);
+}
+bool filter_rejectattr(Call& call, Value& out) {
+    return select_or_reject(call, out, true, false);
+}
 
-bool filter_max(Call& call, Value& out) { return aggregate(call, out, true); }
-bool filter_min(Call& call, Value& out) { return aggregate(call, out, false); }
+bool filter_max(Call& call, Value& out) {
+    return aggregate(call, out, true);
+}
+bool filter_min(Call& call, Value& out) {
+    return aggregate(call, out, false);
+}
 
 bool filter_sum(Call& call, Value& out) {
     std::vector<Value> items;
@@ -432,14 +454,17 @@ bool filter_batch(Call& call, Value& out) {
     if (!call.at_most(3, "batch") || !items_of(call, items)) return false;
     const Value* count_arg = argument(call, 1, "linecount");
     size_t count = 0;
-    if (count_arg == nullptr) return call.fail(ErrorKind::kMissingArgument, "batch needs a line count");
+    if (count_arg == nullptr)
+        return call.fail(ErrorKind::kMissingArgument, "batch needs a line count");
     if (!call.size(*count_arg, count)) return false;
-    if (count == 0) return call.fail(ErrorKind::kInvalidOperation, "batch line count must be positive");
+    if (count == 0)
+        return call.fail(ErrorKind::kInvalidOperation, "batch line count must be positive");
     const Value* fill = argument(call, 2, "fill_with");
     std::vector<Value> batches;
     for (size_t i = 0; i < items.size(); i += count) {
-        std::vector<Value> batch(items.begin() + static_cast<ptrdiff_t>(i),
-                                 items.begin() + static_cast<ptrdiff_t>(std::min(items.size(), i + count)));
+        std::vector<Value> batch(
+            items.begin() + static_cast<ptrdiff_t>(i),
+            items.begin() + static_cast<ptrdiff_t>(std::min(items.size(), i + count)));
         if (fill != nullptr && !fill->is_none()) {
             while (batch.size() < count) batch.push_back(*fill);
         }

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/unicode.h"
 #include "base/utf8.h"
 #include "jinja/builtins.h"
 #include "jinja/limits.h"
@@ -15,8 +16,12 @@ bool is_python_space(char c) {
            (c >= '\x1c' && c <= '\x1f');
 }
 
-char upper_char(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
-char lower_char(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+char upper_char(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+}
+char lower_char(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+}
 
 // Result text keeps the safe mark of the filtered value.
 Value text_like(const Call& call, std::string text) {
@@ -90,15 +95,39 @@ void write_json_string(std::string& out, std::string_view text) {
     while (pos < text.size()) {
         const char c = text[pos];
         switch (c) {
-            case '"': out += "\\\""; ++pos; continue;
-            case '\\': out += "\\\\"; ++pos; continue;
-            case '\n': out += "\\n"; ++pos; continue;
-            case '\r': out += "\\r"; ++pos; continue;
-            case '\t': out += "\\t"; ++pos; continue;
-            case '\b': out += "\\b"; ++pos; continue;
-            case '\f': out += "\\f"; ++pos; continue;
+            case '"':
+                out += "\\\"";
+                ++pos;
+                continue;
+            case '\\':
+                out += "\\\\";
+                ++pos;
+                continue;
+            case '\n':
+                out += "\\n";
+                ++pos;
+                continue;
+            case '\r':
+                out += "\\r";
+                ++pos;
+                continue;
+            case '\t':
+                out += "\\t";
+                ++pos;
+                continue;
+            case '\b':
+                out += "\\b";
+                ++pos;
+                continue;
+            case '\f':
+                out += "\\f";
+                ++pos;
+                continue;
             // Characters that could end a script or attribute when the JSON sits in HTML.
-            case '<': case '>': case '&': case '\'':
+            case '<':
+            case '>':
+            case '&':
+            case '\'':
                 unicode_escape(static_cast<unsigned char>(c));
                 ++pos;
                 continue;
@@ -218,9 +247,9 @@ bool write_json(Call& call, const Value& value, int indent, size_t level, std::s
             return call.check_defined(value) &&
                    call.fail(ErrorKind::kInvalidOperation, "Undefined is not JSON serializable");
         case ValueKind::kObject:
-            return call.fail(ErrorKind::kInvalidOperation,
-                             std::string("Object of type ") + std::string(type_name(value)) +
-                                 " is not JSON serializable");
+            return call.fail(ErrorKind::kInvalidOperation, std::string("Object of type ") +
+                                                               std::string(type_name(value)) +
+                                                               " is not JSON serializable");
     }
     return true;
 }
@@ -244,6 +273,31 @@ void url_quote(std::string& out, std::string_view text, bool for_query) {
     }
 }
 
+// The value with the entries of every map sorted by key where the keys can be ordered, as a
+// pretty-printed value shows them.
+Value sorted_for_display(const Value& value, size_t depth) {
+    if (depth > kMaxValueDepth) return value;
+    if (value.is_sequence()) {
+        std::vector<Value> items;
+        for (const Value& item : value.items())
+            items.push_back(sorted_for_display(item, depth + 1));
+        return value.kind() == ValueKind::kTuple ? Value::tuple(std::move(items))
+                                                 : Value::list(std::move(items));
+    }
+    if (!value.is_map()) return value;
+    std::vector<std::pair<Value, Value>> entries = value.as_map().entries();
+    bool comparable = true;
+    std::stable_sort(entries.begin(), entries.end(), [&](const auto& a, const auto& b) {
+        auto order = compare_values(a.first, b.first);
+        comparable &= order.has_value();
+        return order.value_or(0) < 0;
+    });
+    if (!comparable) entries = value.as_map().entries();
+    Map sorted;
+    for (auto& [key, item] : entries) sorted.set(key, sorted_for_display(item, depth + 1));
+    return Value::map(std::move(sorted));
+}
+
 }  // namespace
 
 std::string ascii_lower(std::string_view text) {
@@ -261,7 +315,7 @@ std::string ascii_upper(std::string_view text) {
 bool filter_lower(Call& call, Value& out) {
     std::string text;
     if (!subject_text(call, text) || !call.at_most(1, "lower")) return false;
-    out = text_like(call, ascii_lower(text));
+    out = text_like(call, base::to_lower_full(text));
     return true;
 }
 
@@ -286,8 +340,8 @@ bool filter_title(Call& call, Value& out) {
     if (!subject_text(call, text) || !call.at_most(1, "title")) return false;
     bool word_start = true;
     for (char& c : text) {
-        const bool separator = is_python_space(c) || c == '-' || c == '(' || c == '{' ||
-                               c == '[' || c == '<';
+        const bool separator =
+            is_python_space(c) || c == '-' || c == '(' || c == '{' || c == '[' || c == '<';
         c = separator ? c : (word_start ? upper_char(c) : lower_char(c));
         word_start = separator;
     }
@@ -302,11 +356,21 @@ bool filter_trim(Call& call, Value& out) {
     return true;
 }
 
-bool method_strip(Call& call, Value& out) { return strip_method(call, out, true, true); }
-bool method_lstrip(Call& call, Value& out) { return strip_method(call, out, true, false); }
-bool method_rstrip(Call& call, Value& out) { return strip_method(call, out, false, true); }
-bool method_startswith(Call& call, Value& out) { return affix_method(call, out, true); }
-bool method_endswith(Call& call, Value& out) { return affix_method(call, out, false); }
+bool method_strip(Call& call, Value& out) {
+    return strip_method(call, out, true, true);
+}
+bool method_lstrip(Call& call, Value& out) {
+    return strip_method(call, out, true, false);
+}
+bool method_rstrip(Call& call, Value& out) {
+    return strip_method(call, out, false, true);
+}
+bool method_startswith(Call& call, Value& out) {
+    return affix_method(call, out, true);
+}
+bool method_endswith(Call& call, Value& out) {
+    return affix_method(call, out, false);
+}
 
 bool filter_replace(Call& call, Value& out) {
     std::string text;
@@ -380,7 +444,8 @@ bool filter_split(Call& call, Value& out) {
             rest = strip_chars(rest, nullptr, true, false);
             if (rest.empty()) break;
             if (max_splits == 0) {
-                parts.push_back(Value::string(std::string(strip_chars(rest, nullptr, false, true))));
+                parts.push_back(
+                    Value::string(std::string(strip_chars(rest, nullptr, false, true))));
                 break;
             }
             size_t end = 0;
@@ -413,7 +478,8 @@ bool filter_lines(Call& call, Value& out) {
     std::string text;
     if (!subject_text(call, text) || !call.at_most(1, "lines")) return false;
     std::vector<Value> lines;
-    for (std::string_view line : split_lines(text)) lines.push_back(Value::string(std::string(line)));
+    for (std::string_view line : split_lines(text))
+        lines.push_back(Value::string(std::string(line)));
     if (!call.charge(lines.size())) return false;
     out = Value::list(std::move(lines));
     return true;
@@ -486,7 +552,7 @@ bool filter_pprint(Call& call, Value& out) {
         return false;
     }
     std::string text;
-    append_repr(text, call.args[0]);
+    append_repr(text, sorted_for_display(call.args[0], 0));
     out = Value::string(std::move(text));
     return true;
 }

@@ -10,8 +10,8 @@ namespace zelkor::jinja {
 namespace {
 
 std::string_view strip_spaces(std::string_view text) {
-    while (!text.empty() && std::string_view(" \t\n\r\v\f").find(text.front()) !=
-                                std::string_view::npos) {
+    while (!text.empty() &&
+           std::string_view(" \t\n\r\v\f").find(text.front()) != std::string_view::npos) {
         text.remove_prefix(1);
     }
     while (!text.empty() &&
@@ -28,7 +28,8 @@ std::optional<double> parse_float(std::string_view text) {
     std::string cleaned;
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '_') {
-            if (i == 0 || i + 1 == text.size() || !std::isdigit(static_cast<unsigned char>(text[i - 1])) ||
+            if (i == 0 || i + 1 == text.size() ||
+                !std::isdigit(static_cast<unsigned char>(text[i - 1])) ||
                 !std::isdigit(static_cast<unsigned char>(text[i + 1]))) {
                 return std::nullopt;
             }
@@ -97,11 +98,13 @@ bool filter_abs(Call& call, Value& out) {
     if (value.kind() == ValueKind::kFloat) {
         out = Value::number(std::fabs(value.as_float()));
     } else if (value.is_number()) {
-        if (value.as_int() == INT64_MIN) return call.fail(ErrorKind::kInvalidOperation, "integer overflow");
+        if (value.as_int() == INT64_MIN)
+            return call.fail(ErrorKind::kInvalidOperation, "integer overflow");
         out = Value::integer(value.as_int() < 0 ? -value.as_int() : value.as_int());
     } else {
-        return call.fail(ErrorKind::kInvalidOperation,
-                         std::string("bad operand type for abs(): '") + std::string(type_name(value)) + "'");
+        return call.fail(
+            ErrorKind::kInvalidOperation,
+            std::string("bad operand type for abs(): '") + std::string(type_name(value)) + "'");
     }
     return true;
 }
@@ -152,7 +155,8 @@ bool filter_int(Call& call, Value& out) {
     if (const Value* base_arg = argument(call, 2, "base")) {
         auto number = to_signed(*base_arg);
         if (!number || (*number != 0 && (*number < 2 || *number > 36))) {
-            return call.fail(ErrorKind::kInvalidOperation, "int() base must be >= 2 and <= 36, or 0");
+            return call.fail(ErrorKind::kInvalidOperation,
+                             "int() base must be >= 2 and <= 36, or 0");
         }
         base = static_cast<int>(*number);
     }
@@ -214,8 +218,7 @@ bool filter_round(Call& call, Value& out) {
     if (const Value* arg = argument(call, 2, "method")) {
         if (!arg->is_string() || (arg->as_string() != "common" && arg->as_string() != "ceil" &&
                                   arg->as_string() != "floor")) {
-            return call.fail(ErrorKind::kInvalidOperation,
-                             "method must be common, ceil or floor");
+            return call.fail(ErrorKind::kInvalidOperation, "method must be common, ceil or floor");
         }
         method = std::string(arg->as_string());
     }

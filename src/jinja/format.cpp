@@ -33,7 +33,8 @@ bool format_number(Renderer& r, const Value& value, const Spec& spec, std::strin
                    uint32_t line) {
     if (!value.is_number()) {
         return r.fail(ErrorKind::kInvalidOperation,
-                      std::string("%") + spec.type + std::string(" format: a real number is required, not ") +
+                      std::string("%") + spec.type +
+                          std::string(" format: a real number is required, not ") +
                           std::string(type_name(value)),
                       line);
     }
@@ -65,7 +66,8 @@ bool format_number(Renderer& r, const Value& value, const Spec& spec, std::strin
         c_spec += type;
         written = std::snprintf(buffer, sizeof buffer, c_spec.c_str(), number);
     } else {
-        if (spec.precision) c_spec += std::string(".") + std::to_string(std::min<size_t>(*spec.precision, 100));
+        if (spec.precision)
+            c_spec += std::string(".") + std::to_string(std::min<size_t>(*spec.precision, 100));
         c_spec += spec.type;
         written = std::snprintf(buffer, sizeof buffer, c_spec.c_str(), value.as_double());
     }
@@ -97,8 +99,7 @@ bool format_printf(Renderer& r, std::string_view format, const std::vector<Value
         if (p < format.size() && format[p] == '(') {
             const size_t close = format.find(')', p);
             if (close == std::string_view::npos || named == nullptr) {
-                return r.fail(ErrorKind::kInvalidOperation,
-                              "format requires a mapping", line);
+                return r.fail(ErrorKind::kInvalidOperation, "format requires a mapping", line);
             }
             arg = named->find(format.substr(p + 1, close - p - 1));
             if (arg == nullptr) {
@@ -110,8 +111,8 @@ bool format_printf(Renderer& r, std::string_view format, const std::vector<Value
             p = close + 1;
         }
         Spec spec;
-        while (p < format.size() && std::string_view("-+ 0#").find(format[p]) !=
-                                        std::string_view::npos) {
+        while (p < format.size() &&
+               std::string_view("-+ 0#").find(format[p]) != std::string_view::npos) {
             spec.flags += format[p++];
         }
         while (p < format.size() && format[p] >= '0' && format[p] <= '9') {
@@ -124,8 +125,9 @@ bool format_printf(Renderer& r, std::string_view format, const std::vector<Value
             ++p;
             size_t precision = 0;
             while (p < format.size() && format[p] >= '0' && format[p] <= '9') {
-                precision = std::min<size_t>(precision * 10 + static_cast<size_t>(format[p++] - '0'),
-                                             kMaxRepeatedStringBytes);
+                precision =
+                    std::min<size_t>(precision * 10 + static_cast<size_t>(format[p++] - '0'),
+                                     kMaxRepeatedStringBytes);
             }
             spec.precision = precision;
         }
@@ -167,8 +169,18 @@ bool format_printf(Renderer& r, std::string_view format, const std::vector<Value
                     return r.fail(ErrorKind::kInvalidOperation, "%c requires a character", line);
                 }
                 break;
-            case 'd': case 'i': case 'u': case 'x': case 'X': case 'o':
-            case 'f': case 'F': case 'e': case 'E': case 'g': case 'G':
+            case 'd':
+            case 'i':
+            case 'u':
+            case 'x':
+            case 'X':
+            case 'o':
+            case 'f':
+            case 'F':
+            case 'e':
+            case 'E':
+            case 'g':
+            case 'G':
                 if (!format_number(r, *arg, spec, out, line)) return false;
                 break;
             default:

@@ -16,6 +16,19 @@
 // filter, args[0] is the filtered value), keyword arguments read through Call::keyword (a
 // keyword left unread fails the call with kTooManyArguments), and Call::fail to report an error
 // whose detail reaches the caller verbatim. A function returns false exactly when it failed.
+// Call also offers the engine's own conversions (text, size, pairs, lookup_item, expect_args),
+// so that added functions fail the way built-in ones do.
+//
+// Method calls `obj.name(args)`: a callable member of a map or object is called; strings answer
+// lower, upper, strip, lstrip, rstrip, startswith, endswith, split, replace, title and
+// capitalize; everything else, map methods such as keys() and get() included, goes to the
+// method hook with the receiver (which may be undefined) and the arguments without it. A hook
+// that does not know the name answers with Call::fail_unknown_method.
+//
+// Where things live: lexer (tokens, whitespace control, raw), parser and parser_expr (syntax
+// tree in ast.h), renderer (statements, scopes, inheritance), eval_expr and operators
+// (expressions), call and objects (callables, namespaces, the loop object), filters_* and
+// builtins (filters, tests, globals), value (values and their printing), environment (this API).
 //
 // Templates are looked up by name: first those compiled, then through the loader (cached), so a
 // template can include, import or extend others and itself. Escaping follows the template name:
@@ -47,7 +60,7 @@ enum class UndefinedMode : uint8_t {
 
 // One call of a filter, test, function or method, as a function sees it.
 class Call {
-public:
+  public:
     Call(Renderer& renderer, uint32_t line) : renderer_(renderer), line_(line) {}
 
     std::vector<Value> args;
@@ -61,6 +74,9 @@ public:
     bool fail_unknown_method(const Value& receiver, std::string_view method);
     // Fails with kTooManyArguments when more than `count` positional arguments were given.
     bool at_most(size_t count, std::string_view what);
+    // Fails with kMissingArgument below `min` and kTooManyArguments above `max` positional
+    // arguments (for a filter, the filtered value counts as one).
+    bool expect_args(size_t min, size_t max, std::string_view what);
     // Spends work units; false (with the error set) when the rendering's budget is spent.
     bool charge(uint64_t units);
 
@@ -73,11 +89,12 @@ public:
 
     // Item lookup as `value[key]` does it (map keys, sequence indices); false when absent.
     bool lookup_item(const Value& container, const Value& key, Value& out);
+    // The (key, value) pairs of a map as a list of tuples; kInvalidOperation for other values.
+    bool pairs(const Value& map, Value& out);
     // Applies a filter or test by name, as the template would.
     bool apply_filter(std::string_view name, const Value& value, std::vector<Value> args,
                       Value& out);
-    bool apply_test(std::string_view name, const Value& value, std::vector<Value> args,
-                    bool& out);
+    bool apply_test(std::string_view name, const Value& value, std::vector<Value> args, bool& out);
     // Looks up a dotted attribute path ("a.b.0") the way the attribute filters do.
     bool attribute_path(const Value& value, std::string_view path, Value& out);
     // Calls a callable value with positional arguments.
@@ -91,7 +108,7 @@ public:
     // Used by the engine: the first keyword left unread, or null.
     const std::string* unread_keyword() const;
 
-private:
+  private:
     Renderer& renderer_;
     uint32_t line_;
     std::vector<bool> read_;
@@ -114,7 +131,7 @@ struct RenderResult {
 struct Template;
 
 class Environment {
-public:
+  public:
     Environment();
     ~Environment();
     Environment(const Environment&) = delete;
@@ -139,7 +156,7 @@ public:
     struct State;
     State& state() { return *state_; }
 
-private:
+  private:
     std::unique_ptr<State> state_;
 };
 

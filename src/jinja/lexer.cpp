@@ -19,9 +19,13 @@ bool is_name_start(char c) {
            static_cast<unsigned char>(c) >= 0x80;
 }
 
-bool is_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9'); }
+bool is_name_char(char c) {
+    return is_name_start(c) || (c >= '0' && c <= '9');
+}
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 std::string_view trim_right(std::string_view text) {
     while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
@@ -39,14 +43,16 @@ constexpr std::array<std::string_view, 25> kOperators = {
     ">",  "=",  "(",  ")",  "[",  "]",  "{", "}", ",", ".", ":", "|",
 };
 
+struct RawTag;
+
 class Lexer {
-public:
+  public:
     Lexer(std::string_view source, std::vector<Token>& tokens, Error& error)
         : src_(source), tokens_(tokens), error_(error) {}
 
     bool run();
 
-private:
+  private:
     bool fail(std::string detail) {
         error_.kind = ErrorKind::kSyntax;
         error_.detail = std::move(detail);
@@ -72,13 +78,11 @@ private:
         if (pos_ < src_.size() && (src_[pos_] == '-' || src_[pos_] == '+')) return src_[pos_++];
         return 0;
     }
-    bool lex_raw_block(size_t tag_start, bool strip_before);
+    bool lex_raw_block(size_t tag_start, const RawTag& open);
     bool lex_comment(size_t tag_start);
     bool lex_tag(TokenKind begin, TokenKind end, std::string_view closer);
     bool lex_string(Token& token);
     bool lex_number(Token& token);
-    // Position of an end tag "{% endraw %}" (with optional controls) at or after `from`.
-    size_t find_endraw(size_t from, size_t& after, bool& strip_inner, bool& strip_after) const;
 
     std::string_view src_;
     std::vector<Token>& tokens_;
@@ -88,57 +92,52 @@ private:
     bool strip_left_next_ = false;
 };
 
-// Matches "{%[-+]? raw [-]?%}" at `at`; on success gives where it ends and its right control.
-bool match_raw_open(std::string_view src, size_t at, std::string_view word, size_t& end,
-                    bool& strip_after, bool& strip_before) {
-    size_t p = at + 2;
-    strip_before = false;
-    if (p < src.size() && (src[p] == '-' || src[p] == '+')) {
-        strip_before = src[p] == '-';
-        ++p;
-    }
-    while (p < src.size() && is_space(src[p])) ++p;
-    if (src.substr(p, word.size()) != word) return false;
-    p += word.size();
-    if (p < src.size() && is_name_char(src[p])) return false;
-    while (p < src.size() && is_space(src[p])) ++p;
-    strip_after = false;
-    if (p < src.size() && src[p] == '-') {
-        strip_after = true;
-        ++p;
-    }
-    if (src.substr(p, 2) != "%}") return false;
-    end = p + 2;
-    return true;
-}
-
-size_t Lexer::find_endraw(size_t from, size_t& after, bool& strip_inner, bool& strip_after) const {
-    for (size_t at = src_.find("{%", from); at != std::string_view::npos;
-         at = src_.find("{%", at + 2)) {
-        if (match_raw_open(src_, at, "endraw", after, strip_after, strip_inner)) return at;
-    }
-    return std::string_view::npos;
-}
-
-bool Lexer::lex_raw_block(size_t tag_start, bool strip_before) {
-    size_t open_end = 0;
-    bool strip_after_open = false;
-    bool unused = false;
-    match_raw_open(src_, tag_start, "raw", open_end, strip_after_open, unused);
-    (void)strip_before;
-    count_lines(src_.substr(tag_start, open_end - tag_start));
-    size_t close_end = 0;
-    bool strip_inner = false;
+// A "{% raw %}" or "{% endraw %}" tag: where it ends and its whitespace controls.
+struct RawTag {
+    size_t end = 0;
+    bool strip_before = false;
     bool strip_after = false;
-    const size_t close = find_endraw(open_end, close_end, strip_inner, strip_after);
-    if (close == std::string_view::npos) return fail("missing end of raw directive");
-    std::string_view body = src_.substr(open_end, close - open_end);
-    if (strip_after_open) body = trim_left(body);
-    if (strip_inner) body = trim_right(body);
+};
+
+// Matches "{%[-+]? word [-]?%}" at `at`.
+std::optional<RawTag> match_raw_tag(std::string_view src, size_t at, std::string_view word) {
+    RawTag tag;
+    size_t p = at + 2;
+    if (p < src.size() && (src[p] == '-' || src[p] == '+')) {
+        tag.strip_before = src[p] == '-';
+        ++p;
+    }
+    while (p < src.size() && is_space(src[p])) ++p;
+    if (src.substr(p, word.size()) != word) return std::nullopt;
+    p += word.size();
+    if (p < src.size() && is_name_char(src[p])) return std::nullopt;
+    while (p < src.size() && is_space(src[p])) ++p;
+    if (p < src.size() && src[p] == '-') {
+        tag.strip_after = true;
+        ++p;
+    }
+    if (src.substr(p, 2) != "%}") return std::nullopt;
+    tag.end = p + 2;
+    return tag;
+}
+
+bool Lexer::lex_raw_block(size_t tag_start, const RawTag& open) {
+    count_lines(src_.substr(tag_start, open.end - tag_start));
+    std::optional<RawTag> close;
+    size_t close_start = open.end;
+    for (close_start = src_.find("{%", open.end); close_start != std::string_view::npos;
+         close_start = src_.find("{%", close_start + 2)) {
+        close = match_raw_tag(src_, close_start, "endraw");
+        if (close) break;
+    }
+    if (!close) return fail("missing end of raw directive");
+    std::string_view body = src_.substr(open.end, close_start - open.end);
+    if (open.strip_after) body = trim_left(body);
+    if (close->strip_before) body = trim_right(body);
     if (!body.empty()) push(TokenKind::kData, body);
-    count_lines(src_.substr(open_end, close_end - open_end));
-    pos_ = close_end;
-    strip_left_next_ = strip_after;
+    count_lines(src_.substr(open.end, close->end - open.end));
+    pos_ = close->end;
+    strip_left_next_ = close->strip_after;
     return true;
 }
 
@@ -169,24 +168,49 @@ bool Lexer::lex_string(Token& token) {
         const char e = src_[p + 1];
         p += 2;
         switch (e) {
-            case 'n': out += '\n'; break;
-            case 't': out += '\t'; break;
-            case 'r': out += '\r'; break;
-            case 'a': out += '\a'; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'v': out += '\v'; break;
-            case '\\': out += '\\'; break;
-            case '\'': out += '\''; break;
-            case '"': out += '"'; break;
-            case '\n': ++line_; break;  // a backslash-newline joins lines
+            case 'n':
+                out += '\n';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 'a':
+                out += '\a';
+                break;
+            case 'b':
+                out += '\b';
+                break;
+            case 'f':
+                out += '\f';
+                break;
+            case 'v':
+                out += '\v';
+                break;
+            case '\\':
+                out += '\\';
+                break;
+            case '\'':
+                out += '\'';
+                break;
+            case '"':
+                out += '"';
+                break;
+            case '\n':
+                ++line_;
+                break;  // a backslash-newline joins lines
             case 'x':
             case 'u':
             case 'U': {
                 const size_t width = e == 'x' ? 2 : (e == 'u' ? 4 : 8);
                 uint32_t scalar = 0;
+                if (p + width > src_.size()) {
+                    return fail("truncated \\" + std::string(1, e) + " escape in string");
+                }
                 auto result = std::from_chars(src_.data() + p, src_.data() + p + width, scalar, 16);
-                if (p + width > src_.size() || result.ptr != src_.data() + p + width) {
+                if (result.ptr != src_.data() + p + width) {
                     return fail("truncated \\" + std::string(1, e) + " escape in string");
                 }
                 if (scalar > 0x10FFFF || (scalar >= 0xD800 && scalar <= 0xDFFF)) {
@@ -224,7 +248,7 @@ bool Lexer::lex_number(Token& token) {
     std::string digits;
     auto take_digits = [&](auto accept) {
         while (p < src_.size() && (accept(src_[p]) || (src_[p] == '_' && p + 1 < src_.size() &&
-                                                        accept(src_[p + 1])))) {
+                                                       accept(src_[p + 1])))) {
             if (src_[p] != '_') digits += src_[p];
             ++p;
         }
@@ -297,8 +321,8 @@ bool Lexer::lex_tag(TokenKind begin, TokenKind end, std::string_view closer) {
         if (brackets.empty()) {
             const bool minus = src_[pos_] == '-' || src_[pos_] == '+';
             const size_t at = pos_ + (minus ? 1 : 0);
-            if (src_.substr(at, 2) == closer && (!minus || src_[pos_] == '-' ||
-                                                  end == TokenKind::kBlockEnd)) {
+            if (src_.substr(at, 2) == closer &&
+                (!minus || src_[pos_] == '-' || end == TokenKind::kBlockEnd)) {
                 push(end, src_.substr(pos_, at + 2 - pos_));
                 pos_ = at + 2;
                 strip_left_next_ = src_[at - 1] == '-' && minus;
@@ -347,8 +371,8 @@ bool Lexer::lex_tag(TokenKind begin, TokenKind end, std::string_view closer) {
 bool Lexer::run() {
     while (pos_ < src_.size()) {
         size_t open = src_.find('{', pos_);
-        while (open != std::string_view::npos && open + 1 < src_.size() &&
-               src_[open + 1] != '{' && src_[open + 1] != '%' && src_[open + 1] != '#') {
+        while (open != std::string_view::npos && open + 1 < src_.size() && src_[open + 1] != '{' &&
+               src_[open + 1] != '%' && src_[open + 1] != '#') {
             open = src_.find('{', open + 1);
         }
         if (open == std::string_view::npos || open + 1 >= src_.size()) {
@@ -359,19 +383,14 @@ bool Lexer::run() {
         }
         const char kind = src_[open + 1];
         const bool strip_before = open + 2 < src_.size() && src_[open + 2] == '-';
-        bool is_raw = false;
-        if (kind == '%') {
-            size_t end = 0;
-            bool a = false;
-            bool b = false;
-            is_raw = match_raw_open(src_, open, "raw", end, a, b);
-        }
+        std::optional<RawTag> raw;
+        if (kind == '%') raw = match_raw_tag(src_, open, "raw");
         push_data(src_.substr(pos_, open - pos_), strip_before);
         count_lines(src_.substr(pos_, open - pos_));
         pos_ = open + 2;
         bool ok = true;
-        if (is_raw) {
-            ok = lex_raw_block(open, strip_before);
+        if (raw) {
+            ok = lex_raw_block(open, *raw);
         } else if (kind == '#') {
             ok = lex_comment(open);
         } else if (kind == '{') {

@@ -19,9 +19,10 @@ inline constexpr size_t kMaxParseDepth = 200;
 // macro hits this long before the stack is in danger.
 inline constexpr size_t kMaxRenderDepth = 100;
 
-// Stack bytes a rendering may use, measured from where it started. The render depth bounds
-// recursion in count, this bounds it in bytes, so a small thread stack stays safe too. The
-// real budget is the smaller of this and half of what the thread has left.
+// Stack bytes a rendering, or the parse of one template, may use, measured from where it
+// started. The depth limits bound recursion in levels, this bounds it in bytes, so a small
+// thread stack stays safe too. The real budget is the smaller of this and half of what the
+// thread has left.
 inline constexpr size_t kMaxRenderStackBytes = 2u << 20;
 
 // Work units of one rendering: every evaluation step, output byte, built string byte and item

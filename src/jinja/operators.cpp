@@ -11,30 +11,48 @@ namespace {
 
 std::string_view op_text(Op op) {
     switch (op) {
-        case Op::kAdd: return "+";
-        case Op::kSub: return "-";
-        case Op::kMul: return "*";
-        case Op::kDiv: return "/";
-        case Op::kFloorDiv: return "//";
-        case Op::kMod: return "%";
-        case Op::kPow: return "**";
-        case Op::kConcat: return "~";
-        case Op::kEq: return "==";
-        case Op::kNe: return "!=";
-        case Op::kLt: return "<";
-        case Op::kLe: return "<=";
-        case Op::kGt: return ">";
-        case Op::kGe: return ">=";
-        case Op::kIn: return "in";
-        case Op::kNotIn: return "not in";
-        default: return "?";
+        case Op::kAdd:
+            return "+";
+        case Op::kSub:
+            return "-";
+        case Op::kMul:
+            return "*";
+        case Op::kDiv:
+            return "/";
+        case Op::kFloorDiv:
+            return "//";
+        case Op::kMod:
+            return "%";
+        case Op::kPow:
+            return "**";
+        case Op::kConcat:
+            return "~";
+        case Op::kEq:
+            return "==";
+        case Op::kNe:
+            return "!=";
+        case Op::kLt:
+            return "<";
+        case Op::kLe:
+            return "<=";
+        case Op::kGt:
+            return ">";
+        case Op::kGe:
+            return ">=";
+        case Op::kIn:
+            return "in";
+        case Op::kNotIn:
+            return "not in";
+        default:
+            return "?";
     }
 }
 
 bool unsupported(Renderer& r, Op op, const Value& a, const Value& b, uint32_t line) {
     return r.fail(ErrorKind::kInvalidOperation,
-                  std::string("unsupported operand type(s) for ") + std::string(op_text(op)) + std::string(": '") +
-                      std::string(type_name(a)) + std::string("' and '") + std::string(type_name(b)) + "'",
+                  std::string("unsupported operand type(s) for ") + std::string(op_text(op)) +
+                      std::string(": '") + std::string(type_name(a)) + std::string("' and '") +
+                      std::string(type_name(b)) + "'",
                   line);
 }
 
@@ -106,9 +124,15 @@ bool integer_arithmetic(Renderer& r, Op op, int64_t a, int64_t b, Value& out, ui
 bool float_arithmetic(Renderer& r, Op op, double a, double b, Value& out, uint32_t line) {
     double result = 0;
     switch (op) {
-        case Op::kAdd: result = a + b; break;
-        case Op::kSub: result = a - b; break;
-        case Op::kMul: result = a * b; break;
+        case Op::kAdd:
+            result = a + b;
+            break;
+        case Op::kSub:
+            result = a - b;
+            break;
+        case Op::kMul:
+            result = a * b;
+            break;
         case Op::kDiv:
             if (b == 0) return division_by_zero(r, line);
             result = a / b;
@@ -122,8 +146,11 @@ bool float_arithmetic(Renderer& r, Op op, double a, double b, Value& out, uint32
             result = std::fmod(a, b);
             if (result != 0 && ((result < 0) != (b < 0))) result += b;
             break;
-        case Op::kPow: result = std::pow(a, b); break;
-        default: return false;
+        case Op::kPow:
+            result = std::pow(a, b);
+            break;
+        default:
+            return false;
     }
     out = Value::number(result);
     return true;
@@ -149,11 +176,12 @@ Value join_texts(const Value& a, const Value& b, std::string_view x, std::string
 
 bool repeat(Renderer& r, const Value& sequence, int64_t count, Value& out, uint32_t line) {
     if (count < 0) count = 0;
-    const size_t unit = sequence.is_string() ? sequence.as_string().size() : sequence.items().size();
+    const size_t unit =
+        sequence.is_string() ? sequence.as_string().size() : sequence.items().size();
     if (unit != 0 && static_cast<uint64_t>(count) > kMaxRepeatedStringBytes / unit) {
         return r.fail(ErrorKind::kLimitExceeded,
-                      std::string("repetition would exceed ") + std::to_string(kMaxRepeatedStringBytes) +
-                          " items or bytes",
+                      std::string("repetition would exceed ") +
+                          std::to_string(kMaxRepeatedStringBytes) + " items or bytes",
                       line);
     }
     const size_t total = unit * static_cast<size_t>(count);
@@ -184,6 +212,7 @@ bool contains(Renderer& r, const Value& needle, const Value& haystack, bool& out
                                   std::string(type_name(needle)),
                               line);
             }
+            if (!r.charge(haystack.as_string().size() / 16 + 1, line)) return false;
             out = haystack.as_string().find(needle.as_string()) != std::string_view::npos;
             return true;
         case ValueKind::kList:
@@ -210,7 +239,16 @@ bool contains(Renderer& r, const Value& needle, const Value& haystack, bool& out
     }
 }
 
+uint64_t comparison_cost(const Value& value) {
+    if (value.is_sequence()) return value.items().size();
+    if (value.is_map()) return value.as_map().size();
+    if (value.is_string()) return value.as_string().size() / 16;
+    return 0;
+}
+
 bool compare(Renderer& r, Op op, const Value& a, const Value& b, Value& out, uint32_t line) {
+    // Comparing containers or long strings walks them.
+    if (!r.charge(comparison_cost(a) + comparison_cost(b), line)) return false;
     if (op == Op::kEq || op == Op::kNe) {
         if (r.is_strict_undefined(a) || r.is_strict_undefined(b)) {
             return r.fail_undefined(a.is_undefined() ? a : b, line);
@@ -225,27 +263,37 @@ bool compare(Renderer& r, Op op, const Value& a, const Value& b, Value& out, uin
         out = Value::boolean(found == (op == Op::kIn));
         return true;
     }
-    if (a.is_undefined() || b.is_undefined()) return r.fail_undefined(a.is_undefined() ? a : b, line);
+    if (a.is_undefined() || b.is_undefined())
+        return r.fail_undefined(a.is_undefined() ? a : b, line);
     auto order = compare_values(a, b);
     if (!order) {
         return r.fail(ErrorKind::kInvalidOperation,
-                      std::string("'") + std::string(op_text(op)) + std::string("' not supported between instances of '") +
-                          std::string(type_name(a)) + std::string("' and '") + std::string(type_name(b)) + "'",
+                      std::string("'") + std::string(op_text(op)) +
+                          std::string("' not supported between instances of '") +
+                          std::string(type_name(a)) + std::string("' and '") +
+                          std::string(type_name(b)) + "'",
                       line);
     }
     switch (op) {
-        case Op::kLt: out = Value::boolean(*order < 0); break;
-        case Op::kLe: out = Value::boolean(*order <= 0); break;
-        case Op::kGt: out = Value::boolean(*order > 0); break;
-        default: out = Value::boolean(*order >= 0); break;
+        case Op::kLt:
+            out = Value::boolean(*order < 0);
+            break;
+        case Op::kLe:
+            out = Value::boolean(*order <= 0);
+            break;
+        case Op::kGt:
+            out = Value::boolean(*order > 0);
+            break;
+        default:
+            out = Value::boolean(*order >= 0);
+            break;
     }
     return true;
 }
 
 }  // namespace
 
-bool apply_binary(Renderer& r, Op op, const Value& a, const Value& b, Value& out,
-                  uint32_t line) {
+bool apply_binary(Renderer& r, Op op, const Value& a, const Value& b, Value& out, uint32_t line) {
     if (op >= Op::kEq) return compare(r, op, a, b, out, line);
     if (op == Op::kConcat) {
         std::string x;
@@ -255,7 +303,8 @@ bool apply_binary(Renderer& r, Op op, const Value& a, const Value& b, Value& out
         out = join_texts(a, b, x, y);
         return true;
     }
-    if (a.is_undefined() || b.is_undefined()) return r.fail_undefined(a.is_undefined() ? a : b, line);
+    if (a.is_undefined() || b.is_undefined())
+        return r.fail_undefined(a.is_undefined() ? a : b, line);
     if (a.is_number() && b.is_number()) {
         if (a.kind() == ValueKind::kFloat || b.kind() == ValueKind::kFloat) {
             return float_arithmetic(r, op, a.as_double(), b.as_double(), out, line);

@@ -9,7 +9,9 @@ namespace zelkor::jinja {
 
 namespace {
 
-StmtPtr make(StmtKind kind, uint32_t line) { return std::make_unique<Stmt>(kind, line); }
+StmtPtr make(StmtKind kind, uint32_t line) {
+    return std::make_unique<Stmt>(kind, line);
+}
 
 std::string end_names_text(std::initializer_list<std::string_view> names) {
     std::string text;
@@ -338,12 +340,12 @@ StmtPtr Parser::parse_from_import() {
     if (!at_name("import")) return fail_unexpected("'import'");
     next();
     while (peek().kind != TokenKind::kBlockEnd) {
-        if (!stmt->names.empty() && !expect_operator(",")) return nullptr;
         if ((at_name("with") || at_name("without")) && peek(1).kind == TokenKind::kName &&
             peek(1).text == "context") {
             parse_context_modifier(stmt->with_context);
             break;
         }
+        if (!stmt->names.empty() && !expect_operator(",")) return nullptr;
         ImportName entry;
         if (!expect_name(entry.name)) return nullptr;
         entry.alias = entry.name;

@@ -10,6 +10,7 @@
 #include "jinja/ast.h"
 #include "jinja/error.h"
 #include "jinja/lexer.h"
+#include "jinja/stack.h"
 
 namespace zelkor::jinja {
 
@@ -17,19 +18,19 @@ namespace zelkor::jinja {
 bool parse_template(std::string_view source, Body& body, Error& error);
 
 class Parser {
-public:
+  public:
     Parser(const std::vector<Token>& tokens, Error& error) : tokens_(tokens), error_(error) {}
 
     bool parse_body(Body& body);
 
     // Expressions (parser_expr.cpp).
-    ExprPtr parse_expression();              // conditional expression
-    ExprPtr parse_tuple_or_expression();     // bare tuples allowed: "a, b"
+    ExprPtr parse_expression();           // conditional expression
+    ExprPtr parse_tuple_or_expression();  // bare tuples allowed: "a, b"
     ExprPtr parse_assign_target(bool allow_attribute);
     ExprPtr parse_filter_chain(ExprPtr value);  // "| f | g(1)" after a value
     bool parse_call_arguments(Expr& call);      // after "(" up to and including ")"
 
-private:
+  private:
     friend class DepthGuard;
 
     // Statements (parser.cpp).
@@ -73,7 +74,7 @@ private:
     ExprPtr parse_subscript(ExprPtr node);
     ExprPtr parse_dotted_name();
 
-public:
+  public:
     // Token access.
     const Token& peek(size_t ahead = 0) const {
         const size_t at = pos_ + ahead;
@@ -98,25 +99,26 @@ public:
     bool enter();
     void leave() { --depth_; }
 
-private:
+  private:
     const std::vector<Token>& tokens_;
     Error& error_;
     size_t pos_ = 0;
     size_t depth_ = 0;
+    StackBudget stack_;
     bool failed_ = false;
     std::vector<MacroDef*> macros_;  // macros being parsed, innermost last
 };
 
 // Leaves one nesting level when it goes out of scope.
 class DepthGuard {
-public:
+  public:
     explicit DepthGuard(Parser& parser) : parser_(parser), ok_(parser.enter()) {}
     ~DepthGuard() {
         if (ok_) parser_.leave();
     }
     bool ok() const { return ok_; }
 
-private:
+  private:
     Parser& parser_;
     bool ok_;
 };
@@ -124,7 +126,7 @@ private:
 // Counts the levels a left-deep chain ("a + b + c", "x | f | g", "a.b.c") adds to the tree:
 // loops build such chains without recursing, but evaluating and freeing them recurses.
 class ChainGuard {
-public:
+  public:
     explicit ChainGuard(Parser& parser) : parser_(parser) {}
     ~ChainGuard() {
         for (; levels_ > 0; --levels_) parser_.leave();
@@ -135,7 +137,7 @@ public:
         return true;
     }
 
-private:
+  private:
     Parser& parser_;
     size_t levels_ = 0;
 };

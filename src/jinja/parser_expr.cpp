@@ -25,7 +25,9 @@ std::string describe(const Token& token) {
     }
 }
 
-ExprPtr make(ExprKind kind, uint32_t line) { return std::make_unique<Expr>(kind, line); }
+ExprPtr make(ExprKind kind, uint32_t line) {
+    return std::make_unique<Expr>(kind, line);
+}
 
 struct OperatorEntry {
     std::string_view text;
@@ -40,10 +42,13 @@ constexpr OperatorEntry kCompareOperators[] = {
 }  // namespace
 
 bool Parser::enter() {
+    if (stack_.exhausted()) {
+        fail("template nesting too deep for the stack");
+        return false;
+    }
     if (++depth_ > kMaxParseDepth) {
         --depth_;
-        fail("template nesting too deep (more than " + std::to_string(kMaxParseDepth) +
-             " levels)");
+        fail("template nesting too deep (more than " + std::to_string(kMaxParseDepth) + " levels)");
         return false;
     }
     return true;
@@ -246,8 +251,7 @@ namespace {
 
 // One left-associative binary level: operands come from `operand`, operators from `ops`.
 template <typename Next>
-ExprPtr parse_binary_level(Parser& parser, std::initializer_list<OperatorEntry> ops,
-                           Next operand) {
+ExprPtr parse_binary_level(Parser& parser, std::initializer_list<OperatorEntry> ops, Next operand) {
     ExprPtr node = operand();
     ChainGuard chain(parser);
     while (node && parser.peek().kind == TokenKind::kOperator) {
@@ -457,10 +461,22 @@ ExprPtr Parser::parse_subscript(ExprPtr node) {
 
 bool Parser::parse_call_arguments(Expr& call) {
     while (!skip_operator(")")) {
-        if ((!call.items.empty() || !call.keywords.empty()) && !expect_operator(",")) {
+        const bool first =
+            call.items.empty() && call.keywords.empty() && !call.star_args && !call.star_kwargs;
+        if (!first && !expect_operator(",")) {
             return false;
         }
         if (skip_operator(")")) break;
+        if (at_operator("*") || at_operator("**")) {
+            ExprPtr& slot = next().text == "*" ? call.star_args : call.star_kwargs;
+            if (slot) {
+                fail("repeated argument unpacking");
+                return false;
+            }
+            slot = parse_expression();
+            if (!slot) return false;
+            continue;
+        }
         if (peek().kind == TokenKind::kName && peek(1).kind == TokenKind::kOperator &&
             peek(1).text == "=") {
             KeywordArg keyword{next().text, nullptr};
@@ -470,8 +486,8 @@ bool Parser::parse_call_arguments(Expr& call) {
             call.keywords.push_back(std::move(keyword));
             continue;
         }
-        if (!call.keywords.empty()) {
-            fail("positional argument follows keyword argument");
+        if (!call.keywords.empty() || call.star_args || call.star_kwargs) {
+            fail("positional argument follows keyword argument or unpacking");
             return false;
         }
         ExprPtr arg = parse_expression();
@@ -488,8 +504,8 @@ ExprPtr Parser::parse_dotted_name() {
     while (at_operator(".") && peek(1).kind == TokenKind::kName) {
         next();
         const Token& part = next();
-        name = std::string_view(name.data(), static_cast<size_t>(part.text.data() +
-                                                                 part.text.size() - name.data()));
+        name = std::string_view(
+            name.data(), static_cast<size_t>(part.text.data() + part.text.size() - name.data()));
     }
     auto node = make(ExprKind::kFilter, peek().line);
     node->name = name;
@@ -534,8 +550,8 @@ ExprPtr Parser::parse_test(ExprPtr node) {
         token.kind == TokenKind::kString || token.kind == TokenKind::kInteger ||
         token.kind == TokenKind::kFloat ||
         (token.kind == TokenKind::kName && token.text != "else" && token.text != "or" &&
-         token.text != "and" && token.text != "if" && token.text != "is" &&
-         token.text != "in" && token.text != "not") ||
+         token.text != "and" && token.text != "if" && token.text != "is" && token.text != "in" &&
+         token.text != "not") ||
         (token.kind == TokenKind::kOperator && (token.text == "[" || token.text == "{"));
     if (starts_argument) {
         ExprPtr arg = parse_primary();

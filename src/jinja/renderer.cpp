@@ -1,27 +1,12 @@
 // Statements: walking template bodies, scopes, includes, imports and inheritance.
 #include "jinja/renderer.h"
 
-#include <pthread.h>
-
 #include "jinja/limits.h"
 #include "jinja/objects.h"
 
 namespace zelkor::jinja {
 
 namespace {
-
-// How many bytes of stack this thread still has below the current frame; a large number when
-// the platform cannot tell.
-size_t stack_room(const char* here) {
-    pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) != 0) return SIZE_MAX;
-    void* low = nullptr;
-    size_t size = 0;
-    const bool ok = pthread_attr_getstack(&attr, &low, &size) == 0;
-    pthread_attr_destroy(&attr);
-    if (!ok || here < static_cast<const char*>(low)) return SIZE_MAX;
-    return static_cast<size_t>(here - static_cast<const char*>(low));
-}
 
 Value body_value(std::string text, bool autoescape) {
     return Value::string(std::move(text), autoescape);
@@ -47,11 +32,7 @@ FrameSwitch::~FrameSwitch() {
 }
 
 Renderer::Renderer(Environment::State& env, const Map& context)
-    : env_(env), context_(context), budget_(env.work_budget) {
-    char here = 0;
-    stack_start_ = &here;
-    stack_limit_ = std::min(kMaxRenderStackBytes, stack_room(&here) / 2);
-}
+    : env_(env), context_(context), budget_(env.work_budget) {}
 
 Renderer::~Renderer() {
     // Closures and namespaces can refer to the scopes that hold them; emptying them here
@@ -89,22 +70,19 @@ bool Renderer::charge(uint64_t units, uint32_t line) {
     }
     budget_ = 0;
     return fail(ErrorKind::kLimitExceeded,
-                std::string("rendering exceeded its work budget of ") + std::to_string(env_.work_budget) +
-                    " units",
+                std::string("rendering exceeded its work budget of ") +
+                    std::to_string(env_.work_budget) + " units",
                 line);
 }
 
 bool Renderer::enter(uint32_t line) {
-    char here = 0;
     if (depth_ >= kMaxRenderDepth) {
         return fail(ErrorKind::kLimitExceeded,
-                    std::string("recursion too deep: more than ") + std::to_string(kMaxRenderDepth) +
+                    "recursion too deep: more than " + std::to_string(kMaxRenderDepth) +
                         " nested includes, macro calls or blocks",
                     line);
     }
-    if (stack_start_ - &here > static_cast<ptrdiff_t>(stack_limit_)) {
-        return fail(ErrorKind::kLimitExceeded, "recursion too deep for the stack", line);
-    }
+    if (!check_stack(line)) return false;
     ++depth_;
     return true;
 }
@@ -144,7 +122,7 @@ bool Renderer::render_body(const Body& body, const ScopePtr& scope, std::string&
 }
 
 bool Renderer::render_stmt(const Stmt& stmt, const ScopePtr& scope, std::string& out) {
-    if (!charge(1, stmt.line)) return false;
+    if (!charge(1, stmt.line) || !check_stack(stmt.line)) return false;
     switch (stmt.kind) {
         case StmtKind::kData:
             if (!charge(stmt.text.size(), stmt.line)) return false;
@@ -289,8 +267,8 @@ bool Renderer::assign(const Expr& target, const Value& value, const ScopePtr& sc
         }
         case ExprKind::kGetAttr: {
             const Value holder = lookup_name(target.left->name, scope);
-            auto* ns = holder.is_object() ? dynamic_cast<NamespaceObject*>(&holder.as_object())
-                                          : nullptr;
+            auto* ns =
+                holder.is_object() ? dynamic_cast<NamespaceObject*>(&holder.as_object()) : nullptr;
             if (ns == nullptr) {
                 return fail(ErrorKind::kInvalidOperation,
                             std::string("cannot assign attribute on non-namespace object '") +
@@ -376,7 +354,8 @@ const Template* Renderer::load(const Value& name, bool& missing, uint32_t line) 
     }
     if (!name.is_string()) {
         fail(ErrorKind::kInvalidOperation,
-             std::string("template name must be a string, not ") + std::string(type_name(name)), line);
+             std::string("template name must be a string, not ") + std::string(type_name(name)),
+             line);
         return nullptr;
     }
     const std::string key(name.as_string());
@@ -425,10 +404,10 @@ bool Renderer::render_include(const Stmt& stmt, const ScopePtr& scope, std::stri
             if (!listed.empty()) listed += ", ";
             listed += jinja::to_text(name);
         }
-        return fail(ErrorKind::kTemplateNotFound,
-                    candidates.size() == 1 ? listed
-                                           : "none of the templates given were found: " + listed,
-                    stmt.line);
+        return fail(
+            ErrorKind::kTemplateNotFound,
+            candidates.size() == 1 ? listed : "none of the templates given were found: " + listed,
+            stmt.line);
     }
     auto root = std::make_shared<Scope>();
     if (stmt.with_context) root->parent = scope;
@@ -463,7 +442,8 @@ bool Renderer::render_import(const Stmt& stmt, const ScopePtr& scope) {
     bool missing = false;
     const Template* tpl = load(name, missing, stmt.line);
     if (tpl == nullptr) {
-        return missing ? fail(ErrorKind::kTemplateNotFound, jinja::to_text(name), stmt.line) : false;
+        return missing ? fail(ErrorKind::kTemplateNotFound, jinja::to_text(name), stmt.line)
+                       : false;
     }
     Map exports;
     if (!make_module(*tpl, stmt.with_context, scope, stmt.line, exports)) return false;
@@ -473,11 +453,12 @@ bool Renderer::render_import(const Stmt& stmt, const ScopePtr& scope) {
     }
     for (const ImportName& entry : stmt.names) {
         const Value* value = exports.find(entry.name);
-        scope->set(entry.alias, value != nullptr
-                                    ? *value
-                                    : Value::undefined("the template '" + tpl->name +
-                                                       std::string("' does not export the requested name '") +
-                                                       std::string(entry.name) + "'"));
+        scope->set(entry.alias,
+                   value != nullptr
+                       ? *value
+                       : Value::undefined("the template '" + tpl->name +
+                                          std::string("' does not export the requested name '") +
+                                          std::string(entry.name) + "'"));
     }
     return true;
 }
@@ -491,7 +472,8 @@ bool Renderer::render_extends(const Stmt& stmt, const ScopePtr& scope) {
     bool missing = false;
     const Template* parent = load(name, missing, stmt.line);
     if (parent == nullptr) {
-        return missing ? fail(ErrorKind::kTemplateNotFound, jinja::to_text(name), stmt.line) : false;
+        return missing ? fail(ErrorKind::kTemplateNotFound, jinja::to_text(name), stmt.line)
+                       : false;
     }
     extends_parent_ = parent;
     return true;
@@ -517,8 +499,8 @@ bool Renderer::render_block_at(std::string_view name, size_t index, const ScopeP
     if (!enter(line)) return false;
     auto block_scope = std::make_shared<Scope>();
     block_scope->parent = block->scoped ? scope : frame_.root;
-    block_scope->set("super", Value::object(std::make_shared<SuperObject>(
-                                  found->first, index + 1, block_scope->parent)));
+    block_scope->set("super", Value::object(std::make_shared<SuperObject>(found->first, index + 1,
+                                                                          block_scope->parent)));
     bool ok = false;
     {
         FrameSwitch frame(*this, tpl, frame_.root, frame_.blocks);
@@ -537,7 +519,8 @@ bool Renderer::render_macro(const MacroDef& macro, const Template& tpl, const Sc
     if (given > macro.params.size() && !macro.uses_varargs) {
         leave();
         return fail(ErrorKind::kTooManyArguments,
-                    std::string("macro '") + std::string(macro.name) + std::string("' takes not more than ") +
+                    std::string("macro '") + std::string(macro.name) +
+                        std::string("' takes not more than ") +
                         std::to_string(macro.params.size()) + " argument(s)",
                     call.line());
     }
@@ -567,8 +550,8 @@ bool Renderer::render_macro(const MacroDef& macro, const Template& tpl, const Sc
         } else {
             leave();
             return fail(ErrorKind::kTooManyArguments,
-                        std::string("macro '") + std::string(macro.name) + "' takes no keyword argument '" +
-                            name + "'",
+                        std::string("macro '") + std::string(macro.name) +
+                            "' takes no keyword argument '" + name + "'",
                         call.line());
         }
     }
@@ -576,8 +559,8 @@ bool Renderer::render_macro(const MacroDef& macro, const Template& tpl, const Sc
     for (size_t i = 0; i < macro.params.size(); ++i) {
         if (bound[i]) continue;
         const MacroParam& param = macro.params[i];
-        Value value = Value::undefined("parameter '" + std::string(param.name) +
-                                       "' was not provided");
+        Value value =
+            Value::undefined("parameter '" + std::string(param.name) + "' was not provided");
         if (param.default_value && !eval(*param.default_value, scope, value)) {
             leave();
             return false;

@@ -12,6 +12,7 @@
 
 #include "jinja/ast.h"
 #include "jinja/jinja.h"
+#include "jinja/stack.h"
 
 namespace zelkor::jinja {
 
@@ -59,7 +60,7 @@ using ScopePtr = std::shared_ptr<Scope>;
 
 // Objects that can be called from a template.
 class Callable : public Object {
-public:
+  public:
     bool is_callable() const override { return true; }
     virtual bool invoke(Renderer& renderer, Call& call, Value& out) = 0;
 };
@@ -72,7 +73,7 @@ struct BlockChains {
 };
 
 class Renderer {
-public:
+  public:
     Renderer(Environment::State& env, const Map& context);
     ~Renderer();
 
@@ -128,7 +129,7 @@ public:
     bool enter(uint32_t line);
     void leave() { --depth_; }
 
-private:
+  private:
     struct Frame {
         const Template* tpl = nullptr;
         BlockChains* blocks = nullptr;
@@ -156,8 +157,8 @@ private:
     bool render_inherited(const Template& tpl, const ScopePtr& root, BlockChains& chains,
                           std::string& out);
     bool check_stack(uint32_t line);
-    bool make_module(const Template& tpl, bool with_context, const ScopePtr& scope,
-                     uint32_t line, Map& exports);
+    bool make_module(const Template& tpl, bool with_context, const ScopePtr& scope, uint32_t line,
+                     Map& exports);
     const Template* load(const Value& name, bool& missing, uint32_t line);
 
     Environment::State& env_;
@@ -166,8 +167,7 @@ private:
     bool failed_ = false;
     uint64_t budget_;
     size_t depth_ = 0;
-    const char* stack_start_;
-    size_t stack_limit_;
+    StackBudget stack_;
     Frame frame_;
     bool autoescape_ = false;
     const Template* extends_parent_ = nullptr;  // set once the current top level extends
@@ -178,12 +178,11 @@ private:
 
 // Sets the renderer's current frame for a scope and restores the old one after.
 class FrameSwitch {
-public:
-    FrameSwitch(Renderer& renderer, const Template* tpl, const ScopePtr& root,
-                BlockChains* blocks);
+  public:
+    FrameSwitch(Renderer& renderer, const Template* tpl, const ScopePtr& root, BlockChains* blocks);
     ~FrameSwitch();
 
-private:
+  private:
     Renderer& renderer_;
     Renderer::Frame saved_;
     bool saved_autoescape_;

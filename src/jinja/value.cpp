@@ -158,7 +158,9 @@ Value Value::as_safe() const {
     return v;
 }
 
-bool Object::get_attribute(std::string_view, Value&) const { return false; }
+bool Object::get_attribute(std::string_view, Value&) const {
+    return false;
+}
 
 void Object::print(std::string& out) const {
     out += "<";
@@ -315,7 +317,8 @@ void append_float(std::string& out, double value) {
     // Shortest round-trip digits in scientific form, then laid out the way Python's repr
     // does: positional for decimal exponents -4..15, scientific with two exponent digits else.
     char buffer[64];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
     std::string_view sci(buffer, static_cast<size_t>(result.ptr - buffer));
     const size_t e_pos = sci.find('e');
     std::string_view mantissa = sci.substr(0, e_pos);

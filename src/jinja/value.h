@@ -38,7 +38,7 @@ struct List {
 };
 
 class Value {
-public:
+  public:
     Value() : int_(0) {}
 
     static Value undefined(std::string hint = {});
@@ -60,8 +60,7 @@ public:
     bool is_none() const { return kind_ == ValueKind::kNone; }
     bool is_string() const { return kind_ == ValueKind::kString; }
     bool is_number() const {
-        return kind_ == ValueKind::kInt || kind_ == ValueKind::kFloat ||
-               kind_ == ValueKind::kBool;
+        return kind_ == ValueKind::kInt || kind_ == ValueKind::kFloat || kind_ == ValueKind::kBool;
     }
     bool is_sequence() const { return kind_ == ValueKind::kList || kind_ == ValueKind::kTuple; }
     bool is_map() const { return kind_ == ValueKind::kMap; }
@@ -75,9 +74,7 @@ public:
     // Integers and booleans widened; the float itself otherwise.
     double as_double() const;
     std::string_view as_string() const { return *static_cast<const std::string*>(ptr_.get()); }
-    const std::vector<Value>& items() const {
-        return static_cast<const List*>(ptr_.get())->items;
-    }
+    const std::vector<Value>& items() const { return static_cast<const List*>(ptr_.get())->items; }
     const Map& as_map() const { return *static_cast<const Map*>(ptr_.get()); }
     Object& as_object() const;
     std::shared_ptr<Object> object_ptr() const;
@@ -93,7 +90,7 @@ public:
     // The same string value, marked safe for escaping.
     Value as_safe() const;
 
-private:
+  private:
     ValueKind kind_ = ValueKind::kUndefined;
     bool safe_ = false;
     union {
@@ -107,7 +104,7 @@ private:
 // An insertion-ordered map. Keys are hashable values (strings, numbers, booleans, none,
 // tuples of those); a key equal to an existing one replaces its value in place.
 class Map {
-public:
+  public:
     // Returns false when the key cannot be a map key (a list, a map, an object).
     bool set(Value key, Value value);
     const Value* find(const Value& key) const;
@@ -117,7 +114,7 @@ public:
     const std::vector<std::pair<Value, Value>>& entries() const { return entries_; }
     uint32_t depth() const { return depth_; }
 
-private:
+  private:
     // Small maps are searched in order; larger ones get an index so that building and reading
     // them stays linear.
     static constexpr size_t kIndexThreshold = 8;
@@ -132,7 +129,7 @@ private:
 
 // What the engine asks of a value that is neither a scalar nor a container.
 class Object {
-public:
+  public:
     virtual ~Object() = default;
     // The name shown in messages, such as "namespace" or "macro".
     virtual std::string_view type_name() const = 0;

@@ -23,9 +23,10 @@ PyObject* new_str(std::string_view text) {
 PyObject* raise_value_error(std::string_view prefix, std::string_view text) {
     std::string message(prefix);
     message.append(text);
-    PyRef object(PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()),
-                                      "replace"));
-    if (object) PyErr_SetObject(PyExc_ValueError, object.get());
+    PyRef object(
+        PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
+    if (object)
+        PyErr_SetObject(PyExc_ValueError, object.get());
     return nullptr;
 }
 
@@ -56,7 +57,8 @@ PyObject* strip_jinja_blocks_entry(const BoundArgs& args) {
 PyObject* validate_jinja_entry(const BoundArgs& args) {
     const std::optional<core::JinjaError> error =
         core::validate_jinja_source(args.text(0), args.text(1));
-    if (error) return raise_value_error("Jinja syntax error: ", error->message);
+    if (error)
+        return raise_value_error("Jinja syntax error: ", error->message);
     Py_RETURN_NONE;
 }
 
@@ -64,7 +66,8 @@ PyObject* preprocess_jinja_entry(const BoundArgs& args) {
     const std::string_view source = args.text(0);
     const std::string_view filename = args.text(1);
     TextMap context;
-    if (!read_text_map(args.object(2), context)) return nullptr;
+    if (!read_text_map(args.object(2), context))
+        return nullptr;
     const core::PreprocessOptions options = render_options(split_jinja_context(context), source);
     const core::PreprocessResult result = core::preprocess_jinja_source(options, source, filename);
     if (result.error) {

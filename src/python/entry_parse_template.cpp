@@ -22,7 +22,9 @@ PyRef optional_text_object(const std::optional<std::string>& text) {
     return text ? text_object(*text) : PyRef::borrow(Py_None);
 }
 
-PyRef count_object(size_t count) { return PyRef(PyLong_FromSize_t(count)); }
+PyRef count_object(size_t count) {
+    return PyRef(PyLong_FromSize_t(count));
+}
 
 // Takes over `value`; false with the exception set when the value or the insertion failed.
 bool set_item(PyObject* dict, const char* key, PyRef value) {

@@ -11,14 +11,13 @@ namespace {
 constexpr std::string_view kConfigPrefix = "config.";
 
 // The fact keys and where each lands in the split.
-constexpr std::pair<std::string_view, std::optional<std::string> JinjaContextSplit::*> kFacts[] =
-    {
-        {"project_name", &JinjaContextSplit::project_name},
-        {"stack_name", &JinjaContextSplit::stack_name},
-        {"cwd", &JinjaContextSplit::cwd},
-        {"organization", &JinjaContextSplit::organization},
-        {"root_directory", &JinjaContextSplit::root_directory},
-        {"project_dir", &JinjaContextSplit::project_dir},
+constexpr std::pair<std::string_view, std::optional<std::string> JinjaContextSplit::*> kFacts[] = {
+    {"project_name", &JinjaContextSplit::project_name},
+    {"stack_name", &JinjaContextSplit::stack_name},
+    {"cwd", &JinjaContextSplit::cwd},
+    {"organization", &JinjaContextSplit::organization},
+    {"root_directory", &JinjaContextSplit::root_directory},
+    {"project_dir", &JinjaContextSplit::project_dir},
 };
 
 bool is_fact_key(std::string_view key) {
@@ -29,7 +28,8 @@ bool is_fact_key(std::string_view key) {
 }  // namespace
 
 std::string_view strip_config_prefix(std::string_view key) {
-    while (key.starts_with(kConfigPrefix)) key.remove_prefix(kConfigPrefix.size());
+    while (key.starts_with(kConfigPrefix))
+        key.remove_prefix(kConfigPrefix.size());
     return key;
 }
 
@@ -37,7 +37,8 @@ JinjaContextSplit split_jinja_context(const ContextMap& context) {
     JinjaContextSplit split;
     for (const auto& [key, member] : kFacts) {
         const auto found = context.find(std::string(key));
-        if (found != context.end()) split.*member = found->second;
+        if (found != context.end())
+            split.*member = found->second;
     }
     std::vector<const ContextMap::value_type*> config_entries;
     for (const auto& entry : context) {

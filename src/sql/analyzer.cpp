@@ -95,15 +95,27 @@ const Shape& Analyzer::analyze(const Query& query, const Scope* outer) {
 // Columns of a set operation take their names from the first operand and their sources from
 // the columns at the same position in every operand.
 const Shape& Analyzer::combine_set_operation(const std::vector<const Shape*>& operands) {
-    Shape& shape = shapes_.emplace_back(*operands[0]);
-    for (size_t k = 1; k < operands.size(); ++k) {
-        const Shape& other = *operands[k];
-        for (size_t i = 0; i < shape.columns.size() && i < other.columns.size(); ++i) {
-            for (const ColumnSource& source : other.columns[i].sources) {
+    Shape& shape = shapes_.emplace_back();
+    shape.columns = operands[0]->columns;
+    bool any_star = false;
+    for (size_t k = 0; k < operands.size(); ++k) {
+        const Shape& operand = *operands[k];
+        any_star = any_star || !operand.stars.empty();
+        for (size_t i = 0; k > 0 && i < shape.columns.size() && i < operand.columns.size(); ++i) {
+            for (const ColumnSource& source : operand.columns[i].sources) {
                 append_source(shape.columns[i].sources, source);
             }
         }
-        shape.stars.insert(shape.stars.end(), other.stars.begin(), other.stars.end());
+    }
+    for (OutputColumn& column : shape.columns) {
+        remove_repeated_sources(column.sources);
+    }
+    // A name behind a star may come from any operand.
+    if (any_star) {
+        shape.alternatives = true;
+        for (const Shape* operand : operands) {
+            shape.stars.push_back(StarOrigin{std::nullopt, operand});
+        }
     }
     return shape;
 }
@@ -135,6 +147,7 @@ void Analyzer::add_select_item(const SelectItem& item, const Scope& scope, Shape
     if (!item.star) {
         OutputColumn column;
         walk_expr(item.expr, &scope, &column.sources);
+        remove_repeated_sources(column.sources);
         column.name = item.alias.empty() ? implied_name(item.expr) : std::string(item.alias.text);
         shape.columns.push_back(std::move(column));
         return;
@@ -143,6 +156,7 @@ void Analyzer::add_select_item(const SelectItem& item, const Scope& scope, Shape
     column.star = true;
     if (item.star_qualifier.empty() && item.expr) {
         walk_expr(item.expr, &scope, &column.sources);  // (expr).*: the fields of a value
+        remove_repeated_sources(column.sources);
         shape.columns.push_back(std::move(column));
         shape.stars.push_back(StarOrigin{});
         return;
@@ -171,6 +185,7 @@ void Analyzer::add_select_item(const SelectItem& item, const Scope& scope, Shape
         } else {
             // A struct column or an array element: its fields come from what it reads.
             resolve_column(item.star_qualifier, &scope, column.sources);
+            remove_repeated_sources(column.sources);
             shape.stars.push_back(StarOrigin{});
         }
     }
@@ -190,6 +205,7 @@ void Analyzer::analyze_joins(const std::vector<JoinElement>& joins, Scope& scope
 void Analyzer::analyze_from_item(const FromItem& item, Scope& scope) {
     Relation relation;
     relation.alias = item.alias.text;
+    relation.explicit_alias = !item.alias.empty();
     switch (item.kind) {
         case FromKind::Table:
             analyze_table_path(item, scope);
@@ -202,6 +218,7 @@ void Analyzer::analyze_from_item(const FromItem& item, Scope& scope) {
             for (const Expr* array : item.args) {
                 walk_expr(array, &scope, &relation.element_sources);
             }
+            remove_repeated_sources(relation.element_sources);
             break;
         case FromKind::TableFunction:
             for (const PathName& table : item.tables) {
@@ -228,7 +245,8 @@ void Analyzer::analyze_from_item(const FromItem& item, Scope& scope) {
     if (item.has_offset) {
         Relation offset;
         offset.offset = true;
-        offset.alias = item.offset_alias.empty() ? std::string_view("offset") : item.offset_alias.text;
+        offset.alias =
+            item.offset_alias.empty() ? std::string_view("offset") : item.offset_alias.text;
         scope.relations.push_back(offset);
     }
 }
@@ -241,6 +259,7 @@ void Analyzer::analyze_table_path(const FromItem& item, Scope& scope) {
     }
     Relation relation;
     relation.alias = item.alias.empty() ? implicit_alias(item.path) : item.alias.text;
+    relation.explicit_alias = !item.alias.empty();
     const CommonTableFrame* cte = find_common_table(item.path);
     bool array_path = false;
     if (!cte && item.path.parts.size() >= 2) {
@@ -271,7 +290,8 @@ void Analyzer::analyze_table_path(const FromItem& item, Scope& scope) {
     if (item.has_offset) {
         Relation offset;
         offset.offset = true;
-        offset.alias = item.offset_alias.empty() ? std::string_view("offset") : item.offset_alias.text;
+        offset.alias =
+            item.offset_alias.empty() ? std::string_view("offset") : item.offset_alias.text;
         scope.relations.push_back(offset);
     }
 }

@@ -8,9 +8,9 @@
 
 #include <deque>
 #include <optional>
-#include <unordered_map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "sql/ast.h"
@@ -27,10 +27,13 @@ struct StarOrigin {
     const Shape* shape = nullptr;
 };
 
-// What is known of the columns a query produces.
+// What is known of the columns a query produces. Names that no column carries come from the
+// star origins: from all of them side by side (a star over joined relations), or from each of
+// them in turn when `alternatives` is set (the operands of a set operation).
 struct Shape {
     std::vector<OutputColumn> columns;
     std::vector<StarOrigin> stars;
+    bool alternatives = false;
 };
 
 // One FROM item as the queries in its scope see it.
@@ -38,6 +41,7 @@ struct Relation {
     std::string_view alias;
     std::optional<std::string> table;  // a base table
     const Shape* shape = nullptr;      // a WITH table or subquery
+    bool explicit_alias = false;       // named with AS (or a bare alias), not by its path
     bool element = false;              // UNNEST or array path: the alias names the element
     bool offset = false;               // WITH OFFSET alias: a position, read from no column
     std::vector<ColumnSource> element_sources;
@@ -58,7 +62,7 @@ struct ChainAnswer {
 };
 
 class Analyzer {
-public:
+  public:
     const Shape& analyze(const Query& query, const Scope* outer);
     // Walks the statement's own items; nested statements go to `nested` unwalked.
     void analyze(const Statement& statement, std::vector<const Statement*>& nested);
@@ -66,7 +70,7 @@ public:
     // Every table reference met so far, in text order.
     std::vector<TableRef> take_tables();
 
-private:
+  private:
     struct CommonTableFrame {
         std::string_view name;
         const Shape* shape;  // null while a recursive WITH table is being analysed
@@ -88,6 +92,8 @@ private:
     void resolve_in_relation(const Relation& relation, std::string_view column,
                              std::vector<ColumnSource>& out);
     ChainAnswer follow_chain(const Shape* shape, std::string_view column);
+    ChainAnswer combine_origins(const Shape& shape, std::string_view column,
+                                const std::string& key);
     void push_common_table(std::string_view name, const Shape* shape);
     void pop_common_tables(size_t keep);
 
@@ -110,5 +116,6 @@ std::string lower_ascii(std::string_view text);
 std::string_view implicit_alias(const PathName& path);
 
 void append_source(std::vector<ColumnSource>& out, ColumnSource source);
+void remove_repeated_sources(std::vector<ColumnSource>& sources);
 
 }  // namespace zelkor::sql

@@ -7,31 +7,14 @@
 // operator chains, which the analyser walks with an explicit stack.
 #pragma once
 
-#include <memory>
+#include <deque>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "sql/token.h"
 
 namespace zelkor::sql {
-
-struct Node {
-    virtual ~Node() = default;
-};
-
-class Arena {
-public:
-    template <typename T>
-    T* make() {
-        auto node = std::make_unique<T>();
-        T* raw = node.get();
-        nodes_.push_back(std::move(node));
-        return raw;
-    }
-
-private:
-    std::vector<std::unique_ptr<Node>> nodes_;
-};
 
 // One identifier as written: its text without backquotes, and whether it was backquoted. A
 // backquoted text may hold dots (`p.d.t` is one part).
@@ -72,10 +55,9 @@ enum class ExprKind : uint8_t {
     FieldAccess,  // args[0] the value; text: the field name
     Interval,     // args[0] the value; text: the unit
     Unnest,       // args[0] the array (in IN UNNEST(...))
-    Lambda,       // args[0] the body; names: parameters
 };
 
-struct Expr : Node {
+struct Expr {
     ExprKind kind = ExprKind::Literal;
     Position position;
     std::string_view text;
@@ -87,10 +69,10 @@ struct Expr : Node {
 
 // One entry of a select list.
 struct SelectItem {
-    Expr* expr = nullptr;      // null for a star
-    bool star = false;         // *, t.*, or expr.*
-    PathName star_qualifier;   // t in t.*
-    Identifier alias;          // empty when none
+    Expr* expr = nullptr;              // null for a star
+    bool star = false;                 // *, t.*, or expr.*
+    PathName star_qualifier;           // t in t.*
+    Identifier alias;                  // empty when none
     std::vector<Expr*> replace_exprs;  // * REPLACE (expr AS name, ...)
     std::vector<Identifier> except_names;
     Position position;
@@ -116,7 +98,7 @@ enum class FromKind : uint8_t {
     Joins,          // joins: a parenthesised join list
 };
 
-struct FromItem : Node {
+struct FromItem {
     FromKind kind = FromKind::Table;
     Position position;
     PathName path;
@@ -126,14 +108,14 @@ struct FromItem : Node {
     std::vector<Query*> queries;     // query arguments of a table-valued function
     std::vector<JoinElement> joins;  // Joins
     Identifier alias;
-    Identifier offset_alias;         // WITH OFFSET [AS] name
+    Identifier offset_alias;  // WITH OFFSET [AS] name
     bool has_offset = false;
     std::vector<Expr*> pivot_exprs;  // PIVOT / UNPIVOT clause expressions
     Identifier pivot_alias;          // the alias after PIVOT(...) / UNPIVOT(...)
     bool pivoted = false;
 };
 
-struct Select : Node {
+struct Select {
     bool distinct = false;
     bool as_struct = false;
     bool as_value = false;
@@ -155,15 +137,15 @@ struct CommonTable {
 enum class QueryKind : uint8_t { Select, SetOperation, Nested };
 
 // A query expression. Set operations are flat: operands[0] op[0] operands[1] op[1] ...
-struct Query : Node {
+struct Query {
     QueryKind kind = QueryKind::Select;
     Position position;
     bool recursive = false;
     std::vector<CommonTable> with;
-    Select* select = nullptr;             // Select
-    std::vector<Query*> operands;         // SetOperation
+    Select* select = nullptr;                 // Select
+    std::vector<Query*> operands;             // SetOperation
     std::vector<std::string_view> operators;  // e.g. "UNION", each operand after the first
-    Query* nested = nullptr;              // Nested: (query)
+    Query* nested = nullptr;                  // Nested: (query)
     std::vector<Expr*> order_by;
     Expr* limit = nullptr;
     Expr* offset = nullptr;
@@ -210,13 +192,13 @@ enum class StatementKind : uint8_t {
 
 // A statement. Its items are kept in the order the text gives them, so an analysis that walks
 // `items` meets everything in source order.
-struct Statement : Node {
+struct Statement {
     StatementKind kind = StatementKind::Query;
     Position position;
     PathName target;  // the written table, view, function or routine; empty when none
     // The tables, queries, expressions and nested statements of the statement, in text order.
     struct Item {
-        PathName table;            // a table the statement reads or names (LIKE, CLONE, USING)
+        PathName table;  // a table the statement reads or names (LIKE, CLONE, USING)
         Query* query = nullptr;
         Expr* expr = nullptr;
         Statement* statement = nullptr;
@@ -224,6 +206,39 @@ struct Statement : Node {
         Identifier alias;
     };
     std::vector<Item> items;
+};
+
+// Owns every node of one parse, in one pool per node type: nodes are allocated in blocks and
+// freed all at once, none of them by another.
+class Arena {
+  public:
+    template <typename T>
+    T* make() {
+        return &pool<T>().emplace_back();
+    }
+
+  private:
+    template <typename T>
+    std::deque<T>& pool() {
+        if constexpr (std::is_same_v<T, Expr>) {
+            return exprs_;
+        } else if constexpr (std::is_same_v<T, Query>) {
+            return queries_;
+        } else if constexpr (std::is_same_v<T, Select>) {
+            return selects_;
+        } else if constexpr (std::is_same_v<T, FromItem>) {
+            return from_items_;
+        } else {
+            static_assert(std::is_same_v<T, Statement>);
+            return statements_;
+        }
+    }
+
+    std::deque<Expr> exprs_;
+    std::deque<Query> queries_;
+    std::deque<Select> selects_;
+    std::deque<FromItem> from_items_;
+    std::deque<Statement> statements_;
 };
 
 }  // namespace zelkor::sql

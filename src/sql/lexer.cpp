@@ -1,20 +1,29 @@
 #include "sql/lexer.h"
 
 #include <array>
+#include <cctype>
+#include <string>
 
 namespace zelkor::sql {
 namespace {
 
-bool is_word_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+bool is_word_start(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
 
-bool is_quote(char c) { return c == '\'' || c == '"'; }
+bool is_quote(char c) {
+    return c == '\'' || c == '"';
+}
 
-char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower_ascii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // Length of a string prefix (r, b, rb, br in any case) when a quote follows it, else 0.
 size_t string_prefix_length(std::string_view rest) {
     size_t n = 0;
-    while (n < rest.size() && n < 2 && (lower_ascii(rest[n]) == 'r' || lower_ascii(rest[n]) == 'b')) {
+    while (n < rest.size() && n < 2 &&
+           (lower_ascii(rest[n]) == 'r' || lower_ascii(rest[n]) == 'b')) {
         ++n;
     }
     if (n == 2 && lower_ascii(rest[0]) == lower_ascii(rest[1])) {
@@ -35,16 +44,16 @@ struct OperatorSpelling {
 
 // Longest spellings first, so that "<=" wins over "<".
 constexpr std::array<OperatorSpelling, 30> kOperators{{
-    {"||", TokenKind::Concat},     {"!=", TokenKind::NotEqual},   {"<>", TokenKind::NotEqual},
+    {"||", TokenKind::Concat},     {"!=", TokenKind::NotEqual},     {"<>", TokenKind::NotEqual},
     {"<=", TokenKind::LessEqual},  {">=", TokenKind::GreaterEqual}, {"<<", TokenKind::ShiftLeft},
-    {">>", TokenKind::ShiftRight}, {"=>", TokenKind::Arrow},      {"(", TokenKind::LParen},
-    {")", TokenKind::RParen},      {"[", TokenKind::LBracket},    {"]", TokenKind::RBracket},
-    {"{", TokenKind::LBrace},      {"}", TokenKind::RBrace},      {",", TokenKind::Comma},
-    {".", TokenKind::Dot},         {";", TokenKind::Semicolon},   {":", TokenKind::Colon},
-    {"+", TokenKind::Plus},        {"-", TokenKind::Minus},       {"*", TokenKind::Star},
-    {"/", TokenKind::Slash},       {"=", TokenKind::Equal},       {"<", TokenKind::Less},
-    {">", TokenKind::Greater},     {"&", TokenKind::Ampersand},   {"|", TokenKind::Pipe},
-    {"^", TokenKind::Caret},       {"~", TokenKind::Tilde},       {"?", TokenKind::Positional},
+    {">>", TokenKind::ShiftRight}, {"=>", TokenKind::Arrow},        {"(", TokenKind::LParen},
+    {")", TokenKind::RParen},      {"[", TokenKind::LBracket},      {"]", TokenKind::RBracket},
+    {"{", TokenKind::LBrace},      {"}", TokenKind::RBrace},        {",", TokenKind::Comma},
+    {".", TokenKind::Dot},         {";", TokenKind::Semicolon},     {":", TokenKind::Colon},
+    {"+", TokenKind::Plus},        {"-", TokenKind::Minus},         {"*", TokenKind::Star},
+    {"/", TokenKind::Slash},       {"=", TokenKind::Equal},         {"<", TokenKind::Less},
+    {">", TokenKind::Greater},     {"&", TokenKind::Ampersand},     {"|", TokenKind::Pipe},
+    {"^", TokenKind::Caret},       {"~", TokenKind::Tilde},         {"?", TokenKind::Positional},
 }};
 
 }  // namespace
@@ -67,7 +76,9 @@ void Lexer::seek(const Token& anchor, uint32_t offset) {
     advance(offset - anchor.offset);
 }
 
-LexError Lexer::error_here(std::string message) const { return LexError{std::move(message), position_}; }
+LexError Lexer::error_here(std::string message) const {
+    return LexError{std::move(message), position_};
+}
 
 bool Lexer::skip_space_and_comments(LexError& error) {
     while (pos_ < text_.size()) {
@@ -154,7 +165,8 @@ bool Lexer::lex_string(Token& token, size_t prefix_length, LexError& error) {
             i += 2;  // a raw string still cannot end at an escaped quote
             continue;
         }
-        if (c == quote && (!triple || text_.substr(i, 3) == std::string_view(std::string(3, quote)))) {
+        if (c == quote &&
+            (!triple || text_.substr(i, 3) == std::string_view(std::string(3, quote)))) {
             i += triple ? 3 : 1;
             break;
         }
@@ -259,7 +271,7 @@ bool Lexer::lex_variable(Token& token, LexError& error) {
 bool Lexer::lex_operator(Token& token, LexError& error) {
     std::string_view rest = text_.substr(pos_);
     for (const OperatorSpelling& op : kOperators) {
-        if (rest.substr(0, op.text.size()) == op.text) {
+        if (op.text[0] == rest[0] && rest.substr(0, op.text.size()) == op.text) {
             token.kind = op.kind;
             token.text = rest.substr(0, op.text.size());
             advance(op.text.size());

@@ -17,7 +17,7 @@ struct LexError {
 };
 
 class Lexer {
-public:
+  public:
     explicit Lexer(std::string_view text) : text_(text) {}
 
     // The next token, or an error for text no token can start with (an unclosed string,
@@ -29,7 +29,7 @@ public:
 
     std::string_view text() const { return text_; }
 
-private:
+  private:
     void advance(size_t count);
     bool skip_space_and_comments(LexError& error);
     bool lex_string(Token& token, size_t prefix_length, LexError& error);
@@ -50,6 +50,8 @@ inline bool is_word_byte(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+inline bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 }  // namespace zelkor::sql

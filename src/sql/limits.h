@@ -15,6 +15,11 @@ namespace zelkor::sql {
 // hand-written and generated SQL rarely nests past a few dozen levels.
 inline constexpr int kMaxNestingDepth = 256;
 
+// Longest SQL text, in bytes. Token offsets are 32-bit, so the bound must stay below 4 GiB;
+// callers hand over single statements and scripts of at most a few MiB, so 256 MiB leaves
+// room while keeping a parse's memory (a small multiple of the text) bounded.
+inline constexpr size_t kMaxTextBytes = 256 * 1024 * 1024;
+
 // Most statements in one text. Scripts that callers hand us are routine bodies and job
 // queries; 100,000 statements is far past any of them yet bounds the result's size.
 inline constexpr size_t kMaxStatements = 100000;

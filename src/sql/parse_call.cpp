@@ -36,7 +36,7 @@ Expr* Parser::parse_function_call(std::string_view name, Position position) {
         !expect(TokenKind::RParen, "')'")) {
         return nullptr;
     }
-    // WITHIN GROUP is not BigQuery's; OVER makes an analytic call.
+    // OVER makes an analytic call.
     if (at_keyword("OVER") && !parse_over_clause(call)) {
         return nullptr;
     }
@@ -81,7 +81,7 @@ bool Parser::parse_function_arguments(Expr* call) {
             }
             arg = make_expr(ExprKind::Column, table.position);
             arg->path = std::move(table);
-        } else if (at_query_start()) {
+        } else if (at_query_keyword()) {
             arg = make_expr(ExprKind::Subquery, peek().position);
             arg->query = parse_query();
             if (!arg->query) {
@@ -93,7 +93,6 @@ bool Parser::parse_function_arguments(Expr* call) {
         if (!arg) {
             return false;
         }
-        // CAST-like forms inside calls: x AS type (e.g. in ML functions) are not BigQuery's.
         call->args.push_back(arg);
     } while (accept(TokenKind::Comma));
     // Aggregate modifiers: IGNORE|RESPECT NULLS, HAVING MAX|MIN x, ORDER BY ..., LIMIT n.
@@ -139,8 +138,8 @@ bool Parser::parse_over_clause(Expr* call) {
 
 // [name] [PARTITION BY ...] [ORDER BY ...] [ROWS|RANGE frame]; the expressions go to `call`.
 bool Parser::parse_window_spec(Expr* call) {
-    if (at_identifier() && !at_keyword("PARTITION") && !at_keyword("ORDER") && !at_keyword("ROWS") &&
-        !at_keyword("RANGE")) {
+    if (at_identifier() && !at_keyword("PARTITION") && !at_keyword("ORDER") &&
+        !at_keyword("ROWS") && !at_keyword("RANGE")) {
         take();  // the window it refines
     }
     if (accept_keywords({"PARTITION", "BY"}) && !parse_expr_list(call->args)) {

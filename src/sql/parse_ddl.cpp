@@ -52,7 +52,7 @@ Statement* Parser::parse_create(Position position) {
 
 // Column definitions: ( name type [constraints] [OPTIONS(...)], ... ). Only the names matter;
 // the rest is passed over with its brackets balanced.
-bool Parser::parse_column_definitions(Statement*) {
+bool Parser::parse_column_definitions() {
     take();  // (
     int depth = 0;
     while (!failed_) {
@@ -87,7 +87,7 @@ bool Parser::parse_column_definitions(Statement*) {
     return false;
 }
 
-bool Parser::parse_options_clause(Statement*) {
+bool Parser::parse_options_clause() {
     take();  // OPTIONS
     if (!at(TokenKind::LParen)) {
         return fail_unexpected("'(' after OPTIONS");
@@ -96,8 +96,8 @@ bool Parser::parse_options_clause(Statement*) {
 }
 
 // PARTITION BY, CLUSTER BY, OPTIONS, DEFAULT COLLATE, WITH CONNECTION, WITH PARTITION COLUMNS,
-// in the order written; expressions go to the statement.
-bool Parser::parse_table_options(Statement* statement) {
+// in the order written. None of them reads a table, so they are passed over.
+bool Parser::parse_table_options() {
     while (!failed_) {
         if (accept_keywords({"PARTITION", "BY"})) {
             Expr* partition = parse_expr();
@@ -110,7 +110,7 @@ bool Parser::parse_table_options(Statement* statement) {
                 return false;
             }
         } else if (at_keyword("OPTIONS")) {
-            if (!parse_options_clause(statement)) {
+            if (!parse_options_clause()) {
                 return false;
             }
         } else if (accept_keywords({"DEFAULT", "COLLATE"})) {
@@ -123,7 +123,7 @@ bool Parser::parse_table_options(Statement* statement) {
                 return false;
             }
         } else if (accept_keywords({"WITH", "PARTITION", "COLUMNS"})) {
-            if (at(TokenKind::LParen) && !parse_column_definitions(statement)) {
+            if (at(TokenKind::LParen) && !parse_column_definitions()) {
                 return false;
             }
         } else {
@@ -157,10 +157,10 @@ Statement* Parser::parse_create_table(Statement* statement) {
             add_table(statement, std::move(table));
         }
     }
-    if (at(TokenKind::LParen) && !at_query_start() && !parse_column_definitions(statement)) {
+    if (at(TokenKind::LParen) && !at_query_start() && !parse_column_definitions()) {
         return nullptr;
     }
-    if (!parse_table_options(statement)) {
+    if (!parse_table_options()) {
         return nullptr;
     }
     if (accept_keyword("AS")) {
@@ -179,10 +179,10 @@ Statement* Parser::parse_create_view(Statement* statement) {
     if (!parse_table_path(statement->target)) {
         return nullptr;
     }
-    if (at(TokenKind::LParen) && !parse_column_definitions(statement)) {
+    if (at(TokenKind::LParen) && !parse_column_definitions()) {
         return nullptr;
     }
-    if (!parse_table_options(statement) || !expect_keyword("AS")) {
+    if (!parse_table_options() || !expect_keyword("AS")) {
         return nullptr;
     }
     Query* query = parse_query();
@@ -216,7 +216,7 @@ Statement* Parser::parse_create_function(Statement* statement, bool table_functi
             }
         } else if (accept_keyword("REMOTE")) {
         } else if (at_keyword("OPTIONS") || at_keyword("WITH")) {
-            if (!parse_table_options(statement)) {
+            if (!parse_table_options()) {
                 return nullptr;
             }
         } else {
@@ -245,7 +245,7 @@ Statement* Parser::parse_create_function(Statement* statement, bool table_functi
         }
         add_expr(statement, body);
     }
-    if (at_keyword("OPTIONS") && !parse_table_options(statement)) {
+    if (at_keyword("OPTIONS") && !parse_table_options()) {
         return nullptr;
     }
     return statement;
@@ -258,7 +258,7 @@ Statement* Parser::parse_create_procedure(Statement* statement) {
     if (!parse_table_path(statement->target)) {
         return nullptr;
     }
-    if (!at(TokenKind::LParen) || !skip_balanced() || !parse_table_options(statement)) {
+    if (!at(TokenKind::LParen) || !skip_balanced() || !parse_table_options()) {
         return fail_unexpected("'(' and the parameters"), nullptr;
     }
     Position position = peek().position;
@@ -276,10 +276,9 @@ Statement* Parser::parse_create_procedure(Statement* statement) {
 // DROP <object words> [IF EXISTS] name [CASCADE|RESTRICT]
 Statement* Parser::parse_drop(Position position) {
     static constexpr std::string_view kObjectWords[] = {
-        "TABLE",   "VIEW",    "MATERIALIZED", "SCHEMA", "EXTERNAL",   "SNAPSHOT",
-        "FUNCTION", "PROCEDURE", "ROW",       "ACCESS", "POLICY",     "POLICIES",
-        "ALL",     "SEARCH",  "VECTOR",       "INDEX",  "MODEL",      "CAPACITY",
-        "RESERVATION", "ASSIGNMENT", "AGGREGATE",
+        "TABLE",     "VIEW",  "MATERIALIZED", "SCHEMA",   "EXTERNAL",    "SNAPSHOT",   "FUNCTION",
+        "PROCEDURE", "ROW",   "ACCESS",       "POLICY",   "POLICIES",    "ALL",        "SEARCH",
+        "VECTOR",    "INDEX", "MODEL",        "CAPACITY", "RESERVATION", "ASSIGNMENT", "AGGREGATE",
     };
     Statement* statement = make_statement(StatementKind::Drop, position);
     bool any = false;
@@ -332,7 +331,7 @@ Statement* Parser::parse_truncate(Position position) {
 // EXPORT DATA [WITH CONNECTION c] OPTIONS(...) AS query
 Statement* Parser::parse_export(Position position) {
     Statement* statement = make_statement(StatementKind::ExportData, position);
-    if (!expect_keyword("DATA") || !parse_table_options(statement) || !expect_keyword("AS")) {
+    if (!expect_keyword("DATA") || !parse_table_options() || !expect_keyword("AS")) {
         return nullptr;
     }
     Query* query = parse_query();
@@ -359,11 +358,11 @@ Statement* Parser::parse_load(Position position) {
     if (!parse_table_path(statement->target)) {
         return nullptr;
     }
-    if (at(TokenKind::LParen) && !parse_column_definitions(statement)) {
+    if (at(TokenKind::LParen) && !parse_column_definitions()) {
         return nullptr;
     }
-    if (!parse_table_options(statement) || !expect_keyword("FROM") || !expect_keyword("FILES") ||
-        !at(TokenKind::LParen) || !skip_balanced() || !parse_table_options(statement)) {
+    if (!parse_table_options() || !expect_keyword("FROM") || !expect_keyword("FILES") ||
+        !at(TokenKind::LParen) || !skip_balanced() || !parse_table_options()) {
         return nullptr;
     }
     return statement;

@@ -53,7 +53,6 @@ constexpr std::array<std::string_view, 4> kNiladicFunctions{
 constexpr std::array<std::string_view, 6> kReservedFunctionNames{
     {"IF", "LEFT", "RIGHT", "GROUPING", "RANGE", "COLLATE"}};
 
-
 }  // namespace
 
 Expr* Parser::make_expr(ExprKind kind, Position position) {
@@ -63,7 +62,9 @@ Expr* Parser::make_expr(ExprKind kind, Position position) {
     return expr;
 }
 
-Expr* Parser::parse_expr() { return parse_binary(kOr); }
+Expr* Parser::parse_expr() {
+    return parse_binary(kOr);
+}
 
 Expr* Parser::parse_binary(int min_level) {
     Expr* left = nullptr;
@@ -92,9 +93,11 @@ Expr* Parser::parse_binary(int min_level) {
             } else if (equals_keyword(token.text, "AND")) {
                 level = kAnd;
             } else if (equals_keyword(token.text, "IS") || equals_keyword(token.text, "IN") ||
-                       equals_keyword(token.text, "LIKE") || equals_keyword(token.text, "BETWEEN") ||
+                       equals_keyword(token.text, "LIKE") ||
+                       equals_keyword(token.text, "BETWEEN") ||
                        (equals_keyword(token.text, "NOT") &&
-                        (at_keyword("IN", 1) || at_keyword("LIKE", 1) || at_keyword("BETWEEN", 1)))) {
+                        (at_keyword("IN", 1) || at_keyword("LIKE", 1) ||
+                         at_keyword("BETWEEN", 1)))) {
                 level = kComparison;
             }
         } else {
@@ -166,16 +169,13 @@ Expr* Parser::parse_comparison_tail(Expr* left, int level, bool& matched) {
         if (!guard.ok()) {
             return nullptr;
         }
-        if (at_query_start()) {
-            Expr* sub = make_expr(ExprKind::Subquery, peek().position);
-            sub->query = parse_query();
-            if (!sub->query) {
+        do {
+            Expr* item = parse_query_or_expr();
+            if (!item) {
                 return nullptr;
             }
-            result->args.push_back(sub);
-        } else if (!parse_expr_list(result->args)) {
-            return nullptr;
-        }
+            result->args.push_back(item);
+        } while (accept(TokenKind::Comma));
         return expect(TokenKind::RParen, "')'") ? result : nullptr;
     }
     if (equals_keyword(op.text, "LIKE")) {
@@ -246,7 +246,6 @@ Expr* Parser::parse_postfix(Expr* operand) {
         } else if (at(TokenKind::Dot) &&
                    (at(TokenKind::Identifier, 1) || at(TokenKind::QuotedIdentifier, 1))) {
             Position position = take().position;
-            Identifier field;
             Token name = take();
             Expr* access = make_expr(ExprKind::FieldAccess, position);
             access->text = name.kind == TokenKind::QuotedIdentifier
@@ -299,15 +298,7 @@ Expr* Parser::parse_parenthesised() {
         return nullptr;
     }
     Position position = take().position;
-    if (at_query_start()) {
-        Expr* sub = make_expr(ExprKind::Subquery, position);
-        sub->query = parse_query();
-        if (!sub->query || !expect(TokenKind::RParen, "')'")) {
-            return nullptr;
-        }
-        return sub;
-    }
-    Expr* inner = parse_expr();
+    Expr* inner = parse_query_or_expr();
     if (!inner) {
         return nullptr;
     }
@@ -324,6 +315,28 @@ Expr* Parser::parse_parenthesised() {
         inner = tuple;
     }
     return expect(TokenKind::RParen, "')'") ? inner : nullptr;
+}
+
+// After "(": a query, or an expression. A parenthesised query that a set operation, ORDER BY
+// or LIMIT follows, as in ((SELECT a) UNION ALL (SELECT b)), goes on as a query; that is
+// decided after the first operand, so no look-ahead over the parentheses is needed.
+Expr* Parser::parse_query_or_expr() {
+    if (at_query_keyword()) {
+        Expr* sub = make_expr(ExprKind::Subquery, peek().position);
+        sub->query = parse_query();
+        return sub->query ? sub : nullptr;
+    }
+    Expr* expr = parse_expr();
+    if (expr && expr->kind == ExprKind::Subquery && expr->text.empty() &&
+        at_set_operation_or_tail()) {
+        Query* query = arena_.make<Query>();
+        query->position = expr->position;
+        expr->query = finish_query(query, expr->query);
+        if (!expr->query) {
+            return nullptr;
+        }
+    }
+    return expr;
 }
 
 Expr* Parser::parse_word_expr() {
@@ -376,7 +389,7 @@ Expr* Parser::parse_word_expr() {
         }
         if (is_one_of(word, kTypedLiteralWords) &&
             (at(TokenKind::String, 1) || at(TokenKind::Bytes, 1))) {
-            return parse_typed_literal_or_column(take());
+            return parse_typed_literal(take());
         }
         if (equals_keyword(word, "RANGE") && at(TokenKind::Less, 1)) {
             take();  // RANGE<DATE> '[2024-01-01, 2024-02-01)'
@@ -425,7 +438,7 @@ Expr* Parser::parse_word_expr() {
     return column;
 }
 
-Expr* Parser::parse_typed_literal_or_column(const Token& word) {
+Expr* Parser::parse_typed_literal(const Token& word) {
     Expr* literal = make_expr(ExprKind::Literal, word.position);
     literal->text = word.text;
     take();  // the string

@@ -16,7 +16,17 @@ bool starts_query_word(std::string_view rest) {
 
 }  // namespace
 
+bool Parser::at_query_keyword() {
+    return at_keyword("SELECT") || at_keyword("WITH");
+}
+
+bool Parser::at_set_operation_or_tail() {
+    return at_keyword("UNION") || at_keyword("INTERSECT") || at_keyword("EXCEPT") ||
+           (at_keyword("ORDER") && at_keyword("BY", 1)) || at_keyword("LIMIT");
+}
+
 // SELECT or WITH, possibly behind opening parentheses: ((SELECT 1) UNION ALL (SELECT 2)).
+// Where an expression may stand instead, parse_query_or_expr decides without this look.
 bool Parser::at_query_start() {
     if (at_keyword("SELECT") || at_keyword("WITH")) {
         return true;
@@ -47,6 +57,11 @@ Query* Parser::parse_query() {
     if (!first) {
         return nullptr;
     }
+    return finish_query(query, first);
+}
+
+// A query whose first operand is already read: its set operations, then ORDER BY and LIMIT.
+Query* Parser::finish_query(Query* query, Query* first) {
     query->operands.push_back(first);
     while (at_keyword("UNION") || at_keyword("INTERSECT") || at_keyword("EXCEPT")) {
         query->operators.push_back(take().text);
@@ -278,8 +293,7 @@ bool Parser::parse_window_clause(Select* select) {
     take();  // WINDOW
     do {
         Identifier name;
-        if (!parse_identifier(name) || !expect_keyword("AS") ||
-            !expect(TokenKind::LParen, "'('")) {
+        if (!parse_identifier(name) || !expect_keyword("AS") || !expect(TokenKind::LParen, "'('")) {
             return false;
         }
         Expr* holder = make_expr(ExprKind::Function, name.position);
@@ -306,8 +320,10 @@ bool Parser::parse_join_kind(JoinKind& kind, bool& matched) {
         std::string_view word;
         JoinKind kind;
     };
-    static constexpr Word kWords[] = {{"INNER", JoinKind::Inner}, {"CROSS", JoinKind::Cross},
-                                      {"LEFT", JoinKind::Left},   {"RIGHT", JoinKind::Right},
+    static constexpr Word kWords[] = {{"INNER", JoinKind::Inner},
+                                      {"CROSS", JoinKind::Cross},
+                                      {"LEFT", JoinKind::Left},
+                                      {"RIGHT", JoinKind::Right},
                                       {"FULL", JoinKind::Full}};
     for (const Word& w : kWords) {
         if (at_keyword(w.word) && !at(TokenKind::LParen, 1)) {
@@ -398,13 +414,18 @@ FromItem* Parser::parse_from_item() {
             item->kind = FromKind::TableFunction;
             take();
             while (!at(TokenKind::RParen)) {
-                if (at_keyword("TABLE") && !at(TokenKind::LParen, 1)) {
-                    take();
+                // TABLE t names a table the call reads; MODEL m names a model, which is no
+                // table.
+                if ((at_keyword("TABLE") || at_keyword("MODEL")) && !at(TokenKind::LParen, 1) &&
+                    !at(TokenKind::Comma, 1) && !at(TokenKind::RParen, 1)) {
+                    bool model = equals_keyword(take().text, "MODEL");
                     PathName table;
                     if (!parse_table_path(table)) {
                         return nullptr;
                     }
-                    item->tables.push_back(std::move(table));
+                    if (!model) {
+                        item->tables.push_back(std::move(table));
+                    }
                 } else if (at_query_start()) {
                     Query* query = parse_query();
                     if (!query) {

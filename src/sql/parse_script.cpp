@@ -159,14 +159,20 @@ Statement* Parser::parse_begin(Position position) {
     if (!expect_keyword("END")) {
         return nullptr;
     }
-    if (at_identifier() && !at_keyword("IF") && !at_keyword("WHILE") && !at_keyword("LOOP")) {
-        take();  // the label that closes a labelled block
-    }
+    accept_label();
     return block;
 }
 
+// The label that may close a labelled block or loop: outer: LOOP ... END LOOP outer.
+void Parser::accept_label() {
+    if (at_identifier()) {
+        take();
+    }
+}
+
 // Statements, each ended by ";", until one of the words that close the enclosing construct.
-bool Parser::parse_statement_list(Statement* owner, std::initializer_list<std::string_view> enders) {
+bool Parser::parse_statement_list(Statement* owner,
+                                  std::initializer_list<std::string_view> enders) {
     while (!failed_) {
         for (std::string_view ender : enders) {
             if (at_keyword(ender)) {
@@ -217,6 +223,7 @@ Statement* Parser::parse_loop(Position position) {
         !expect_keyword("LOOP")) {
         return nullptr;
     }
+    accept_label();
     return statement;
 }
 
@@ -232,6 +239,7 @@ Statement* Parser::parse_while(Position position) {
         !expect_keyword("WHILE")) {
         return nullptr;
     }
+    accept_label();
     return statement;
 }
 
@@ -249,6 +257,7 @@ Statement* Parser::parse_repeat(Position position) {
     if (!expect_keyword("END") || !expect_keyword("REPEAT")) {
         return nullptr;
     }
+    accept_label();
     return statement;
 }
 
@@ -269,6 +278,7 @@ Statement* Parser::parse_for(Position position) {
         !expect_keyword("FOR")) {
         return nullptr;
     }
+    accept_label();
     return statement;
 }
 

@@ -58,18 +58,18 @@ Statement* Parser::parse_statement() {
         Handler handler;
     };
     static constexpr Entry kHandlers[] = {
-        {"INSERT", &Parser::parse_insert},     {"UPDATE", &Parser::parse_update},
-        {"DELETE", &Parser::parse_delete},     {"MERGE", &Parser::parse_merge},
-        {"CREATE", &Parser::parse_create},     {"DROP", &Parser::parse_drop},
-        {"ALTER", &Parser::parse_alter},       {"TRUNCATE", &Parser::parse_truncate},
-        {"DECLARE", &Parser::parse_declare},   {"SET", &Parser::parse_set},
-        {"CALL", &Parser::parse_call},         {"EXECUTE", &Parser::parse_execute},
-        {"EXPORT", &Parser::parse_export},     {"LOAD", &Parser::parse_load},
-        {"ASSERT", &Parser::parse_assert},     {"RAISE", &Parser::parse_raise},
-        {"BEGIN", &Parser::parse_begin},       {"START", &Parser::parse_begin},
-        {"IF", &Parser::parse_if},             {"LOOP", &Parser::parse_loop},
-        {"WHILE", &Parser::parse_while},       {"REPEAT", &Parser::parse_repeat},
-        {"FOR", &Parser::parse_for},           {"CASE", &Parser::parse_case_statement},
+        {"INSERT", &Parser::parse_insert},   {"UPDATE", &Parser::parse_update},
+        {"DELETE", &Parser::parse_delete},   {"MERGE", &Parser::parse_merge},
+        {"CREATE", &Parser::parse_create},   {"DROP", &Parser::parse_drop},
+        {"ALTER", &Parser::parse_alter},     {"TRUNCATE", &Parser::parse_truncate},
+        {"DECLARE", &Parser::parse_declare}, {"SET", &Parser::parse_set},
+        {"CALL", &Parser::parse_call},       {"EXECUTE", &Parser::parse_execute},
+        {"EXPORT", &Parser::parse_export},   {"LOAD", &Parser::parse_load},
+        {"ASSERT", &Parser::parse_assert},   {"RAISE", &Parser::parse_raise},
+        {"BEGIN", &Parser::parse_begin},     {"START", &Parser::parse_begin},
+        {"IF", &Parser::parse_if},           {"LOOP", &Parser::parse_loop},
+        {"WHILE", &Parser::parse_while},     {"REPEAT", &Parser::parse_repeat},
+        {"FOR", &Parser::parse_for},         {"CASE", &Parser::parse_case_statement},
     };
     Token word = peek();
     for (const Entry& entry : kHandlers) {
@@ -83,9 +83,9 @@ Statement* Parser::parse_statement() {
         StatementKind kind;
     };
     static constexpr Simple kSimple[] = {
-        {"COMMIT", StatementKind::Commit},       {"ROLLBACK", StatementKind::Rollback},
-        {"BREAK", StatementKind::Break},         {"LEAVE", StatementKind::Break},
-        {"CONTINUE", StatementKind::Continue},   {"ITERATE", StatementKind::Continue},
+        {"COMMIT", StatementKind::Commit},     {"ROLLBACK", StatementKind::Rollback},
+        {"BREAK", StatementKind::Break},       {"LEAVE", StatementKind::Break},
+        {"CONTINUE", StatementKind::Continue}, {"ITERATE", StatementKind::Continue},
         {"RETURN", StatementKind::Return},
     };
     for (const Simple& entry : kSimple) {

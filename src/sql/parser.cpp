@@ -46,7 +46,9 @@ Token Parser::take() {
     return previous_;
 }
 
-bool Parser::at(TokenKind kind, size_t ahead) { return peek(ahead).kind == kind; }
+bool Parser::at(TokenKind kind, size_t ahead) {
+    return peek(ahead).kind == kind;
+}
 
 bool Parser::at_keyword(std::string_view keyword, size_t ahead) {
     const Token& token = peek(ahead);
@@ -104,7 +106,9 @@ bool Parser::fail_at(const Token& token, std::string message) {
     return false;
 }
 
-bool Parser::fail(std::string message) { return fail_at(peek(), std::move(message)); }
+bool Parser::fail(std::string message) {
+    return fail_at(peek(), std::move(message));
+}
 
 bool Parser::fail_unexpected(std::string_view expected) {
     const Token& token = peek();
@@ -118,7 +122,9 @@ bool Parser::fail_unexpected(std::string_view expected) {
     return fail_at(token, std::move(message));
 }
 
-bool Parser::adjacent_to_previous() { return peek().offset == previous_.end_offset(); }
+bool Parser::adjacent_to_previous() {
+    return peek().offset == previous_.end_offset();
+}
 
 bool Parser::enter() {
     ++depth_;
@@ -168,8 +174,8 @@ bool Parser::parse_alias(Identifier& out) {
     if (accept_keyword("AS")) {
         return parse_identifier(out);
     }
-    if (at_identifier() && !((at_keyword("PIVOT") || at_keyword("UNPIVOT")) &&
-                             at(TokenKind::LParen, 1))) {
+    if (at_identifier() &&
+        !((at_keyword("PIVOT") || at_keyword("UNPIVOT")) && at(TokenKind::LParen, 1))) {
         out = identifier_of(take());
     }
     return true;
@@ -195,7 +201,8 @@ bool Parser::parse_path(PathName& out) {
     }
     out.parts.push_back(first);
     // After a dot any word is a name, reserved or not (t.all, s.from).
-    while (at(TokenKind::Dot) && (at(TokenKind::Identifier, 1) || at(TokenKind::QuotedIdentifier, 1))) {
+    while (at(TokenKind::Dot) &&
+           (at(TokenKind::Identifier, 1) || at(TokenKind::QuotedIdentifier, 1))) {
         take();
         out.parts.push_back(identifier_of(take()));
     }
@@ -219,7 +226,8 @@ bool Parser::parse_table_path(PathName& out) {
             part = identifier_of(token);
             size_t end = token.end_offset();
             // Dashes join word runs only in the first part and only without spaces.
-            while (first && end + 1 < text.size() && text[end] == '-' && is_word_byte(text[end + 1])) {
+            while (first && end + 1 < text.size() && text[end] == '-' &&
+                   is_word_byte(text[end + 1])) {
                 end += 1;
                 while (end < text.size() && is_word_byte(text[end])) {
                     ++end;

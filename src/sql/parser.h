@@ -48,7 +48,7 @@ struct ParseError {
 };
 
 class Parser {
-public:
+  public:
     Parser(std::string_view text, Arena& arena);
 
     // Parses a whole script; on failure returns false and fills error().
@@ -56,7 +56,7 @@ public:
 
     const ParseError& error() const { return error_; }
 
-private:
+  private:
     friend class DepthGuard;
 
     // ---- tokens (parser.cpp) ----
@@ -105,14 +105,18 @@ private:
     Expr* parse_array_constructor(Position position);
     Expr* parse_struct_constructor(Position position);
     Expr* parse_interval(Position position);
-    Expr* parse_typed_literal_or_column(const Token& word);
+    Expr* parse_typed_literal(const Token& word);
     Expr* make_expr(ExprKind kind, Position position);
     bool parse_expr_list(std::vector<Expr*>& out);
     bool parse_order_by_list(std::vector<Expr*>& out);
 
     // ---- queries (parse_query.cpp) ----
     bool at_query_start();
+    bool at_query_keyword();
+    bool at_set_operation_or_tail();
     Query* parse_query();
+    Query* finish_query(Query* query, Query* first);
+    Expr* parse_query_or_expr();
     Query* parse_query_operand();
     bool parse_with(Query* query);
     Select* parse_select();
@@ -133,8 +137,12 @@ private:
     Statement* make_statement(StatementKind kind, Position position);
     void add_query(Statement* s, Query* q) { s->items.push_back({{}, q, nullptr, nullptr, {}}); }
     void add_expr(Statement* s, Expr* e) { s->items.push_back({{}, nullptr, e, nullptr, {}}); }
-    void add_table(Statement* s, PathName p) { s->items.push_back({std::move(p), nullptr, nullptr, nullptr, {}}); }
-    void add_statement(Statement* s, Statement* c) { s->items.push_back({{}, nullptr, nullptr, c, {}}); }
+    void add_table(Statement* s, PathName p) {
+        s->items.push_back({std::move(p), nullptr, nullptr, nullptr, {}});
+    }
+    void add_statement(Statement* s, Statement* c) {
+        s->items.push_back({{}, nullptr, nullptr, c, {}});
+    }
     Statement* parse_query_statement();
     Statement* parse_insert(Position position);
     Statement* parse_update(Position position);
@@ -146,9 +154,9 @@ private:
     Statement* parse_create_view(Statement* s);
     Statement* parse_create_function(Statement* s, bool table_function);
     Statement* parse_create_procedure(Statement* s);
-    bool parse_table_options(Statement* s);
-    bool parse_options_clause(Statement* s);
-    bool parse_column_definitions(Statement* s);
+    bool parse_table_options();
+    bool parse_options_clause();
+    bool parse_column_definitions();
     Statement* parse_drop(Position position);
     Statement* parse_alter(Position position);
     Statement* parse_truncate(Position position);
@@ -170,6 +178,7 @@ private:
     Statement* parse_simple_statement(StatementKind kind, Position position);
     bool parse_statement_list(Statement* owner, std::initializer_list<std::string_view> enders);
     bool skip_to_statement_end();
+    void accept_label();
 
     Lexer lexer_;
     Arena& arena_;
@@ -184,14 +193,14 @@ private:
 // Counts one level of nesting for as long as it lives; ok() is false past the limit, with the
 // parser's error set.
 class DepthGuard {
-public:
+  public:
     explicit DepthGuard(Parser& parser) : parser_(parser), ok_(parser.enter()) {}
     ~DepthGuard() { parser_.leave(); }
     DepthGuard(const DepthGuard&) = delete;
     DepthGuard& operator=(const DepthGuard&) = delete;
     bool ok() const { return ok_; }
 
-private:
+  private:
     Parser& parser_;
     bool ok_;
 };

@@ -1,5 +1,6 @@
 // Column resolution: which relation a column reference reads, and which base columns that is.
 #include <algorithm>
+#include <unordered_set>
 
 #include "sql/analyzer.h"
 
@@ -64,35 +65,104 @@ std::string_view implicit_alias(const PathName& path) {
 }
 
 void append_source(std::vector<ColumnSource>& out, ColumnSource source) {
-    for (const ColumnSource& existing : out) {
-        if (existing.table == source.table && existing.column == source.column) {
-            return;
-        }
-    }
     out.push_back(std::move(source));
 }
 
-// Follows a name through derived relations (each step a WITH table or subquery whose star
-// reads exactly one relation) until a named output or a base table answers. The walk is a
-// loop, and its answer is kept for every shape it passed.
-ChainAnswer Analyzer::follow_chain(const Shape* start, std::string_view column) {
-    std::string key = lower_ascii(column);
-    std::vector<const Shape*> visited;
-    ChainAnswer answer;
-    for (const Shape* shape = start;;) {
-        if (!shape) {
-            answer = {Presence::Possible, {ColumnSource{std::nullopt, std::string(column)}}};
-            break;
+// Keeps the first of each (table, column) pair, in one pass, so that an expression reading
+// thousands of columns costs no quadratic search.
+void remove_repeated_sources(std::vector<ColumnSource>& sources) {
+    if (sources.size() < 2) {
+        return;
+    }
+    std::unordered_set<std::string> seen;
+    size_t kept = 0;
+    for (size_t i = 0; i < sources.size(); ++i) {
+        std::string key = sources[i].table ? "t" + *sources[i].table : std::string("n");
+        key.append(1, '\0').append(sources[i].column);
+        if (seen.insert(std::move(key)).second) {
+            if (kept != i) {
+                sources[kept] = std::move(sources[i]);
+            }
+            ++kept;
         }
-        auto cached = chain_answers_.find(shape);
-        if (cached != chain_answers_.end()) {
-            auto hit = cached->second.find(key);
-            if (hit != cached->second.end()) {
-                answer = hit->second;
-                break;
+    }
+    sources.resize(kept);
+}
+
+// Combines what the star origins of a shape answer for a name, each origin's answer being
+// known already: every operand of a set operation may supply it; of relations side by side,
+// the one that surely has it, or else the only one that may.
+ChainAnswer Analyzer::combine_origins(const Shape& shape, std::string_view column,
+                                      const std::string& key) {
+    std::vector<ChainAnswer> answers;
+    for (const StarOrigin& origin : shape.stars) {
+        if (origin.table) {
+            answers.push_back(
+                {Presence::Possible, {ColumnSource{origin.table, std::string(column)}}});
+        } else if (origin.shape) {
+            answers.push_back(chain_answers_[origin.shape][key]);
+        } else {
+            answers.push_back(
+                {Presence::Possible, {ColumnSource{std::nullopt, std::string(column)}}});
+        }
+    }
+    ChainAnswer combined{Presence::Absent, {}};
+    if (shape.alternatives) {
+        for (const ChainAnswer& answer : answers) {
+            if (answer.presence == Presence::Absent) {
+                continue;
+            }
+            combined.presence = std::max(combined.presence, answer.presence);
+            for (const ColumnSource& source : answer.sources) {
+                append_source(combined.sources, source);
             }
         }
-        visited.push_back(shape);
+        remove_repeated_sources(combined.sources);
+        return combined;
+    }
+    for (Presence wanted : {Presence::Definite, Presence::Possible}) {
+        const ChainAnswer* chosen = nullptr;
+        size_t count = 0;
+        for (const ChainAnswer& answer : answers) {
+            if (answer.presence == wanted && count++ == 0) {
+                chosen = &answer;
+            }
+        }
+        if (count == 1) {
+            return *chosen;
+        }
+        if (count > 1) {
+            return {wanted, {ColumnSource{std::nullopt, std::string(column)}}};
+        }
+    }
+    return {Presence::Absent, {ColumnSource{std::nullopt, std::string(column)}}};
+}
+
+// Follows a name through derived relations (WITH tables and subqueries, through their stars)
+// until named outputs or base tables answer. Shapes form a graph without cycles; it is walked
+// with an explicit stack, and each shape's answer is kept, so long WITH chains cost neither
+// stack nor repeated walks.
+ChainAnswer Analyzer::follow_chain(const Shape* start, std::string_view column) {
+    if (!start) {
+        return {Presence::Possible, {ColumnSource{std::nullopt, std::string(column)}}};
+    }
+    std::string key = lower_ascii(column);
+    auto known = [&](const Shape* shape) {
+        auto found = chain_answers_.find(shape);
+        return found != chain_answers_.end() && found->second.count(key) > 0;
+    };
+    std::vector<std::pair<const Shape*, bool>> pending{{start, false}};
+    while (!pending.empty()) {
+        auto [shape, expanded] = pending.back();
+        if (known(shape)) {
+            pending.pop_back();
+            continue;
+        }
+        if (expanded) {
+            pending.pop_back();
+            chain_answers_[shape][key] = combine_origins(*shape, column, key);
+            continue;
+        }
         const OutputColumn* named = nullptr;
         for (const OutputColumn& output : shape->columns) {
             if (output.name && equals_ignoring_case(*output.name, column)) {
@@ -101,25 +171,18 @@ ChainAnswer Analyzer::follow_chain(const Shape* start, std::string_view column) 
             }
         }
         if (named) {
-            answer = {Presence::Definite, named->sources};
-            break;
+            pending.pop_back();
+            chain_answers_[shape][key] = {Presence::Definite, named->sources};
+            continue;
         }
-        if (shape->stars.size() != 1) {
-            Presence presence = shape->stars.empty() ? Presence::Absent : Presence::Possible;
-            answer = {presence, {ColumnSource{std::nullopt, std::string(column)}}};
-            break;
+        pending.back().second = true;
+        for (const StarOrigin& origin : shape->stars) {
+            if (origin.shape && !known(origin.shape)) {
+                pending.push_back({origin.shape, false});
+            }
         }
-        const StarOrigin& origin = shape->stars[0];
-        if (origin.table) {
-            answer = {Presence::Possible, {ColumnSource{origin.table, std::string(column)}}};
-            break;
-        }
-        shape = origin.shape;
     }
-    for (const Shape* shape : visited) {
-        chain_answers_[shape][key] = answer;
-    }
-    return answer;
+    return chain_answers_[start][key];
 }
 
 // Whether a relation has a column of that name, as far as the SQL tells without a schema.
@@ -179,6 +242,12 @@ void Analyzer::resolve_column(const PathName& path, const Scope* scope,
         if (const Relation* relation = find_alias(scope, first)) {
             resolve_in_relation(*relation, path.parts[1].text, out);
             return;
+        }
+    }
+    if (path.parts.size() == 1) {
+        const Relation* relation = find_alias(scope, first);
+        if (relation && relation->explicit_alias && !relation->element && !relation->offset) {
+            return;  // the whole row of an aliased FROM item, no one column of it
         }
     }
     bool any_relation = false;

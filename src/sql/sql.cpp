@@ -5,6 +5,7 @@
 #include <array>
 
 #include "sql/analyzer.h"
+#include "sql/limits.h"
 #include "sql/parser.h"
 
 namespace zelkor::sql {
@@ -62,6 +63,9 @@ std::string Error::to_string() const {
 }
 
 Result<Script> parse_script(std::string_view text) {
+    if (text.size() > kMaxTextBytes) {
+        return Error{"SQL text longer than " + std::to_string(kMaxTextBytes) + " bytes", {}};
+    }
     Script script;
     Parser parser(text, *script.arena_);
     if (!parser.parse_script(script.statements_)) {

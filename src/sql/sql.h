@@ -23,6 +23,7 @@
 // std::bad_alloc.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,7 +45,7 @@ struct Error {
 // A value or the error that prevented it.
 template <typename T>
 class Result {
-public:
+  public:
     Result(T value) : value_(std::move(value)) {}
     Result(Error error) : error_(std::move(error)) {}
 
@@ -53,17 +54,17 @@ public:
     T& value() { return *value_; }
     const Error& error() const { return error_; }
 
-private:
+  private:
     std::optional<T> value_;
     Error error_;
 };
 
 // A parsed script: its statements, and the tree they point into.
 class Script {
-public:
+  public:
     const std::vector<Statement*>& statements() const { return statements_; }
 
-private:
+  private:
     friend Result<Script> parse_script(std::string_view text);
     std::unique_ptr<Arena> arena_ = std::make_unique<Arena>();
     std::vector<Statement*> statements_;
@@ -117,7 +118,7 @@ struct OutputColumn {
                                       // expression such as COUNT(*)
     bool star = false;                // * or t.*
     std::optional<std::string> star_relation;  // the table (or alias) a t.* or lone * reads
-    std::vector<ColumnSource> sources;          // in order met, without repeats
+    std::vector<ColumnSource> sources;         // in order met, without repeats
 };
 
 struct QueryAnalysis {

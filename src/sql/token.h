@@ -70,7 +70,4 @@ bool equals_keyword(std::string_view word, std::string_view upper_keyword);
 // True when the bare word is one of BigQuery's reserved keywords.
 bool is_reserved_keyword(std::string_view word);
 
-// A readable form of a token for error messages.
-std::string_view describe_token(const Token& token);
-
 }  // namespace zelkor::sql

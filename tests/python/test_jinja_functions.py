@@ -145,7 +145,7 @@ def test_read_file_markers(project):
 @pytest.mark.parametrize(
     ("path", "expected"),
     [
-        ("../outside.sql", "readFile: path '../outside.sql' escapes project directory"),
+        ("../../outside.sql", "readFile: path '../../outside.sql' escapes project directory"),
         ("/etc/hosts", "readFile: absolute paths are not allowed: '/etc/hosts'"),
         ("link.sql", "readFile: path 'link.sql' escapes project directory"),
         ("sql/crlf.sql\0x", "readFile: failed to resolve 'sql/crlf.sql\0x': path contains a NUL"),
@@ -264,3 +264,17 @@ def test_filter_errors(source, expected, hint):
     message = str(raised.value)
     assert expected in message
     assert message.endswith("suggestion: Check filter arguments and types") is hint
+
+
+def test_marker_text_from_context():
+    # A protected-block marker that names no kept block is refused; a readFile marker that names
+    # no file read in this call is dropped on a line of its own and kept inline.
+    with pytest.raises(ValueError) as raised:
+        _native.preprocess_jinja("a: 1\n{{ v }}", "f.yaml", {"v": "\0PT:5\0"})
+    assert "line 2: internal error \u2014 a provider-scope marker names no region" in str(
+        raised.value
+    )
+    context = {"v": "\0RF:0\0"}
+    assert _native.preprocess_jinja("a\n  {{ v }}\nb: {{ v }}", "f.yaml", context) == (
+        "a\n\nb: \0RF:0\0"
+    )

@@ -2,11 +2,12 @@
 
 Every corpus statement that sqlglot parses must parse here too, and both must find the same
 set of tables (targets included). Cases where the two read a statement differently on purpose
-carry a "reference:" line in the corpus saying why; "reference: no" marks SQL that sqlglot
-cannot read (it fails, or keeps the text as an opaque command).
+carry a "reference:" line in the corpus saying why, and must still differ; "reference: no"
+marks SQL that sqlglot cannot read (it fails, or keeps the text as an opaque command).
 """
 
 import json
+import logging
 import os
 import subprocess
 from pathlib import Path
@@ -15,6 +16,8 @@ import pytest
 
 sqlglot = pytest.importorskip("sqlglot")
 from sqlglot import exp  # noqa: E402
+
+logging.getLogger("sqlglot").setLevel(logging.ERROR)  # its fallback notices are no results
 
 ROOT = Path(__file__).resolve().parents[2]
 CORPUS = ROOT / "tests" / "native" / "sql" / "statements.corpus"
@@ -34,8 +37,8 @@ def load_corpus():
             continue
         if not cases:
             continue
-        key, _, value = line.partition(":")
-        if key in HEADERS and _:
+        key, sep, value = line.partition(":")
+        if sep and key in HEADERS:
             if key in ("reference", "error"):
                 cases[-1][key] = value.strip()
             continue
@@ -104,6 +107,11 @@ def test_tables_agree_with_sqlglot(case, inspected):
     if expected is None:
         assert case["reference"] is not None, "sqlglot cannot parse this; mark it 'reference: no'"
         return
+    ours = our_tables(document["statements"])
+    if case["reference"] == "no":
+        return
     if case["reference"] is not None:
-        return  # a documented difference
-    assert our_tables(document["statements"]) == expected
+        # A documented difference must still be one, or its note is stale.
+        assert ours != expected, f"the tables agree now; drop: reference: {case['reference']}"
+        return
+    assert ours == expected

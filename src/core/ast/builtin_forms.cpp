@@ -34,10 +34,10 @@ std::vector<Expr>* list_of(Expr& argument, size_t count) {
 Expr build_pair(ExprKind kind, Expr argument, Diagnostics& diagnostics) {
     std::vector<Expr>* items = list_of(argument, 2);
     if (items == nullptr) {
-        const char* message = kind == ExprKind::Join ? "the argument to fn::join must be a two-valued list"
-                              : kind == ExprKind::Select
-                                  ? "the argument to fn::select must be a two-valued list"
-                                  : "The argument to fn::split must be a two-values list";
+        const char* message =
+            kind == ExprKind::Join     ? "the argument to fn::join must be a two-valued list"
+            : kind == ExprKind::Select ? "the argument to fn::select must be a two-valued list"
+                                       : "The argument to fn::split must be a two-values list";
         append_error(diagnostics, message);
         return argument;
     }
@@ -61,8 +61,7 @@ Expr build_substring(Expr argument, Diagnostics& diagnostics) {
                      "length]");
         return argument;
     }
-    return expr::Substring{std::move((*items)[0]), std::move((*items)[1]),
-                           std::move((*items)[2])};
+    return expr::Substring{std::move((*items)[0]), std::move((*items)[1]), std::move((*items)[2])};
 }
 
 void read_invoke_options(const Expr& value, InvokeOptions& options) {
@@ -188,18 +187,17 @@ Expr unary(Expr argument) {
 // The one-argument builtins, indexed from ToJSON; Substring sits among them and is built apart.
 using UnaryBuilder = Expr (*)(Expr);
 constexpr UnaryBuilder kUnaryBuilders[] = {
-    unary<ExprKind::ToJSON>,       unary<ExprKind::ToBase64>,     unary<ExprKind::FromBase64>,
-    unary<ExprKind::Secret>,       unary<ExprKind::ReadFile>,     unary<ExprKind::Abs>,
-    unary<ExprKind::Floor>,        unary<ExprKind::Ceil>,         unary<ExprKind::Max>,
-    unary<ExprKind::Min>,          unary<ExprKind::StringLen>,    nullptr,
-    unary<ExprKind::TimeUtc>,      unary<ExprKind::TimeUnix>,     unary<ExprKind::Uuid>,
-    unary<ExprKind::RandomString>, unary<ExprKind::DateFormat>,   unary<ExprKind::StringAsset>,
-    unary<ExprKind::FileAsset>,    unary<ExprKind::RemoteAsset>,  unary<ExprKind::FileArchive>,
+    unary<ExprKind::ToJSON>,        unary<ExprKind::ToBase64>,    unary<ExprKind::FromBase64>,
+    unary<ExprKind::Secret>,        unary<ExprKind::ReadFile>,    unary<ExprKind::Abs>,
+    unary<ExprKind::Floor>,         unary<ExprKind::Ceil>,        unary<ExprKind::Max>,
+    unary<ExprKind::Min>,           unary<ExprKind::StringLen>,   nullptr,
+    unary<ExprKind::TimeUtc>,       unary<ExprKind::TimeUnix>,    unary<ExprKind::Uuid>,
+    unary<ExprKind::RandomString>,  unary<ExprKind::DateFormat>,  unary<ExprKind::StringAsset>,
+    unary<ExprKind::FileAsset>,     unary<ExprKind::RemoteAsset>, unary<ExprKind::FileArchive>,
     unary<ExprKind::RemoteArchive>,
 };
-static_assert(std::size(kUnaryBuilders) ==
-              static_cast<size_t>(ExprKind::RemoteArchive) - static_cast<size_t>(ExprKind::ToJSON) +
-                  1);
+static_assert(std::size(kUnaryBuilders) == static_cast<size_t>(ExprKind::RemoteArchive) -
+                                               static_cast<size_t>(ExprKind::ToJSON) + 1);
 
 }  // namespace
 

@@ -7,12 +7,12 @@ namespace {
 
 // Indexed by ExprKind.
 constexpr std::array<std::string_view, kExprKindCount> kKindNames = {
-    "Null",         "Bool",        "Number",      "String",    "Interpolate", "Symbol",
-    "List",         "Object",      "Invoke",      "Join",      "Select",      "Split",
-    "ToJSON",       "ToBase64",    "FromBase64",  "Secret",    "ReadFile",    "Abs",
-    "Floor",        "Ceil",        "Max",         "Min",       "StringLen",   "Substring",
-    "TimeUtc",      "TimeUnix",    "Uuid",        "RandomString", "DateFormat", "StringAsset",
-    "FileAsset",    "RemoteAsset", "FileArchive", "RemoteArchive", "AssetArchive", "Starlark",
+    "Null",      "Bool",        "Number",      "String",        "Interpolate",  "Symbol",
+    "List",      "Object",      "Invoke",      "Join",          "Select",       "Split",
+    "ToJSON",    "ToBase64",    "FromBase64",  "Secret",        "ReadFile",     "Abs",
+    "Floor",     "Ceil",        "Max",         "Min",           "StringLen",    "Substring",
+    "TimeUtc",   "TimeUnix",    "Uuid",        "RandomString",  "DateFormat",   "StringAsset",
+    "FileAsset", "RemoteAsset", "FileArchive", "RemoteArchive", "AssetArchive", "Starlark",
 };
 
 // Indexed by ExprKind; empty for the kinds that are not builtin calls.

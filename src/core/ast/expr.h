@@ -188,22 +188,22 @@ struct Starlark {
 }  // namespace expr
 
 class Expr {
-public:
+  public:
     // Alternative i is the payload of ExprKind i.
-    using Node = std::variant<expr::Null, expr::Bool, expr::Number, expr::String,
-                              expr::Interpolate, expr::Symbol, expr::List, expr::Object,
-                              expr::Invoke, expr::Join, expr::Select, expr::Split, expr::ToJSON,
-                              expr::ToBase64, expr::FromBase64, expr::Secret, expr::ReadFile,
-                              expr::Abs, expr::Floor, expr::Ceil, expr::Max, expr::Min,
-                              expr::StringLen, expr::Substring, expr::TimeUtc, expr::TimeUnix,
-                              expr::Uuid, expr::RandomString, expr::DateFormat, expr::StringAsset,
-                              expr::FileAsset, expr::RemoteAsset, expr::FileArchive,
-                              expr::RemoteArchive, expr::AssetArchive, expr::Starlark>;
+    using Node =
+        std::variant<expr::Null, expr::Bool, expr::Number, expr::String, expr::Interpolate,
+                     expr::Symbol, expr::List, expr::Object, expr::Invoke, expr::Join, expr::Select,
+                     expr::Split, expr::ToJSON, expr::ToBase64, expr::FromBase64, expr::Secret,
+                     expr::ReadFile, expr::Abs, expr::Floor, expr::Ceil, expr::Max, expr::Min,
+                     expr::StringLen, expr::Substring, expr::TimeUtc, expr::TimeUnix, expr::Uuid,
+                     expr::RandomString, expr::DateFormat, expr::StringAsset, expr::FileAsset,
+                     expr::RemoteAsset, expr::FileArchive, expr::RemoteArchive, expr::AssetArchive,
+                     expr::Starlark>;
 
     Expr() = default;  // the Null expression
     template <class Payload>
-        requires(!std::is_same_v<std::remove_cvref_t<Payload>, Expr>)
-    Expr(Payload&& payload) : node(std::forward<Payload>(payload)) {}  // NOLINT: implicit
+    requires(!std::is_same_v<std::remove_cvref_t<Payload>, Expr>) Expr(Payload&& payload)
+        : node(std::forward<Payload>(payload)) {}  // NOLINT: implicit
 
     ExprKind kind() const { return static_cast<ExprKind>(node.index()); }
     bool is(ExprKind k) const { return kind() == k; }
@@ -232,14 +232,31 @@ struct AssetArchiveEntry {
     Expr value;
     bool operator==(const AssetArchiveEntry&) const = default;
 };
-inline bool List::operator==(const List& other) const { return items == other.items; }
-inline bool Object::operator==(const Object& other) const { return entries == other.entries; }
+inline bool List::operator==(const List& other) const {
+    return items == other.items;
+}
+inline bool Object::operator==(const Object& other) const {
+    return entries == other.entries;
+}
 inline bool AssetArchive::operator==(const AssetArchive& other) const {
     return entries == other.entries;
 }
 }  // namespace expr
 
 static_assert(std::variant_size_v<Expr::Node> == kExprKindCount);
+
+// Alternative i must be the payload of ExprKind i.
+template <ExprKind K, class Payload>
+inline constexpr bool kPayloadAt =
+    std::is_same_v<std::variant_alternative_t<static_cast<size_t>(K), Expr::Node>, Payload>;
+static_assert(kPayloadAt<ExprKind::Object, expr::Object>);
+static_assert(kPayloadAt<ExprKind::Invoke, expr::Invoke>);
+static_assert(kPayloadAt<ExprKind::StringLen, expr::StringLen>);
+static_assert(kPayloadAt<ExprKind::Substring, expr::Substring>);
+static_assert(kPayloadAt<ExprKind::TimeUtc, expr::TimeUtc>);
+static_assert(kPayloadAt<ExprKind::RemoteArchive, expr::RemoteArchive>);
+static_assert(kPayloadAt<ExprKind::AssetArchive, expr::AssetArchive>);
+static_assert(kPayloadAt<ExprKind::Starlark, expr::Starlark>);
 
 // True for the asset and archive kinds (StringAsset to AssetArchive), the values an
 // AssetArchive may hold.

@@ -15,7 +15,6 @@ bool has_interpolation_start(std::string_view text);
 
 // Splits the whole string into parts. On an error, appends it and stops: the parts completed so
 // far stay, the literal text buffered since then becomes a final part when it is not empty.
-std::vector<InterpolationPart> parse_interpolation(std::string_view text,
-                                                   Diagnostics& diagnostics);
+std::vector<InterpolationPart> parse_interpolation(std::string_view text, Diagnostics& diagnostics);
 
 }  // namespace zelkor::core

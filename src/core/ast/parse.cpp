@@ -102,30 +102,22 @@ constexpr Section kSections[] = {
      [](const YamlNode& v, Template& t, Diagnostics&) { set_text_if_string(v, t.namespace_); }},
     {"description",
      [](const YamlNode& v, Template& t, Diagnostics&) { set_text_if_string(v, t.description); }},
-    {"zelkor",
-     [](const YamlNode& v, Template& t, Diagnostics& d) {
-         t.requiredversion = parse_version_requirement(v, d);
-     }},
+    {"zelkor", [](const YamlNode& v, Template& t,
+                  Diagnostics& d) { t.requiredversion = parse_version_requirement(v, d); }},
     {"config",
      [](const YamlNode& v, Template& t, Diagnostics& d) { t.config = parse_config_section(v, d); }},
     {"configuration",
      [](const YamlNode& v, Template& t, Diagnostics& d) { t.config = parse_config_section(v, d); }},
-    {"variables",
-     [](const YamlNode& v, Template& t, Diagnostics& d) {
-         t.variables = parse_variables_section(v, d);
-     }},
-    {"resources",
-     [](const YamlNode& v, Template& t, Diagnostics& d) {
-         t.resources = parse_resources_section(v, d);
-     }},
-    {"outputs",
-     [](const YamlNode& v, Template& t, Diagnostics& d) { t.outputs = parse_outputs_section(v, d); }},
-    {"components",
-     [](const YamlNode& v, Template& t, Diagnostics& d) {
-         t.components = parse_components_section(v, d);
-     }},
-    {"starlark",
-     [](const YamlNode& v, Template& t, Diagnostics& d) { t.starlark = parse_starlark_block(v, d); }},
+    {"variables", [](const YamlNode& v, Template& t,
+                     Diagnostics& d) { t.variables = parse_variables_section(v, d); }},
+    {"resources", [](const YamlNode& v, Template& t,
+                     Diagnostics& d) { t.resources = parse_resources_section(v, d); }},
+    {"outputs", [](const YamlNode& v, Template& t,
+                   Diagnostics& d) { t.outputs = parse_outputs_section(v, d); }},
+    {"components", [](const YamlNode& v, Template& t,
+                      Diagnostics& d) { t.components = parse_components_section(v, d); }},
+    {"starlark", [](const YamlNode& v, Template& t,
+                    Diagnostics& d) { t.starlark = parse_starlark_block(v, d); }},
 };
 
 }  // namespace

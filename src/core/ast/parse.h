@@ -28,8 +28,7 @@ std::vector<NamedConfigParameter> parse_config_section(const base::YamlNode& val
 ConfigParameter parse_config_parameter(const base::YamlNode& value, Diagnostics& diagnostics);
 std::vector<NamedExpr> parse_variables_section(const base::YamlNode& value,
                                                Diagnostics& diagnostics);
-std::vector<NamedExpr> parse_outputs_section(const base::YamlNode& value,
-                                             Diagnostics& diagnostics);
+std::vector<NamedExpr> parse_outputs_section(const base::YamlNode& value, Diagnostics& diagnostics);
 std::vector<TemplateResource> parse_resources_section(const base::YamlNode& value,
                                                       Diagnostics& diagnostics);
 // A sequence gives its string items in order (others skipped); any other value gives nothing.

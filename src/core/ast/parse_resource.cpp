@@ -156,21 +156,16 @@ constexpr ResourceField kResourceFields[] = {
              r.type = v.text;
          }
      }},
-    {"name", [](const YamlNode& v, TemplateResource& r, Diagnostics&) { set_text_or_clear(v, r.name); }},
-    {"properties",
-     [](const YamlNode& v, TemplateResource& r, Diagnostics& d) {
-         r.properties = parse_resource_properties(v, d);
-     }},
-    {"options",
-     [](const YamlNode& v, TemplateResource& r, Diagnostics& d) {
-         r.options = parse_resource_options(v, d);
-     }},
-    {"get",
-     [](const YamlNode& v, TemplateResource& r, Diagnostics& d) { r.get = parse_resource_get(v, d); }},
-    {"defaultprovider",
-     [](const YamlNode& v, TemplateResource& r, Diagnostics&) {
-         set_bool_or_clear(v, r.defaultProvider);
-     }},
+    {"name",
+     [](const YamlNode& v, TemplateResource& r, Diagnostics&) { set_text_or_clear(v, r.name); }},
+    {"properties", [](const YamlNode& v, TemplateResource& r,
+                      Diagnostics& d) { r.properties = parse_resource_properties(v, d); }},
+    {"options", [](const YamlNode& v, TemplateResource& r,
+                   Diagnostics& d) { r.options = parse_resource_options(v, d); }},
+    {"get", [](const YamlNode& v, TemplateResource& r,
+               Diagnostics& d) { r.get = parse_resource_get(v, d); }},
+    {"defaultprovider", [](const YamlNode& v, TemplateResource& r,
+                           Diagnostics&) { set_bool_or_clear(v, r.defaultProvider); }},
 };
 
 TemplateResource parse_resource(const std::string& logical_name, const YamlNode& value,

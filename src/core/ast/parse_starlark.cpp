@@ -35,7 +35,8 @@ std::optional<std::string> find_script(const YamlNode& definition) {
 void read_function(const std::string& name, const YamlNode& definition, StarlarkBlock& block,
                    Diagnostics& diagnostics) {
     if (!definition.is_mapping()) {
-        append_error(diagnostics, "starlark function '" + name + "' must be a mapping with 'script'",
+        append_error(diagnostics,
+                     "starlark function '" + name + "' must be a mapping with 'script'",
                      "Expected:\n  " + name + ":\n    script: |\n      def " + name +
                          "(arg):\n          return arg");
         return;

@@ -6,7 +6,9 @@
 namespace zelkor::core {
 namespace {
 
-bool ends_name(char c) { return c == '.' || c == '[' || c == '}'; }
+bool ends_name(char c) {
+    return c == '.' || c == '[' || c == '}';
+}
 
 // An optional "+" or "-" and one or more ASCII digits that fit a signed 64-bit integer.
 bool parse_index(std::string_view body, int64_t& out) {
@@ -36,7 +38,7 @@ bool parse_index(std::string_view body, int64_t& out) {
 }
 
 class PathParser {
-public:
+  public:
     PathParser(std::string_view text, size_t& pos, PropertyAccess& out, Diagnostics& diagnostics)
         : text_(text), pos_(pos), out_(out), diagnostics_(diagnostics) {}
 
@@ -62,7 +64,7 @@ public:
         }
     }
 
-private:
+  private:
     bool fail(const char* message) {
         append_error(diagnostics_, message);
         return false;

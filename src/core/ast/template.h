@@ -89,8 +89,8 @@ struct ResourceOptions {
 };
 
 struct TemplateResource {
-    std::string logical_name;  // the mapping key under `resources`
-    std::string type;          // the type token as written; empty when none is given
+    std::string logical_name;         // the mapping key under `resources`
+    std::string type;                 // the type token as written; empty when none is given
     std::optional<std::string> name;  // the physical name
     ResourceProperties properties;
     ResourceOptions options;

@@ -11,7 +11,8 @@ constexpr int64_t kSecondsPerDay = 86400;
 // At least `width` digits, zero-padded.
 void append_padded(int64_t value, size_t width, std::string& out) {
     const std::string digits = std::to_string(value);
-    if (digits.size() < width) out.append(width - digits.size(), '0');
+    if (digits.size() < width)
+        out.append(width - digits.size(), '0');
     out += digits;
 }
 
@@ -52,13 +53,27 @@ std::string format_civil_time(std::string_view format, const CivilTime& time) {
         }
         const char field = format[++i];
         switch (field) {
-            case 'Y': append_padded(time.year, 4, out); break;
-            case 'm': append_padded(time.month, 2, out); break;
-            case 'd': append_padded(time.day, 2, out); break;
-            case 'H': append_padded(time.hour, 2, out); break;
-            case 'M': append_padded(time.minute, 2, out); break;
-            case 'S': append_padded(time.second, 2, out); break;
-            case '%': out += '%'; break;
+            case 'Y':
+                append_padded(time.year, 4, out);
+                break;
+            case 'm':
+                append_padded(time.month, 2, out);
+                break;
+            case 'd':
+                append_padded(time.day, 2, out);
+                break;
+            case 'H':
+                append_padded(time.hour, 2, out);
+                break;
+            case 'M':
+                append_padded(time.minute, 2, out);
+                break;
+            case 'S':
+                append_padded(time.second, 2, out);
+                break;
+            case '%':
+                out += '%';
+                break;
             default:
                 out += '%';
                 out += field;

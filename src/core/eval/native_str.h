@@ -47,7 +47,6 @@ CountArgument count_argument(const StrArguments& args);
 // The pieces of `text` around the matches of `regex`, at most `limit` of them (-1 for no limit;
 // 0 gives none). Nothing when the search failed (a limit was hit).
 std::optional<std::vector<std::string_view>> regexp_split(const base::Regex& regex,
-                                                          std::string_view pattern,
                                                           std::string_view text, int64_t limit);
 
 }  // namespace zelkor::core

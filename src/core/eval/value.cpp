@@ -7,8 +7,8 @@ namespace zelkor::core {
 namespace {
 
 constexpr std::array<std::string_view, 11> kTypeNames = {
-    "null", "bool", "number", "string", "list", "object",
-    "secret", "resource", "asset", "archive", "unknown",
+    "null",   "bool",     "number", "string",  "list",    "object",
+    "secret", "resource", "asset",  "archive", "unknown",
 };
 
 const std::vector<ValueEntry> kNoEntries;
@@ -51,7 +51,9 @@ Value Value::secret(Value wrapped) {
     return out;
 }
 
-Value Value::resource() { return Value(ValueKind::Resource); }
+Value Value::resource() {
+    return Value(ValueKind::Resource);
+}
 
 Value Value::asset(uint8_t kind, std::string text) {
     Value out(ValueKind::Asset);
@@ -74,7 +76,9 @@ Value Value::archive(std::vector<ValueEntry> entries) {
     return out;
 }
 
-Value Value::unknown() { return Value(ValueKind::Unknown); }
+Value Value::unknown() {
+    return Value(ValueKind::Unknown);
+}
 
 Value::Value(const Value& other)
     : kind_(other.kind_),
@@ -83,12 +87,15 @@ Value::Value(const Value& other)
       number_(other.number_),
       text_(other.text_),
       items_(other.items_) {
-    if (other.entries_) entries_ = std::make_unique<std::vector<ValueEntry>>(*other.entries_);
-    if (other.wrapped_) wrapped_ = std::make_unique<Value>(*other.wrapped_);
+    if (other.entries_)
+        entries_ = std::make_unique<std::vector<ValueEntry>>(*other.entries_);
+    if (other.wrapped_)
+        wrapped_ = std::make_unique<Value>(*other.wrapped_);
 }
 
 Value& Value::operator=(const Value& other) {
-    if (this != &other) *this = Value(other);
+    if (this != &other)
+        *this = Value(other);
     return *this;
 }
 
@@ -103,8 +110,10 @@ bool Value::operator==(const Value& other) const {
         number_ != other.number_ || text_ != other.text_ || items_ != other.items_) {
         return false;
     }
-    if (as_entries() != other.as_entries()) return false;
-    if (static_cast<bool>(wrapped_) != static_cast<bool>(other.wrapped_)) return false;
+    if (as_entries() != other.as_entries())
+        return false;
+    if (static_cast<bool>(wrapped_) != static_cast<bool>(other.wrapped_))
+        return false;
     return !wrapped_ || *wrapped_ == *other.wrapped_;
 }
 
@@ -118,12 +127,14 @@ bool value_contains_unknown(const Value& value) {
             return true;
         case ValueKind::List:
             for (const Value& item : value.as_list()) {
-                if (value_contains_unknown(item)) return true;
+                if (value_contains_unknown(item))
+                    return true;
             }
             return false;
         case ValueKind::Object:
             for (const ValueEntry& entry : value.as_entries()) {
-                if (value_contains_unknown(entry.value)) return true;
+                if (value_contains_unknown(entry.value))
+                    return true;
             }
             return false;
         case ValueKind::Secret:

@@ -28,7 +28,7 @@ enum class ValueKind : uint8_t {
 struct ValueEntry;
 
 class Value {
-public:
+  public:
     // Null.
     Value() = default;
 
@@ -62,13 +62,13 @@ public:
     double as_number() const { return number_; }                  // Number
     const std::string& as_string() const { return text_; }        // String, Asset, Archive 0/1
     const std::vector<Value>& as_list() const { return items_; }  // List
-    const std::vector<ValueEntry>& as_entries() const;           // Object, Archive 2
+    const std::vector<ValueEntry>& as_entries() const;            // Object, Archive 2
     const Value& secret_value() const { return *wrapped_; }       // Secret
     uint8_t payload_kind() const { return payload_kind_; }        // Asset, Archive
 
     bool operator==(const Value& other) const;
 
-private:
+  private:
     explicit Value(ValueKind kind) : kind_(kind) {}
 
     ValueKind kind_ = ValueKind::Null;

@@ -18,7 +18,7 @@ bool has_jinja_syntax(std::string_view text);
 std::string strip_jinja_block_lines(std::string_view text);
 
 struct LeadingIdentifier {
-    std::string_view name;       // a slice of the body
+    std::string_view name;          // a slice of the body
     bool followed_by_call = false;  // a "(" follows, possibly after whitespace
 };
 

@@ -40,7 +40,8 @@ std::string_view pick_source_line(std::string_view text, uint64_t line_number) {
     size_t offset = 0;
     while (!rest.empty()) {
         const TextLine line = take_line(rest, offset);
-        if (++number == wanted) return line.content;
+        if (++number == wanted)
+            return line.content;
     }
     return {};
 }
@@ -66,7 +67,8 @@ std::string format_jinja_error(const JinjaError& error, std::string_view filenam
 }
 
 std::optional<std::string> engine_error_hint(std::string_view message, jinja::ErrorKind kind) {
-    if (message.find("readFile:") != std::string_view::npos) return std::string(kReadFileHint);
+    if (message.find("readFile:") != std::string_view::npos)
+        return std::string(kReadFileHint);
     switch (kind) {
         case jinja::ErrorKind::kInvalidOperation:
             return std::string(kArgumentsHint);
@@ -77,6 +79,15 @@ std::optional<std::string> engine_error_hint(std::string_view message, jinja::Er
         default:
             return std::nullopt;
     }
+}
+
+JinjaError jinja_error_from_engine_error(std::string_view source, const jinja::Error& error) {
+    JinjaError result;
+    result.line = error.line;
+    result.source_line = std::string(pick_source_line(source, error.line));
+    result.message = error.full_message();
+    result.hint = engine_error_hint(result.message, error.kind);
+    return result;
 }
 
 JinjaError jinja_error_from_provider_scope(std::string_view source,

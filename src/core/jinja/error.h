@@ -23,14 +23,14 @@ struct JinjaError {
 
 // A problem found while protecting or restoring provider-templated block scalars.
 enum class ProviderScopeErrorKind : uint8_t {
-    kTabInIndentation,
-    kIndentIndicatorMismatch,
-    kMovedByWhitespaceControl,
-    kUnknownRegionMarker,
+    TabInIndentation,
+    IndentIndicatorMismatch,
+    MovedByWhitespaceControl,
+    UnknownRegionMarker,
 };
 
 struct ProviderScopeError {
-    ProviderScopeErrorKind kind = ProviderScopeErrorKind::kTabInIndentation;
+    ProviderScopeErrorKind kind = ProviderScopeErrorKind::TabInIndentation;
     size_t line = 0;  // 1-based
 };
 

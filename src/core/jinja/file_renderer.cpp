@@ -22,18 +22,20 @@ YamlPlace place_in_description(std::string_view description) {
     constexpr std::string_view kColumn = " column ";
     YamlPlace place;
     const size_t at = description.find(kAtLine);
-    if (at == std::string_view::npos) return place;
+    if (at == std::string_view::npos)
+        return place;
     const char* cursor = description.data() + at + kAtLine.size();
     const char* end = description.data() + description.size();
     uint64_t line = 0;
     uint64_t column = 0;
     auto parsed = std::from_chars(cursor, end, line);
-    if (parsed.ec != std::errc() || std::string_view(parsed.ptr, end - parsed.ptr).substr(
-                                        0, kColumn.size()) != kColumn) {
+    if (parsed.ec != std::errc() ||
+        std::string_view(parsed.ptr, end - parsed.ptr).substr(0, kColumn.size()) != kColumn) {
         return place;
     }
     parsed = std::from_chars(parsed.ptr + kColumn.size(), end, column);
-    if (parsed.ec != std::errc()) return place;
+    if (parsed.ec != std::errc())
+        return place;
     place.line = line;
     place.column = column;
     return place;
@@ -87,7 +89,8 @@ std::vector<std::string> provider_templated_packages_of_project(const std::strin
     std::string main_text;
     if (discovered.ok) {
         base::FileResult read = base::read_file_utf8(discovered.files.main);
-        if (read.ok) main_text = std::move(read.value);
+        if (read.ok)
+            main_text = std::move(read.value);
     }
     return provider_templated_packages(main_text);
 }
@@ -106,9 +109,8 @@ FileRenderer make_file_renderer(PreprocessOptions options) {
         const base::YamlParseResult yaml = base::parse_yaml(text);
         if (!yaml.ok) {
             result.error = "YAML validation failed for " + std::string(file_name) + ": " +
-                           format_jinja_error(yaml_error_after_rendering(text, file_name,
-                                                                         yaml.error),
-                                              file_name);
+                           format_jinja_error(
+                               yaml_error_after_rendering(text, file_name, yaml.error), file_name);
             return result;
         }
         result.ok = true;

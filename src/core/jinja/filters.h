@@ -12,7 +12,7 @@ namespace zelkor::core {
 void register_filters(jinja::Environment& env);
 
 // The hook for methods the engine does not answer itself.
-bool dict_method_callback(jinja::Call& call, const jinja::Value& receiver,
-                          std::string_view method, jinja::Value& out);
+bool dict_method_callback(jinja::Call& call, const jinja::Value& receiver, std::string_view method,
+                          jinja::Value& out);
 
 }  // namespace zelkor::core

@@ -15,8 +15,10 @@ namespace {
 constexpr std::string_view kMarkerStart("\0RF:", 4);
 
 std::string_view without_final_line_break(std::string_view text) {
-    if (text.ends_with("\r\n")) return text.substr(0, text.size() - 2);
-    if (text.ends_with('\n')) return text.substr(0, text.size() - 1);
+    if (text.ends_with("\r\n"))
+        return text.substr(0, text.size() - 2);
+    if (text.ends_with('\n'))
+        return text.substr(0, text.size() - 1);
     return text;
 }
 
@@ -24,7 +26,8 @@ std::string_view without_final_line_break(std::string_view text) {
 std::optional<std::string_view> marked_text(std::string_view marker,
                                             const std::vector<std::string>& texts) {
     const std::optional<uint64_t> index = parse_readfile_marker(marker);
-    if (!index || *index >= texts.size()) return std::nullopt;
+    if (!index || *index >= texts.size())
+        return std::nullopt;
     return texts[*index];
 }
 
@@ -35,7 +38,9 @@ bool is_whole_line_marker(std::string_view trimmed) {
 
 // The writers check the size after every piece they add: a long indentation repeated over
 // many file lines, or many markers on one line, would otherwise grow the text unchecked.
-bool within_limit(const std::string& out) { return out.size() <= kMaxPreprocessedBytes; }
+bool within_limit(const std::string& out) {
+    return out.size() <= kMaxPreprocessedBytes;
+}
 
 bool write_whole_line(const TextLine& line, std::string_view trimmed,
                       const std::vector<std::string>& texts, std::string& out) {
@@ -51,19 +56,21 @@ bool write_whole_line(const TextLine& line, std::string_view trimmed,
         bool first = true;
         while (!pieces.empty()) {
             const TextLine piece = take_line(pieces, offset);
-            if (!first) out.append(separator);
+            if (!first)
+                out.append(separator);
             first = false;
-            if (!piece.content.empty()) out.append(indentation);
+            if (!piece.content.empty())
+                out.append(indentation);
             out.append(piece.content);
-            if (!within_limit(out)) return false;
+            if (!within_limit(out))
+                return false;
         }
     }
     out.append(line.terminator);
     return within_limit(out);
 }
 
-bool write_inline(const TextLine& line, const std::vector<std::string>& texts,
-                  std::string& out) {
+bool write_inline(const TextLine& line, const std::vector<std::string>& texts, std::string& out) {
     std::string_view rest = line.content;
     while (!rest.empty()) {
         const size_t first_nul = rest.find('\0');
@@ -84,7 +91,8 @@ bool write_inline(const TextLine& line, const std::vector<std::string>& texts,
         } else {
             out.append(candidate);
         }
-        if (!within_limit(out)) return false;
+        if (!within_limit(out))
+            return false;
         rest.remove_prefix(candidate.size());
     }
     out.append(line.terminator);
@@ -111,7 +119,8 @@ bool expand_readfile_markers(std::string_view output, const std::vector<std::str
         } else {
             written = write_inline(line, texts, out);
         }
-        if (!written) return false;
+        if (!written)
+            return false;
     }
     return true;
 }

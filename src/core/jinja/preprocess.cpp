@@ -19,8 +19,10 @@ namespace {
 constexpr std::string_view kProtectMarkerStart("\0PT:", 4);
 
 bool needs_protection(std::string_view source, const std::vector<std::string>& packages) {
-    if (source.empty() || packages.empty()) return false;
-    if (source.find('\0') != std::string_view::npos) return false;
+    if (source.empty() || packages.empty())
+        return false;
+    if (source.find('\0') != std::string_view::npos)
+        return false;
     return std::any_of(packages.begin(), packages.end(), [&](const std::string& package) {
         return source.find(package) != std::string_view::npos;
     });
@@ -57,27 +59,15 @@ void set_up_environment(jinja::Environment& env, const PreprocessOptions& option
     env.set_undefined_mode(jinja::UndefinedMode::kStrict);
     register_filters(env);
     env.set_method_hook(&dict_method_callback);
-    env.add_function("readFile", [project_dir = options.project_dir, read_files](
-                                     jinja::Call& call, jinja::Value& out) {
-        if (call.args.empty()) {
-            return call.fail(jinja::ErrorKind::kMissingArgument, "readFile requires a path");
-        }
-        if (!call.at_most(1, "readFile")) return false;
-        std::string path;
-        if (!call.text(call.args[0], path)) return false;
-        ReadOutcome read = read_file_into_list(project_dir, path, *read_files);
-        if (!read.ok) return call.fail(jinja::ErrorKind::kInvalidOperation, std::move(read.error));
-        out = jinja::Value::string(std::move(read.value));
-        return true;
-    });
+    env.add_function("readFile", read_file_function(options.project_dir, read_files));
     env.set_loader([lookup = make_template_lookup(options.project_dir, options.root_directory)](
-                       std::string_view name) { return load_template(lookup, name); });
+                       std::string_view name) { return template_loader(lookup, name); });
 }
 
 }  // namespace
 
-PreprocessResult preprocess_jinja_source(const PreprocessOptions& options,
-                                         std::string_view source, std::string_view filename) {
+PreprocessResult preprocess_jinja_source(const PreprocessOptions& options, std::string_view source,
+                                         std::string_view filename) {
     if (!has_jinja_syntax(source)) {
         PreprocessResult result;
         result.unchanged = true;
@@ -87,7 +77,8 @@ PreprocessResult preprocess_jinja_source(const PreprocessOptions& options,
     ProtectOutcome protection;
     if (needs_protection(source, options.provider_templated_packages)) {
         protection = protect_provider_blocks(source, options.provider_templated_packages);
-        if (protection.error) return failed(jinja_error_from_provider_scope(source, *protection.error));
+        if (protection.error)
+            return failed(jinja_error_from_provider_scope(source, *protection.error));
     }
     const std::string_view engine_text =
         protection.protected_text ? std::string_view(*protection.protected_text) : source;
@@ -109,8 +100,10 @@ PreprocessResult preprocess_jinja_source(const PreprocessOptions& options,
     std::string output = std::move(rendered.output);
     if (output.find(kProtectMarkerStart) != std::string::npos) {
         RestoreOutcome restored = restore_provider_blocks(output, protection.kept);
-        if (restored.error) return failed(jinja_error_from_provider_scope(source, *restored.error));
-        if (restored.too_large) return failed(too_large_error());
+        if (restored.error)
+            return failed(jinja_error_from_provider_scope(source, *restored.error));
+        if (restored.too_large)
+            return failed(too_large_error());
         output = std::move(restored.text);
     }
 
@@ -126,10 +119,12 @@ PreprocessResult preprocess_jinja_source(const PreprocessOptions& options,
 
 std::optional<JinjaError> validate_jinja_source(std::string_view source,
                                                 std::string_view filename) {
-    if (!has_jinja_syntax(source)) return std::nullopt;
+    if (!has_jinja_syntax(source))
+        return std::nullopt;
     jinja::Environment env;
     jinja::Error error;
-    if (env.compile(std::string(filename), std::string(source), error)) return std::nullopt;
+    if (env.compile(std::string(filename), std::string(source), error))
+        return std::nullopt;
     return jinja_error_from_engine_error(source, error);
 }
 

@@ -43,12 +43,11 @@ struct PreprocessResult {
 
 // `filename` names the template inside the engine (error texts, escaping by extension); it is
 // not opened.
-PreprocessResult preprocess_jinja_source(const PreprocessOptions& options,
-                                         std::string_view source, std::string_view filename);
+PreprocessResult preprocess_jinja_source(const PreprocessOptions& options, std::string_view source,
+                                         std::string_view filename);
 
 // Whether `source` compiles as a template under the engine's default settings, with none of
 // the system's filters, functions or loader: the error when it does not.
-std::optional<JinjaError> validate_jinja_source(std::string_view source,
-                                                std::string_view filename);
+std::optional<JinjaError> validate_jinja_source(std::string_view source, std::string_view filename);
 
 }  // namespace zelkor::core

@@ -10,17 +10,20 @@
 
 namespace zelkor::core {
 
+// Package names in the order found, duplicates kept; an empty list switches protection off.
+using ProviderTemplatedPackages = std::vector<std::string>;
+
 // The environment variable that, when set, decides the list alone.
 inline constexpr const char* kProviderTemplatedPackagesVariable =
     "ZELKOR_YAML_PROVIDER_TEMPLATED_PACKAGES";
 
 // The list, in the order found, duplicates kept. Never fails.
-std::vector<std::string> provider_templated_packages(std::string_view yaml_text);
+ProviderTemplatedPackages provider_templated_packages(std::string_view yaml_text);
 
 // The names of the variable's value: cut at ",", each piece trimmed, empty pieces dropped.
-std::vector<std::string> packages_from_variable(std::string_view value);
+ProviderTemplatedPackages packages_from_variable(std::string_view value);
 
 // The names under runtime / options / providerTemplatedPackages of a YAML text.
-std::vector<std::string> packages_from_yaml_text(std::string_view yaml_text);
+ProviderTemplatedPackages packages_from_yaml_text(std::string_view yaml_text);
 
 }  // namespace zelkor::core

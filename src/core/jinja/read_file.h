@@ -4,11 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "jinja/jinja.h"
 
 namespace zelkor::core {
 
@@ -31,9 +34,9 @@ ReadOutcome read_bounded_text_file(const std::string& path);
 // The texts that readFile read during one rendering, in call order. readFile appends while the
 // engine renders; the driver reads them when it substitutes the markers.
 class ReadFileList {
-public:
+  public:
     // Records the text and gives its index, or nothing when the rendering's total of read bytes
-    // would pass kMaxReadFileTotalBytes.
+    // would pass kMaxReadFileTotalBytes or its count kMaxReadFileCalls.
     std::optional<size_t> append(std::string text);
 
     // Holds the lock while the driver reads the texts.
@@ -41,7 +44,7 @@ public:
     // Only under lock().
     const std::vector<std::string>& texts() const { return texts_; }
 
-private:
+  private:
     std::mutex mutex_;
     std::vector<std::string> texts_;
     size_t total_bytes_ = 0;
@@ -51,6 +54,10 @@ private:
 // it and gives the marker that stands for it; or an error text beginning "readFile: ".
 ReadOutcome read_file_into_list(std::string_view project_dir, std::string_view path,
                                 ReadFileList& list);
+
+// The global function readFile: one argument, the path, converted to text; gives the marker
+// of the recorded text, or fails with the read_file_into_list error as an invalid operation.
+jinja::Function read_file_function(std::string project_dir, std::shared_ptr<ReadFileList> list);
 
 // The marker for a recorded text: NUL, "RF:", the index in decimal, NUL.
 std::string readfile_marker(size_t index);
@@ -70,11 +77,10 @@ struct TemplateLookup {
 
 // The two bases and the canonical roots for a project directory and an optional root
 // directory; a base that cannot be canonicalised gives no root.
-TemplateLookup make_template_lookup(std::string_view project_dir,
-                                    std::string_view root_directory);
+TemplateLookup make_template_lookup(std::string_view project_dir, std::string_view root_directory);
 
 // The text of an included template, or nothing (the engine reports a missing template).
-std::optional<std::string> load_template(const TemplateLookup& lookup, std::string_view name);
+std::optional<std::string> template_loader(const TemplateLookup& lookup, std::string_view name);
 
 // The text of a candidate path when it canonicalises into one of the roots and reads.
 std::optional<std::string> read_template_in_roots(const std::string& candidate,

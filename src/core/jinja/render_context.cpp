@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "base/utf8.h"
 #include "base/unicode.h"
+#include "base/utf8.h"
 
 namespace zelkor::core {
 
@@ -28,11 +28,14 @@ std::map<std::string, std::string> jinja_environment_variables() {
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
         const std::string_view text(*entry);
         const size_t equals = text.find('=');
-        if (equals == std::string_view::npos) continue;
+        if (equals == std::string_view::npos)
+            continue;
         const std::string_view name = text.substr(0, equals);
         const std::string_view value = text.substr(equals + 1);
-        if (!name.starts_with(kJinjaVariablePrefix)) continue;
-        if (!base::is_valid_utf8(name) || !base::is_valid_utf8(value)) continue;
+        if (!name.starts_with(kJinjaVariablePrefix))
+            continue;
+        if (!base::is_valid_utf8(name) || !base::is_valid_utf8(value))
+            continue;
         variables.insert_or_assign(base::to_lower_full(name.substr(kJinjaVariablePrefix.size())),
                                    std::string(value));
     }
@@ -41,8 +44,7 @@ std::map<std::string, std::string> jinja_environment_variables() {
 
 std::map<std::string, std::string> reduced_config(
     const std::unordered_map<std::string, std::string>& config) {
-    std::vector<std::pair<std::string_view, std::string_view>> sorted(config.begin(),
-                                                                      config.end());
+    std::vector<std::pair<std::string_view, std::string_view>> sorted(config.begin(), config.end());
     std::sort(sorted.begin(), sorted.end());
     std::map<std::string, std::string> reduced;
     for (const auto& [key, value] : sorted) {
@@ -72,7 +74,8 @@ jinja::Map build_render_context(const PreprocessOptions& options) {
     context.insert_or_assign("env", string_map(jinja_environment_variables()));
 
     jinja::Map map;
-    for (auto& [name, value] : context) map.set(jinja::Value::string(name), std::move(value));
+    for (auto& [name, value] : context)
+        map.set(jinja::Value::string(name), std::move(value));
     return map;
 }
 

@@ -16,7 +16,10 @@ TEST(Base64, EncodesWithPadding) {
 }
 
 TEST(Base64, DecodesWhatTheEncoderWrites) {
-    const std::string bytes("\x00\x01\xfe\xff" "hello, world", 16);
+    const std::string bytes(
+        "\x00\x01\xfe\xff"
+        "hello, world",
+        16);
     for (size_t length = 0; length <= bytes.size(); ++length) {
         const std::string input = bytes.substr(0, length);
         std::string out, error;

@@ -177,24 +177,39 @@ TEST(JsonReaderTest, ReadsUnsignedIntegersOnly) {
 }
 
 // A small typed record read through the field interface, as the schema and lineage readers do.
-struct Pair {
+struct Record {
     std::string name;
     uint64_t size = 0;
+    bool flag = false;
+    std::string weight;  // the number as written, with "i" for an integer
 };
 
-bool read_pair(JsonReader& reader, Pair& out) {
-    static constexpr std::array<std::string_view, 2> kFields = {"name", "size"};
+bool read_record(JsonReader& reader, Record& out) {
+    static constexpr std::array<std::string_view, 4> kFields = {"name", "size", "flag", "weight"};
     uint64_t seen = 0;
     JsonString name;
     const bool read = reader.read_object("a JSON object", [&](std::string_view key) {
         size_t field = 0;
         if (!reader.match_field(key, kFields, seen, field))
             return false;
-        if (field == 0)
-            return reader.read_string("a string", name);
-        if (field == 1)
-            return reader.read_u64(out.size);
-        return reader.skip_value();
+        switch (field) {
+            case 0:
+                return reader.read_string("a string", name);
+            case 1:
+                return reader.read_u64(out.size);
+            case 2:
+                return reader.read_bool(out.flag);
+            case 3: {
+                std::string_view text;
+                bool integral = false;
+                if (!reader.read_number(text, integral))
+                    return false;
+                out.weight = std::string(text) + (integral ? "i" : "");
+                return true;
+            }
+            default:
+                return reader.skip_value();
+        }
     });
     if (!read)
         return false;
@@ -210,22 +225,31 @@ TEST(JsonReaderTest, ReadsTypedRecordsByField) {
         std::string_view expected;
     };
     const Case cases[] = {
-        {"{\"size\": 2, \"x\": [[{}]], \"name\": \"n\"}", "n/2"},
+        {"{\"size\": 2, \"x\": [[{}]], \"name\": \"n\", \"flag\": true, \"weight\": -1.5e3}",
+         "n/2/1/-1.5e3"},
+        {"{\"name\": \"n\", \"weight\": 7}", "n/0/0/7i"},
         // Known keys are matched after unescaping.
         {"{\"n\\u0061me\": \"a\", \"name\": \"b\"}", "error: duplicate field `name`"},
         {"{\"size\": 1}", "error: missing field `name`"},
         {"[]", "error: invalid type: sequence, expected a JSON object"},
+        {"{\"name\": \"a\", \"flag\": 1}", "error: invalid type: integer `1`, expected a boolean"},
+        {"{\"name\": \"a\", \"weight\": \"1\"}",
+         "error: invalid type: string \"1\", expected a number"},
         {"{\"name\": \"a\"} {}", "error: trailing characters"},
         // Keys of a record that is read are text and must be UTF-8; skipped values are not.
         {"{\"\xff\": 1, \"name\": \"a\"}", "error: invalid unicode code point"},
-        {"{\"x\": \"\xff\", \"name\": \"a\"}", "a/0"},
+        {"{\"x\": \"\xff\", \"name\": \"a\"}", "a/0/0/"},
     };
     for (const Case& c : cases) {
         JsonReader reader(c.input);
-        Pair pair;
-        const std::string got = read_pair(reader, pair)
-                                    ? pair.name + "/" + std::to_string(pair.size)
-                                    : "error: " + reader.error().message;
+        Record record;
+        std::string got;
+        if (read_record(reader, record)) {
+            got.append(record.name).append("/").append(std::to_string(record.size));
+            got.append(record.flag ? "/1/" : "/0/").append(record.weight);
+        } else {
+            got.append("error: ").append(reader.error().message);
+        }
         EXPECT_EQ(got, c.expected) << c.input;
     }
 }

@@ -11,24 +11,25 @@ namespace {
 // The matches of a walk as "begin-end" texts, with "!" appended when the walk failed.
 std::string walk(std::string_view pattern, std::string_view subject) {
     auto regex = Regex::compile(pattern);
-    if (!regex) return "refused";
+    if (!regex)
+        return "refused";
     RegexMatches matches(*regex, subject);
     std::string out;
     while (matches.next()) {
         const RegexSpan span = matches.match();
         out += std::to_string(span.begin) + "-" + std::to_string(span.end) + " ";
     }
-    if (matches.failed()) out += "!";
+    if (matches.failed())
+        out += "!";
     return out;
 }
 
 TEST(Regex, RefusesWhatTheTemplateSyntaxLacks) {
     const char* refused[] = {
-        "(a)\\1",      "(?P<x>a)(?P=x)", "\\k<x>",     "\\g1",     "a(?=b)",   "a(?!b)",
-        "(?<=a)b",     "(?<!a)b",        "(?>a+)",     "a++",      "a*+",      "a?+",
-        "a{2}+",       "a+?+",           "(?R)",       "(a)(?1)",  "(?-1)",    "(?&x)",
-        "(?P>x)",      "(?(1)a|b)",      "(?C1)a",     "a\\Kb",    "(*SKIP)a", "(*pla:a)b",
-        "\\C",         "(?*a)",
+        "(a)\\1",  "(?P<x>a)(?P=x)", "\\k<x>",    "\\g1",  "a(?=b)", "a(?!b)",    "(?<=a)b",
+        "(?<!a)b", "(?>a+)",         "a++",       "a*+",   "a?+",    "a{2}+",     "a+?+",
+        "(?R)",    "(a)(?1)",        "(?-1)",     "(?&x)", "(?P>x)", "(?(1)a|b)", "(?C1)a",
+        "a\\Kb",   "(*SKIP)a",       "(*pla:a)b", "\\C",   "(?*a)",
     };
     for (const char* pattern : refused) {
         EXPECT_TRUE(uses_unsupported_regex_syntax(pattern)) << pattern;
@@ -38,9 +39,9 @@ TEST(Regex, RefusesWhatTheTemplateSyntaxLacks) {
 
 TEST(Regex, AcceptsLookalikesOfRefusedSyntax) {
     const char* accepted[] = {
-        "a+b",       "a+?",      "(?i)a+",   "(?-i:a)+",  "[(?=]+",    "\\(?=",
-        "\\Q(?=\\E", "[\\1]",    "\\x{41}+", "\\p{L}+",   "(?P<x>a)+", "(?<x>a)+",
-        "[[:alpha:]]+", "a{2}",  "(?:a)+",   "x{,2}+",    "\\0",       "[]a]+",
+        "a+b",          "a+?",   "(?i)a+",   "(?-i:a)+", "[(?=]+",    "\\(?=",
+        "\\Q(?=\\E",    "[\\1]", "\\x{41}+", "\\p{L}+",  "(?P<x>a)+", "(?<x>a)+",
+        "[[:alpha:]]+", "a{2}",  "(?:a)+",   "x{,2}+",   "\\0",       "[]a]+",
     };
     for (const char* pattern : accepted) {
         EXPECT_FALSE(uses_unsupported_regex_syntax(pattern)) << pattern;
@@ -69,7 +70,8 @@ TEST(Regex, WalksMatchesWithTheEmptyMatchRule) {
         {"$", "a\n", "2-2 "},
         {"(?m)$", "a\n", "1-1 2-2 "},
     };
-    for (const Case& c : cases) EXPECT_EQ(walk(c.pattern, c.subject), c.spans) << c.pattern;
+    for (const Case& c : cases)
+        EXPECT_EQ(walk(c.pattern, c.subject), c.spans) << c.pattern;
 }
 
 TEST(Regex, ClassesAreUnicodeAware) {

@@ -169,8 +169,8 @@ TEST(YamlLimits, NestingDepthIsBoundedExactly) {
 TEST(YamlLimits, AnAliasCannotSmuggleDepth) {
     // The anchored value is 100 levels deep; replayed 40 levels down it passes the limit.
     const std::string deep = "&d " + std::string(100, '[') + std::string(100, ']');
-    const std::string text = "a: " + deep + "\nb: " + std::string(40, '[') + "*d" +
-                             std::string(40, ']') + "\n";
+    const std::string text =
+        "a: " + deep + "\nb: " + std::string(40, '[') + "*d" + std::string(40, ']') + "\n";
     EXPECT_EQ(error_of(text).rfind("recursion limit exceeded at line 2 column ", 0), 0u);
 }
 

@@ -13,9 +13,15 @@
 namespace zelkor::core {
 namespace {
 
-Value S(std::string text) { return Value::string(std::move(text)); }
-Value N(double number) { return Value::number(number); }
-Value L(std::vector<Value> items) { return Value::list(std::move(items)); }
+Value S(std::string text) {
+    return Value::string(std::move(text));
+}
+Value N(double number) {
+    return Value::number(number);
+}
+Value L(std::vector<Value> items) {
+    return Value::list(std::move(items));
+}
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -53,9 +59,13 @@ TEST(Builtins, JoinSplitSelect) {
         {"join", L({Value(), L({S("a"), S("b")})}), S("ab")},
         {"join", L({S(","), L({})}), S("")},
         {"join", L({N(1), L({})}), {}, builtin_error("delimiter must be a string, not number")},
-        {"join", L({S(","), S("x")}), {},
+        {"join",
+         L({S(","), S("x")}),
+         {},
          builtin_error("the second argument to fn::join must be a list, found string")},
-        {"join", L({S(","), L({S("a"), N(1)})}), {},
+        {"join",
+         L({S(","), L({S("a"), N(1)})}),
+         {},
          builtin_error("the second argument to fn::join must be a list of strings, found "
                        "number at index 1")},
         {"join", L({S("a"), S("b"), S("c")}), {}, "join expects a list of [delimiter, list]"},
@@ -76,21 +86,35 @@ TEST(Builtins, JoinSplitSelect) {
         {"select", L({N(-0.0), L({S("a")})}), S("a")},
         {"select", L({N(0), L({Value::object({{"k", L({N(1)})}})})}),
          Value::object({{"k", L({N(1)})}})},
-        {"select", L({N(1.5), L({})}), {},
+        {"select",
+         L({N(1.5), L({})}),
+         {},
          builtin_error("fn::select index must be a non-negative integer, got 1.5")},
-        {"select", L({N(-1), L({})}), {},
+        {"select",
+         L({N(-1), L({})}),
+         {},
          builtin_error("fn::select index must be a non-negative integer, got -1")},
-        {"select", L({N(kNaN), L({})}), {},
+        {"select",
+         L({N(kNaN), L({})}),
+         {},
          builtin_error("fn::select index must be a non-negative integer, got NaN")},
-        {"select", L({N(kInf), L({})}), {},
+        {"select",
+         L({N(kInf), L({})}),
+         {},
          builtin_error("fn::select index must be a non-negative integer, got inf")},
-        {"select", L({N(kTwoTo64), L({S("a")})}), {},
+        {"select",
+         L({N(kTwoTo64), L({S("a")})}),
+         {},
          builtin_error("list index 18446744073709551615 out-of-bounds for list of length 1")},
-        {"select", L({N(kTwoTo64 * 2), L({})}), {},
+        {"select",
+         L({N(kTwoTo64 * 2), L({})}),
+         {},
          builtin_error("fn::select index must be a non-negative integer, got "
                        "36893488147419103232")},
         {"select", L({S("0"), L({})}), {}, builtin_error("index must be a number, not string")},
-        {"select", L({N(0), S("x")}), {},
+        {"select",
+         L({N(0), S("x")}),
+         {},
          builtin_error("the second argument to fn::select must be a list, found string")},
         {"select", L({N(0), L({}), N(1)}), {}, "select expects a list of [index, list]"},
     });
@@ -112,8 +136,7 @@ TEST(Builtins, ToJson) {
     EXPECT_EQ(json(N(-kInf)), "null");
     EXPECT_EQ(json(Value::object({{"b", N(1)}, {"a", N(2)}, {"b", N(3)}, {"B", Value()}})),
               "{\"B\":null,\"a\":2.0,\"b\":3.0}");
-    EXPECT_EQ(json(L({Value::boolean(true), Value::secret(S("x")), L({})})),
-              "[true,\"x\",[]]");
+    EXPECT_EQ(json(L({Value::boolean(true), Value::secret(S("x")), L({})})), "[true,\"x\",[]]");
     EXPECT_EQ(json(S("q\"\\/\b\t\n\f\r\x01\x1f\xc3\xa9")),
               "\"q\\\"\\\\/\\b\\t\\n\\f\\r\\u0001\\u001f\xc3\xa9\"");
     EXPECT_TRUE(evaluate_builtin("toJSON", L({Value::unknown()})).value->is(ValueKind::Unknown));
@@ -123,21 +146,37 @@ TEST(Builtins, Base64) {
     run_cases({
         {"toBase64", S("a"), S("YQ==")},
         {"toBase64", S("\xc3\xa9"), S("w6k=")},
-        {"toBase64", N(1), {}, builtin_error("argument to fn::toBase64 must be a string, got number")},
+        {"toBase64",
+         N(1),
+         {},
+         builtin_error("argument to fn::toBase64 must be a string, got number")},
         {"fromBase64", S("YQ=="), S("a")},
         {"fromBase64", S(""), S("")},
-        {"fromBase64", S("YQ"), {},
+        {"fromBase64",
+         S("YQ"),
+         {},
          builtin_error("fn::fromBase64 unable to decode YQ, error: Invalid padding")},
-        {"fromBase64", S("Y"), {},
+        {"fromBase64",
+         S("Y"),
+         {},
          builtin_error("fn::fromBase64 unable to decode Y, error: Invalid input length: 1")},
-        {"fromBase64", S("Y!=="), {},
-         builtin_error("fn::fromBase64 unable to decode Y!==, error: Invalid symbol 33, offset 1.")},
-        {"fromBase64", S("YR=="), {},
+        {"fromBase64",
+         S("Y!=="),
+         {},
+         builtin_error(
+             "fn::fromBase64 unable to decode Y!==, error: Invalid symbol 33, offset 1.")},
+        {"fromBase64",
+         S("YR=="),
+         {},
          builtin_error(
              "fn::fromBase64 unable to decode YR==, error: Invalid last symbol 82, offset 1.")},
-        {"fromBase64", S("/w=="), {},
+        {"fromBase64",
+         S("/w=="),
+         {},
          builtin_error("fn::fromBase64 output is not a valid UTF-8 string")},
-        {"fromBase64", L({}), {},
+        {"fromBase64",
+         L({}),
+         {},
          builtin_error("argument to fn::fromBase64 must be a string, got list")},
     });
 }
@@ -176,9 +215,13 @@ TEST(Builtins, Arithmetic) {
         {"max", L({}), {}, builtin_error("fn::max requires a non-empty list")},
         {"min", L({}), {}, builtin_error("fn::min requires a non-empty list")},
         {"max", N(5), {}, builtin_error("argument to fn::max must be a list, got number")},
-        {"min", L({N(1), S("a")}), {},
+        {"min",
+         L({N(1), S("a")}),
+         {},
          builtin_error("fn::min list element at index 1 must be a number, got string")},
-        {"max", L({N(1), Value::secret(N(2))}), {},
+        {"max",
+         L({N(1), Value::secret(N(2))}),
+         {},
          builtin_error("fn::max list element at index 1 must be a number, got secret")},
     });
 }
@@ -187,20 +230,33 @@ TEST(Builtins, StringLenAndSubstringCountScalarValues) {
     run_cases({
         {"stringLen", S("h\xc3\xa9llo"), N(5)},
         {"stringLen", S("\xf0\x9f\x98\x80"), N(1)},
-        {"stringLen", N(5), {}, builtin_error("argument to fn::stringLen must be a string, got number")},
+        {"stringLen",
+         N(5),
+         {},
+         builtin_error("argument to fn::stringLen must be a string, got number")},
         {"substring", L({S("h\xc3\xa9llo"), N(1), N(3)}), S("\xc3\xa9ll")},
         {"substring", L({S("h\xc3\xa9llo"), N(10), N(2)}), S("")},
         {"substring", L({S("abc"), N(1), N(kTwoTo64)}), S("bc")},
         {"substring", L({S("abc"), N(0), N(0)}), S("")},
-        {"substring", L({N(1), N(0), N(0)}), {},
+        {"substring",
+         L({N(1), N(0), N(0)}),
+         {},
          builtin_error("first argument to fn::substring must be a string, got number")},
-        {"substring", L({S("a"), S("0"), N(0)}), {},
+        {"substring",
+         L({S("a"), S("0"), N(0)}),
+         {},
          builtin_error("second argument to fn::substring must be a number, got string")},
-        {"substring", L({S("a"), N(-1), N(0)}), {},
+        {"substring",
+         L({S("a"), N(-1), N(0)}),
+         {},
          builtin_error("fn::substring start index must be a non-negative integer, got -1")},
-        {"substring", L({S("a"), N(0), Value()}), {},
+        {"substring",
+         L({S("a"), N(0), Value()}),
+         {},
          builtin_error("third argument to fn::substring must be a number, got null")},
-        {"substring", L({S("a"), N(0), N(0.5)}), {},
+        {"substring",
+         L({S("a"), N(0), N(0.5)}),
+         {},
          builtin_error("fn::substring length must be a non-negative integer, got 0.5")},
         {"substring", L({S("a"), N(0)}), {}, "substring expects a list of [source, start, length]"},
     });
@@ -214,17 +270,27 @@ TEST(Builtins, RandomString) {
     EXPECT_EQ(text.find_first_not_of(RANDOM_STRING_ALPHABET), std::string::npos);
     run_cases({
         {"randomString", N(0), S("")},
-        {"randomString", N(1048577), {},
+        {"randomString",
+         N(1048577),
+         {},
          builtin_error("fn::randomString length 1048577 exceeds maximum 1048576")},
-        {"randomString", N(kTwoTo64), {},
+        {"randomString",
+         N(kTwoTo64),
+         {},
          builtin_error("fn::randomString length 18446744073709551615 exceeds maximum 1048576")},
-        {"randomString", N(1e21), {},
+        {"randomString",
+         N(1e21),
+         {},
          builtin_error("fn::randomString length must be a non-negative integer, got "
                        "1000000000000000000000")},
-        {"randomString", N(0.0000001), {},
+        {"randomString",
+         N(0.0000001),
+         {},
          builtin_error("fn::randomString length must be a non-negative integer, got 0.0000001")},
         // No Unknown test first: an Unknown length is a type error.
-        {"randomString", Value::unknown(), {},
+        {"randomString",
+         Value::unknown(),
+         {},
          builtin_error("argument to fn::randomString must be a number, got unknown")},
     });
 }
@@ -279,11 +345,18 @@ TEST(Builtins, UnknownNames) {
 
 TEST(Builtins, MessageNumbers) {
     const std::pair<double, const char*> cases[] = {
-        {1.5, "1.5"},     {-1, "-1"},         {1e-7, "0.0000001"}, {1e21, "1000000000000000000000"},
-        {-0.0, "-0"},     {kNaN, "NaN"},      {kInf, "inf"},       {-kInf, "-inf"},
+        {1.5, "1.5"},
+        {-1, "-1"},
+        {1e-7, "0.0000001"},
+        {1e21, "1000000000000000000000"},
+        {-0.0, "-0"},
+        {kNaN, "NaN"},
+        {kInf, "inf"},
+        {-kInf, "-inf"},
         {0.1 + 0.2, "0.30000000000000004"},
     };
-    for (const auto& [number, text] : cases) EXPECT_EQ(message_number_text(number), text);
+    for (const auto& [number, text] : cases)
+        EXPECT_EQ(message_number_text(number), text);
 }
 
 }  // namespace

@@ -9,9 +9,15 @@
 namespace zelkor::core {
 namespace {
 
-PropertyAccessor name(const char* text) { return {accessor::Name{text}}; }
-PropertyAccessor key(const char* text) { return {accessor::StringSubscript{text}}; }
-PropertyAccessor index(int64_t value) { return {accessor::IntSubscript{value}}; }
+PropertyAccessor name(const char* text) {
+    return {accessor::Name{text}};
+}
+PropertyAccessor key(const char* text) {
+    return {accessor::StringSubscript{text}};
+}
+PropertyAccessor index(int64_t value) {
+    return {accessor::IntSubscript{value}};
+}
 
 // The steps of a string that is exactly one "${...}".
 std::vector<PropertyAccessor> steps_of(const std::string& text) {

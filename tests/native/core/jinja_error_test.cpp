@@ -45,17 +45,17 @@ TEST(JinjaErrorText, HintsByMessageThenKind) {
               "Check filter arguments and types");
     EXPECT_EQ(engine_error_hint("x", ErrorKind::kSyntax),
               "Check Jinja syntax: {{ var }}, {% block %}, {# comment #}");
-    for (ErrorKind kind : {ErrorKind::kUnknownFilter, ErrorKind::kUnknownMethod,
-                           ErrorKind::kTemplateNotFound, ErrorKind::kTooManyArguments,
-                           ErrorKind::kMissingArgument, ErrorKind::kLimitExceeded}) {
+    for (ErrorKind kind :
+         {ErrorKind::kUnknownFilter, ErrorKind::kUnknownMethod, ErrorKind::kTemplateNotFound,
+          ErrorKind::kTooManyArguments, ErrorKind::kMissingArgument, ErrorKind::kLimitExceeded}) {
         EXPECT_FALSE(engine_error_hint("x", kind).has_value());
     }
 }
 
 TEST(JinjaErrorText, ProviderScopeMessages) {
     const std::string_view source = "a\n\tb\nc\n";
-    const JinjaError tab = jinja_error_from_provider_scope(
-        source, {ProviderScopeErrorKind::kTabInIndentation, 2});
+    const JinjaError tab =
+        jinja_error_from_provider_scope(source, {ProviderScopeErrorKind::TabInIndentation, 2});
     EXPECT_EQ(tab.message,
               "line 2: tab in indentation inside a provider-templated resource; YAML forbids "
               "tabs as indentation, so the extent of the block scalar below it cannot be "
@@ -66,18 +66,18 @@ TEST(JinjaErrorText, ProviderScopeMessages) {
     EXPECT_EQ(tab.hint,
               "provider-templated block scalars are left unrendered; move the SQL to a file and "
               "load it with fn::readFile if this cannot be fixed");
-    EXPECT_EQ(jinja_error_from_provider_scope(
-                  source, {ProviderScopeErrorKind::kIndentIndicatorMismatch, 1})
+    EXPECT_EQ(jinja_error_from_provider_scope(source,
+                                              {ProviderScopeErrorKind::IndentIndicatorMismatch, 1})
                   .message,
               "line 1: the block scalar's indentation indicator does not match its content; "
               "remove the indicator and let YAML infer it");
-    EXPECT_EQ(jinja_error_from_provider_scope(
-                  source, {ProviderScopeErrorKind::kMovedByWhitespaceControl, 7})
+    EXPECT_EQ(jinja_error_from_provider_scope(source,
+                                              {ProviderScopeErrorKind::MovedByWhitespaceControl, 7})
                   .message,
               "line 7: a provider-templated block was moved by Jinja whitespace control; remove "
               "the `-` from the surrounding tag");
-    const JinjaError unknown = jinja_error_from_provider_scope(
-        source, {ProviderScopeErrorKind::kUnknownRegionMarker, 7});
+    const JinjaError unknown =
+        jinja_error_from_provider_scope(source, {ProviderScopeErrorKind::UnknownRegionMarker, 7});
     EXPECT_EQ(unknown.message,
               "line 7: internal error \u2014 a provider-scope marker names no region");
     EXPECT_EQ(unknown.source_line, "");

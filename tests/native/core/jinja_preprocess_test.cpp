@@ -44,14 +44,18 @@ TEST(PreprocessJinja, ContextOfFactsConfigAndEnvironment) {
     options.config = {{"gcp:project", "p1"}, {"a:b:c", "v"}, {"plain", "q"}};
     ASSERT_EQ(setenv("JINJA_VAR_Region", "eu", 1), 0);
     ASSERT_EQ(setenv("JINJA_VAR_", "empty", 1), 0);
-    EXPECT_EQ(render("{{ zelkor_stack }} {{ zelkor_project }} {{ team }} {{ zelkor_cwd }}|",
-                     options),
-              "dev shop data |");
+    EXPECT_EQ(
+        render("{{ zelkor_stack }} {{ zelkor_project }} {{ team }} {{ zelkor_cwd }}|", options),
+        "dev shop data |");
     EXPECT_EQ(render("{{ config.project }} {{ config['b:c'] }} {{ config.plain }}", options),
               "p1 v q");
-    EXPECT_EQ(render("{{ env.region }} {{ env[''] }}", options), "eu empty");
+    // A value that is not UTF-8 cannot become a template string and is left out.
+    ASSERT_EQ(setenv("JINJA_VAR_BAD", "\xff", 1), 0);
+    EXPECT_EQ(render("{{ env.region }} {{ env[''] }} {{ env.bad is defined }}", options),
+              "eu empty False");
     unsetenv("JINJA_VAR_Region");
     unsetenv("JINJA_VAR_");
+    unsetenv("JINJA_VAR_BAD");
 }
 
 TEST(PreprocessJinja, ConfigKeysThatReduceAlikeResolveByByteOrder) {
@@ -73,7 +77,7 @@ TEST(PreprocessJinja, ErrorsCarryLineSourceAndHint) {
 
 // A project directory with files, removed afterwards.
 class PreprocessFilesTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char pattern[] = "/tmp/zelkor-preprocess-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
@@ -152,8 +156,9 @@ TEST(PreprocessJinja, ProviderBlocksStayUnrendered) {
     // An error after the folded block names the line the caller wrote, not the engine's.
     options.extra_variables.erase("missing");
     const std::string error = failure(kProviderSource, options);
-    EXPECT_TRUE(error.starts_with("f.yaml:9:0: error: undefined value: 'missing' is undefined "
-                                  "(in f.yaml, line 9)\n  9 |       after: {{ missing }}"))
+    EXPECT_TRUE(
+        error.starts_with("f.yaml:9:0: error: undefined value: 'missing' is undefined "
+                          "(in f.yaml, line 9)\n  9 |       after: {{ missing }}"))
         << error;
 }
 
@@ -198,8 +203,7 @@ TEST(JinjaFilters, RenderAsDocumented) {
         {"{% for k, v in {'k': 1}.items() %}{{ k }}={{ v }}{% endfor %}", "k=1"},
         {"{{ {}.get('x') }} {{ {}.get('x', 5) }} {{ {'x': 2}.get('x', 5) }}", "None 5 2"},
         {"{{ [7].get(0) }}", "7"},
-        {"{{ {'b': [1, {'c': none}], 'a': 'yes'} | to_yaml }}",
-         "b:\n- 1\n- c: null\na: yes\n"},
+        {"{{ {'b': [1, {'c': none}], 'a': 'yes'} | to_yaml }}", "b:\n- 1\n- c: null\na: yes\n"},
         {"{{ {'n': '12', 'e': '', 't': 'true'} | to_yaml }}", "n: '12'\ne: ''\nt: 'true'\n"},
         {"[{{ undefined_thing | default('d') | to_json }}]", "[\"d\"]"},
     };

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 // A scratch tree: <tmp>/outside.sql beside <tmp>/project, and <tmp>/root above nothing.
 class ReadFileTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char pattern[] = "/tmp/zelkor-readfile-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
@@ -97,6 +97,19 @@ TEST_F(ReadFileTest, MissingProjectDirectoryIsReported) {
         << outcome.error;
 }
 
+TEST(ReadFileListLimits, BoundsCountAndTotalBytes) {
+    ReadFileList by_count;
+    for (size_t i = 0; i < kMaxReadFileCalls; ++i)
+        ASSERT_TRUE(by_count.append("").has_value());
+    EXPECT_FALSE(by_count.append("").has_value());
+
+    ReadFileList by_size;
+    const std::string quarter(kMaxReadFileTotalBytes / 4, 'x');
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(by_size.append(quarter).has_value());
+    EXPECT_FALSE(by_size.append("y").has_value());
+}
+
 TEST(ReadFileMarker, ParsesOnlyWellFormedMarkers) {
     using namespace std::string_literals;
     EXPECT_EQ(parse_readfile_marker("\0RF:12\0"s), 12u);
@@ -143,7 +156,7 @@ TEST(ExpandReadFileMarkers, StopsAtTheOutputLimit) {
 }
 
 class TemplateLookupTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char pattern[] = "/tmp/zelkor-loader-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
@@ -172,23 +185,23 @@ TEST_F(TemplateLookupTest, ProjectFirstThenRootThenStrippedParents) {
     const TemplateLookup lookup = make_template_lookup(project_.string(), root_.string());
     ASSERT_EQ(lookup.roots.size(), 2u);
 
-    EXPECT_EQ(load_template(lookup, "shared/common.yaml"), "root");
+    EXPECT_EQ(template_loader(lookup, "shared/common.yaml"), "root");
     write(project_ / "shared" / "common.yaml", "project");
-    EXPECT_EQ(load_template(lookup, "shared/common.yaml"), "project");
+    EXPECT_EQ(template_loader(lookup, "shared/common.yaml"), "project");
     // Not beside the project: tried once more as common.j2 in the root directory.
-    EXPECT_EQ(load_template(lookup, "../common.j2"), "root common");
-    EXPECT_EQ(load_template(lookup, "..\\common.j2"), "root common");
-    EXPECT_FALSE(load_template(lookup, "macros.txt").has_value());
-    EXPECT_FALSE(load_template(lookup, (root_ / "common.j2").string()).has_value());
-    EXPECT_FALSE(load_template(lookup, "../../../outside.yaml").has_value());
+    EXPECT_EQ(template_loader(lookup, "../common.j2"), "root common");
+    EXPECT_EQ(template_loader(lookup, "..\\common.j2"), "root common");
+    EXPECT_FALSE(template_loader(lookup, "macros.txt").has_value());
+    EXPECT_FALSE(template_loader(lookup, (root_ / "common.j2").string()).has_value());
+    EXPECT_FALSE(template_loader(lookup, "../../../outside.yaml").has_value());
     fs::create_symlink(base_ / "outside.yaml", project_ / "link.yaml");
-    EXPECT_FALSE(load_template(lookup, "link.yaml").has_value());
+    EXPECT_FALSE(template_loader(lookup, "link.yaml").has_value());
 }
 
 TEST_F(TemplateLookupTest, NoRootsFindsNothing) {
     const TemplateLookup lookup = make_template_lookup((base_ / "gone").string(), "");
     EXPECT_TRUE(lookup.roots.empty());
-    EXPECT_FALSE(load_template(lookup, "x.yaml").has_value());
+    EXPECT_FALSE(template_loader(lookup, "x.yaml").has_value());
 }
 
 }  // namespace

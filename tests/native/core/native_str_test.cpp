@@ -13,11 +13,14 @@ namespace {
 // The answer as text: "none", "result=TEXT", "result=[A|B|...]" or "matches=true|false".
 std::string call(std::string_view token, const StrArguments& args) {
     const auto answer = invoke_native_str(canonicalize_function_token(token), args);
-    if (!answer) return "none";
+    if (!answer)
+        return "none";
     EXPECT_EQ(answer->size(), 1u);
     const auto& [key, value] = *answer->begin();
-    if (value.is(ValueKind::Bool)) return key + "=" + (value.as_bool() ? "true" : "false");
-    if (value.is(ValueKind::String)) return key + "=" + value.as_string();
+    if (value.is(ValueKind::Bool))
+        return key + "=" + (value.as_bool() ? "true" : "false");
+    if (value.is(ValueKind::String))
+        return key + "=" + value.as_string();
     std::string pieces;
     for (size_t i = 0; i < value.as_list().size(); ++i) {
         pieces += (i == 0 ? "" : "|") + value.as_list()[i].as_string();
@@ -27,7 +30,8 @@ std::string call(std::string_view token, const StrArguments& args) {
 
 StrArguments texts(std::initializer_list<std::pair<const char*, const char*>> entries) {
     StrArguments args;
-    for (const auto& [name, text] : entries) args.emplace(name, Value::string(text));
+    for (const auto& [name, text] : entries)
+        args.emplace(name, Value::string(text));
     return args;
 }
 
@@ -74,13 +78,14 @@ TEST(NativeStr, IndexFunctions) {
         {"str:trimSuffix", texts({{"string", "ab"}, {"suffix", "x"}}), "result=ab"},
         {"str:trimSuffix", texts({{"string", "ab"}}), "none"},
     };
-    for (const Case& c : cases) EXPECT_EQ(call(c.token, c.args), c.answer) << c.token;
+    for (const Case& c : cases)
+        EXPECT_EQ(call(c.token, c.args), c.answer) << c.token;
 }
 
 TEST(NativeStr, ArgumentsMustBeTexts) {
     StrArguments args = texts({{"old", "a"}, {"new", "b"}, {"extra", "ignored"}});
-    for (Value wrong : {Value::number(1), Value(), Value::list({}),
-                        Value::secret(Value::string("x"))}) {
+    for (Value wrong :
+         {Value::number(1), Value(), Value::list({}), Value::secret(Value::string("x"))}) {
         args["string"] = wrong;
         EXPECT_EQ(call("str:replace", args), "none");
     }
@@ -156,7 +161,8 @@ TEST(NativeStr, RegexpSplit) {
     };
     for (const Case& c : cases) {
         StrArguments args = texts({{"string", c.text}, {"on", c.pattern}});
-        if (c.count) args.emplace("count", *c.count);
+        if (c.count)
+            args.emplace("count", *c.count);
         EXPECT_EQ(call("str:regexp:split", args), c.answer) << c.text << " on " << c.pattern;
     }
     // A lone empty piece prints like no piece at all above, so count the pieces here.
@@ -202,9 +208,8 @@ TEST(NativeStr, PathologicalPatternIsNotAnswered) {
 TEST(NativeStr, HugeReplacementIsNotAnswered) {
     const std::string text(1 << 20, 'a');
     const std::string replacement(100, 'x');
-    EXPECT_EQ(call("str:replace", texts({{"string", text.c_str()},
-                                         {"old", ""},
-                                         {"new", replacement.c_str()}})),
+    EXPECT_EQ(call("str:replace",
+                   texts({{"string", text.c_str()}, {"old", ""}, {"new", replacement.c_str()}})),
               "none");
 }
 

@@ -35,7 +35,12 @@ TEST(Packages, CanonicalForms) {
         // Full lower-casing of the first character only: U+0130 becomes "i" + U+0307, the
         // Kelvin sign becomes "k", and nothing after the first character changes.
         {"p:m:\xc4\xb0X", "p:m/i\xcc\x87X:\xc4\xb0X", "p:m/i\xcc\x87X:\xc4\xb0X"},
-        {"p:\xe2\x84\xaa" "AY", "p:index/kAY:\xe2\x84\xaa" "AY", "p:index:\xe2\x84\xaa" "AY"},
+        {"p:\xe2\x84\xaa"
+         "AY",
+         "p:index/kAY:\xe2\x84\xaa"
+         "AY",
+         "p:index:\xe2\x84\xaa"
+         "AY"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(canonicalize_type_token(c.input), c.type_form) << c.input;

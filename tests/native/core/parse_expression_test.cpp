@@ -23,11 +23,21 @@ Parsed parse(const std::string& yaml) {
     return parsed;
 }
 
-Expr str(const char* text) { return expr::String{text}; }
-Expr num(double value) { return expr::Number{value}; }
-Expr sym(const char* name) { return expr::Symbol{PropertyAccess{{{accessor::Name{name}}}}}; }
-Expr list(std::vector<Expr> items) { return expr::List{std::move(items)}; }
-Expr object(std::vector<expr::ObjectEntry> entries) { return expr::Object{std::move(entries)}; }
+Expr str(const char* text) {
+    return expr::String{text};
+}
+Expr num(double value) {
+    return expr::Number{value};
+}
+Expr sym(const char* name) {
+    return expr::Symbol{PropertyAccess{{{accessor::Name{name}}}}};
+}
+Expr list(std::vector<Expr> items) {
+    return expr::List{std::move(items)};
+}
+Expr object(std::vector<expr::ObjectEntry> entries) {
+    return expr::Object{std::move(entries)};
+}
 
 Diagnostic error(const char* message, const char* detail = "") {
     return Diagnostic{message, detail, true};
@@ -61,14 +71,13 @@ TEST(ParseExpression, Scalars) {
         {"18446744073709551615", num(18446744073709551615.0)},
         {"2.5", num(2.5)},
         {"'$'", str("$")},
-        {"'$${x}'", str("$${x}")},       // no interpolation: both dollars stay
+        {"'$${x}'", str("$${x}")},  // no interpolation: both dollars stay
         {"'$$ ${x}'", expr::Interpolate{{{"$ ", PropertyAccess{{{accessor::Name{"x"}}}}}}}},
         {"'$$${x}'", expr::Interpolate{{{"$", PropertyAccess{{{accessor::Name{"x"}}}}}}}},
         {"'${x}'", sym("x")},
         {"'${}'", expr::Symbol{}},
-        {"'${x}${y}'",
-         expr::Interpolate{{{"", PropertyAccess{{{accessor::Name{"x"}}}}},
-                            {"", PropertyAccess{{{accessor::Name{"y"}}}}}}}},
+        {"'${x}${y}'", expr::Interpolate{{{"", PropertyAccess{{{accessor::Name{"x"}}}}},
+                                          {"", PropertyAccess{{{accessor::Name{"y"}}}}}}}},
         {"'$x'", str("$x")},
     };
     for (const Case& c : cases) {
@@ -95,7 +104,8 @@ TEST(ParseExpression, BuiltinKeyRecognition) {
         Diagnostics diagnostics;
     };
     const std::vector<Case> cases = {
-        {"{FN::JOIN: [',', [a]]}", expr::Join{str(","), list({str("a")})},
+        {"{FN::JOIN: [',', [a]]}",
+         expr::Join{str(","), list({str("a")})},
          {miscase("FN::JOIN", "fn::join")}},
         {"{fn::joinx: 1}", object({{str("fn::joinx"), num(1)}}), {reserved("fn::joinx")}},
         {"{'fn::': 1}", object({{str("fn::"), num(1)}}), {reserved("fn::")}},
@@ -107,14 +117,16 @@ TEST(ParseExpression, BuiltinKeyRecognition) {
          expr::Invoke{"aws:s3:getBucket", object({{str("bucket"), str("b")}}), {}, {}},
          {}},
         {"{fn::aws:s3:getBucket: b}", expr::Invoke{"aws:s3:getBucket", {}, {}, {}}, {}},
-        {"{fn::a:b:c:d: {}}", object({{str("fn::a:b:c:d"), object({})}}),
+        {"{fn::a:b:c:d: {}}",
+         object({{str("fn::a:b:c:d"), object({})}}),
          {reserved("fn::a:b:c:d")}},
         {"{'fn::a::b': 1}", object({{str("fn::a::b"), num(1)}}), {reserved("fn::a::b")}},
         {"{'fn::a:': 1}", object({{str("fn::a:"), num(1)}}), {reserved("fn::a:")}},
         {"{fn::stackReference: ['${bad'], x: 1}",
          object({{str("fn::stackReference"), list({str("${bad")})}, {str("x"), num(1)}}),
          {error("unterminated interpolation")}},
-        {"{FN::STACKREFERENCE: '${bad'}", expr::Null{},
+        {"{FN::STACKREFERENCE: '${bad'}",
+         expr::Null{},
          {error("fn::stackReference is not supported; use a 'zelkor:zelkor:StackReference' "
                 "resource type instead")}},
         {"{1: fn::join}", object({{num(1), str("fn::join")}}), {}},
@@ -134,28 +146,37 @@ TEST(ParseExpression, ShapeErrorsPutTheArgumentInPlace) {
         Diagnostics diagnostics;
     };
     const std::vector<Case> cases = {
-        {"{fn::join: [a, b, c]}", list({str("a"), str("b"), str("c")}),
+        {"{fn::join: [a, b, c]}",
+         list({str("a"), str("b"), str("c")}),
          {error("the argument to fn::join must be a two-valued list")}},
-        {"{fn::select: '${xs}'}", sym("xs"),
+        {"{fn::select: '${xs}'}",
+         sym("xs"),
          {error("the argument to fn::select must be a two-valued list")}},
-        {"{fn::split: [a]}", list({str("a")}),
+        {"{fn::split: [a]}",
+         list({str("a")}),
          {error("The argument to fn::split must be a two-values list")}},
-        {"{fn::substring: [s, 1]}", list({str("s"), num(1)}),
+        {"{fn::substring: [s, 1]}",
+         list({str("s"), num(1)}),
          {error("the argument to fn::substring must be a three-valued list [string, start, "
                 "length]")}},
         // Order: miscase warning, the argument's own diagnostics, then the shape error.
-        {"{Fn::Join: ['${a[]}']}", list({str("${a[]}")}),
+        {"{Fn::Join: ['${a[]}']}",
+         list({str("${a[]}")}),
          {miscase("Fn::Join", "fn::join"), error("invalid list index"),
           error("the argument to fn::join must be a two-valued list")}},
-        {"{fn::invoke: [f]}", list({str("f")}),
+        {"{fn::invoke: [f]}",
+         list({str("f")}),
          {error("the argument to fn::invoke must be an object containing 'function', "
                 "'arguments', 'options', and 'return'")}},
-        {"{fn::invoke: {function: 5}}", object({{str("function"), num(5)}}),
+        {"{fn::invoke: {function: 5}}",
+         object({{str("function"), num(5)}}),
          {error("missing function name ('function')")}},
         {"{fn::invoke: {}}", object({}), {error("missing function name ('function')")}},
-        {"{fn::assetArchive: x}", str("x"),
+        {"{fn::assetArchive: x}",
+         str("x"),
          {error("the argument to fn::assetArchive must be an object")}},
-        {"{fn::starlark: x}", str("x"),
+        {"{fn::starlark: x}",
+         str("x"),
          {error("the argument to fn::starlark must be an object with 'invoke' and 'input'",
                 "Expected:\n  fn::starlark:\n    invoke: function_name\n    input: "
                 "${config.value}")}},
@@ -164,7 +185,8 @@ TEST(ParseExpression, ShapeErrorsPutTheArgumentInPlace) {
          {error("fn::starlark: missing required 'invoke' field",
                 "'invoke' specifies which starlark function to call. Available functions are "
                 "defined in the top-level starlark: block.")}},
-        {"{fn::starlark: {invoke: f}}", object({{str("invoke"), str("f")}}),
+        {"{fn::starlark: {invoke: f}}",
+         object({{str("invoke"), str("f")}}),
          {error("fn::starlark: missing required 'input' field",
                 "'input' is the value passed to the starlark function. Use a literal, "
                 "interpolation, or object:\n  input: ${config.myValue}")}},

@@ -15,7 +15,9 @@ Diagnostic warning(std::string message, std::string detail = "") {
     return Diagnostic{std::move(message), std::move(detail), false};
 }
 
-Expr str(const char* text) { return expr::String{text}; }
+Expr str(const char* text) {
+    return expr::String{text};
+}
 
 // The shorthand form of a config entry: only the value is set.
 ConfigParameter shorthand(const char* text) {
@@ -34,8 +36,9 @@ TEST(ParseTemplate, TextsThatAreNotOneMapping) {
         {"# just a comment\n", "expected a YAML mapping at the top level"},
         {"- a\n- b\n", "expected a YAML mapping at the top level"},
         {"plain", "expected a YAML mapping at the top level"},
-        {"a: [1\n", "failed to parse YAML: did not find expected ',' or ']' at line 2 column 1, "
-                    "while parsing a flow sequence at line 1 column 4"},
+        {"a: [1\n",
+         "failed to parse YAML: did not find expected ',' or ']' at line 2 column 1, "
+         "while parsing a flow sequence at line 1 column 4"},
         {"a: 1\na: 2\n", "failed to parse YAML: duplicate entry with key \"a\" at line 2 column 1"},
     };
     for (const Case& c : cases) {
@@ -119,8 +122,7 @@ TEST(ParseTemplate, ResourceFields) {
     EXPECT_EQ(resources[2].name, "phys");
     EXPECT_EQ(resources[2].defaultProvider, false);
     const std::vector<NamedExpr> properties = {
-        {"a", expr::Number{1}},
-        {"b", expr::Symbol{PropertyAccess{{{accessor::Name{"x"}}}}}}};
+        {"a", expr::Number{1}}, {"b", expr::Symbol{PropertyAccess{{{accessor::Name{"x"}}}}}}};
     ASSERT_TRUE(resources[2].properties.is_map());
     EXPECT_EQ(*resources[2].properties.map(), properties);
 

@@ -154,8 +154,8 @@ TEST(ProtectProviderBlocks, RefusesUncertainLayouts) {
         std::string source;
         std::optional<ProviderScopeError> error;
     };
-    const auto tab = ProviderScopeErrorKind::kTabInIndentation;
-    const auto mismatch = ProviderScopeErrorKind::kIndentIndicatorMismatch;
+    const auto tab = ProviderScopeErrorKind::TabInIndentation;
+    const auto mismatch = ProviderScopeErrorKind::IndentIndicatorMismatch;
     const Case cases[] = {
         {"r:\n  type: vexa:a:B\n  q: |2\n   x\n", ProviderScopeError{mismatch, 3}},
         {"r:\n  type: vexa:a:B\n  q: |0\n    x\n", ProviderScopeError{mismatch, 3}},
@@ -168,7 +168,8 @@ TEST(ProtectProviderBlocks, RefusesUncertainLayouts) {
     for (const Case& c : cases) {
         const ProtectOutcome outcome = protect_provider_blocks(c.source, kVexa);
         ASSERT_EQ(outcome.error.has_value(), c.error.has_value()) << c.source;
-        if (!c.error) continue;
+        if (!c.error)
+            continue;
         EXPECT_EQ(outcome.error->kind, c.error->kind) << c.source;
         EXPECT_EQ(outcome.error->line, c.error->line) << c.source;
     }
@@ -176,16 +177,15 @@ TEST(ProtectProviderBlocks, RefusesUncertainLayouts) {
 
 TEST(RestoreProviderBlocks, RefusesMovedAndUnknownMarkers) {
     const std::vector<std::string_view> kept = {"  SQL"};
-    const RestoreOutcome moved =
-        restore_provider_blocks("a\nq: |" + marker(2, 0) + "\n", kept);
+    const RestoreOutcome moved = restore_provider_blocks("a\nq: |" + marker(2, 0) + "\n", kept);
     ASSERT_TRUE(moved.error.has_value());
-    EXPECT_EQ(moved.error->kind, ProviderScopeErrorKind::kMovedByWhitespaceControl);
+    EXPECT_EQ(moved.error->kind, ProviderScopeErrorKind::MovedByWhitespaceControl);
     EXPECT_EQ(moved.error->line, 2u);
     const RestoreOutcome unknown = restore_provider_blocks(marker(2, 1), kept);
     ASSERT_TRUE(unknown.error.has_value());
-    EXPECT_EQ(unknown.error->kind, ProviderScopeErrorKind::kUnknownRegionMarker);
+    EXPECT_EQ(unknown.error->kind, ProviderScopeErrorKind::UnknownRegionMarker);
     EXPECT_EQ(restore_provider_blocks(marker(0, 0), {}).error->kind,
-              ProviderScopeErrorKind::kUnknownRegionMarker);
+              ProviderScopeErrorKind::UnknownRegionMarker);
     // A marker repeated by a loop restores its block each time.
     EXPECT_EQ(restore_provider_blocks(marker(0, 0) + "\r\n" + marker(4, 0), kept).text,
               "  SQL\r\n  SQL");
@@ -204,8 +204,7 @@ TEST(ProviderTemplatedPackages, FromTheYamlText) {
         Names names;
     };
     const Case cases[] = {
-        {"runtime:\n  options:\n    providerTemplatedPackages: [vexa, \"gcp\"]\n",
-         {"vexa", "gcp"}},
+        {"runtime:\n  options:\n    providerTemplatedPackages: [vexa, \"gcp\"]\n", {"vexa", "gcp"}},
         {"runtime:\n  options:\n    providerTemplatedPackages:\n    - vexa\n    - 'gcp'\n"
          "    - ''\n    other: 1\n",
          {"vexa", "gcp"}},

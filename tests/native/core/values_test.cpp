@@ -22,10 +22,9 @@ TEST(Values, ContainsUnknownLooksThroughListsObjectsAndSecretsOnly) {
 
 TEST(Values, TypeNamesFollowTheVariantOrder) {
     const Value values[] = {
-        Value::null(),          Value::boolean(true),      Value::number(1),
-        Value::string("s"),     Value::list({}),           Value::object({}),
-        Value::secret(Value()), Value::resource(),         Value::asset(0, "a"),
-        Value::archive(1, "a"), Value::unknown(),
+        Value::null(),        Value::boolean(true),   Value::number(1),       Value::string("s"),
+        Value::list({}),      Value::object({}),      Value::secret(Value()), Value::resource(),
+        Value::asset(0, "a"), Value::archive(1, "a"), Value::unknown(),
     };
     const char* names[] = {"null",   "bool",     "number", "string",  "list",   "object",
                            "secret", "resource", "asset",  "archive", "unknown"};

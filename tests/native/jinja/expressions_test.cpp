@@ -6,8 +6,8 @@
 namespace zelkor::jinja {
 namespace {
 
-using testing::RenderCase;
 using testing::render_text;
+using testing::RenderCase;
 
 void expect_renders(const std::vector<RenderCase>& cases) {
     for (const RenderCase& c : cases) {
@@ -19,8 +19,11 @@ void expect_renders(const std::vector<RenderCase>& cases) {
 
 TEST(Expressions, LiteralsPrintAsUsersKnowThem) {
     expect_renders({
-        {"{{ 'single' }} {{ \"double\" }} {{ 'adjacent' 'strings' }}", "single double adjacentstrings"},
-        {R"({{ 'tab\there' }}|{{ "q\"uote" }}|{{ '\u00e9\x41' }})", "tab\there|q\"uote|\xc3\xa9" "A"},
+        {"{{ 'single' }} {{ \"double\" }} {{ 'adjacent' 'strings' }}",
+         "single double adjacentstrings"},
+        {R"({{ 'tab\there' }}|{{ "q\"uote" }}|{{ '\u00e9\x41' }})",
+         "tab\there|q\"uote|\xc3\xa9"
+         "A"},
         {"{{ 42 }} {{ -7 }} {{ 1_000 }} {{ 0x1F }} {{ 0o17 }} {{ 0b101 }}", "42 -7 1000 31 15 5"},
         {"{{ 1.5 }} {{ 2.0 }} {{ 1e3 }} {{ 1e20 }} {{ 1.5e-7 }} {{ 0.1 + 0.2 }}",
          "1.5 2.0 1000.0 1e+20 1.5e-07 0.30000000000000004"},
@@ -43,7 +46,8 @@ TEST(Expressions, ArithmeticFollowsPythonRules) {
         {"{{ 'ab' + 'cd' }} {{ 'ab' * 3 }} {{ [1] + [2] }} {{ [0] * 3 }} {{ 3 * 'x' }}",
          "abcd ababab [1, 2] [0, 0, 0] xxx"},
         {"{{ 'n=' ~ n ~ none ~ 1.0 }}", "n=3None1.0"},
-        {"{{ '%s-%03d' % ('a', 7) }} {{ '%(k)s!' % {'k': 'v'} }} {{ '%.2f' % f }} {{ '%5s|%-5s|' % ('a', 'b') }}",
+        {"{{ '%s-%03d' % ('a', 7) }} {{ '%(k)s!' % {'k': 'v'} }} {{ '%.2f' % f }} {{ '%5s|%-5s|' % "
+         "('a', 'b') }}",
          "a-007 v! 2.50     a|b    |"},
     });
 }
@@ -69,8 +73,10 @@ TEST(Expressions, AttributeItemAndSliceAccess) {
          "ann 30 y 3 1"},
         {"{{ items[1:] }} {{ items[:2] }} {{ items[::-1] }} {{ items[::2] }} {{ items[5:] }}",
          "[2, 3] [1, 2] [3, 2, 1] [1, 3] []"},
-        {"{{ s[0] }} {{ s[-5:] }} {{ s[::-1] }} {{ 'h\xc3\xa9llo'[1] }}", "H World dlroW olleH \xc3\xa9"},
-        {"{{ user.missing is defined }} {{ user['missing'] is undefined }} {{ items[9] is defined }}",
+        {"{{ s[0] }} {{ s[-5:] }} {{ s[::-1] }} {{ 'h\xc3\xa9llo'[1] }}",
+         "H World dlroW olleH \xc3\xa9"},
+        {"{{ user.missing is defined }} {{ user['missing'] is undefined }} {{ items[9] is defined "
+         "}}",
          "False True False"},
         {"{{ user.missing | default('fallback') }}", "fallback"},
     });
@@ -79,12 +85,16 @@ TEST(Expressions, AttributeItemAndSliceAccess) {
 TEST(Expressions, FiltersTestsAndCalls) {
     expect_renders({
         {"{{ -3 | abs }} {{ (-3) | abs }} {{ name | upper | replace('W', 'w') }}", "3 3 wEB"},
-        {"{{ words | join(d='-') }} {{ users | map(attribute='name') | join(',') }}", "b-A-c x,y,z"},
+        {"{{ words | join(d='-') }} {{ users | map(attribute='name') | join(',') }}",
+         "b-A-c x,y,z"},
         {"{{ n is odd }} {{ n is not even }} {{ n is divisibleby 3 }} {{ n is divisibleby(2) }}",
          "True True True False"},
         {"{{ range(3) | list }} {{ range(1, 10, 4) | list }} {{ range(3, 0, -1) | list }}",
          "[0, 1, 2] [1, 5, 9] [3, 2, 1]"},
         {"{{ dict(a=1, b=2) }} {{ namespace(x=1).x }}", "{'a': 1, 'b': 2} 1"},
+        {"{% macro m(a, b, c=0) %}{{ a }}{{ b }}{{ c }}{% endmacro %}{{ m(*[1, 2]) }} "
+         "{{ m(1, **{'b': 5, 'c': 6}) }} {{ range(*[1, 3]) | list }}",
+         "120 156 [1, 2]"},
         {"{{ s.lower() }} {{ s.upper() }} {{ '  x '.strip() }} {{ 'a,b'.split(',') }} "
          "{{ s.startswith('He') }} {{ s.endswith(('x', 'ld')) }} {{ s.replace('l', 'L', 1) }}",
          "hello world HELLO WORLD x ['a', 'b'] True True HeLlo World"},

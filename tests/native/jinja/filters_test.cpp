@@ -6,8 +6,8 @@
 namespace zelkor::jinja {
 namespace {
 
-using testing::RenderCase;
 using testing::render_text;
+using testing::RenderCase;
 
 void expect_renders(const std::vector<RenderCase>& cases) {
     for (const RenderCase& c : cases) {
@@ -23,12 +23,14 @@ TEST(Filters, TextFilters) {
          "Hello world Hello World A-B (C"},
         {"{{ s | lower }} {{ s | upper }} {{ '  pad  ' | trim }}|{{ 'xxaxx' | trim('x') }}",
          "hello world HELLO WORLD pad|a"},
-        {"{{ 'aaa' | replace('a', 'b') }} {{ 'aaa' | replace('a', 'b', 2) }} {{ 'ab' | replace('', '-') }}",
+        {"{{ 'aaa' | replace('a', 'b') }} {{ 'aaa' | replace('a', 'b', 2) }} {{ 'ab' | replace('', "
+         "'-') }}",
          "bbb bba -a-b-"},
         {"{{ 'a b  c' | split }} {{ 'a,b,,c' | split(',') }} {{ 'a,b,c' | split(',', 1) }}",
          "['a', 'b', 'c'] ['a', 'b', '', 'c'] ['a', 'b,c']"},
         {"{{ 'a\nb\r\nc' | lines }}", "['a', 'b', 'c']"},
-        {"{{ 'a\n\nb' | indent }}|{{ 'a\nb' | indent(2, true) }}|{{ 'a\n\nb' | indent(2, blank=true) }}"
+        {"{{ 'a\n\nb' | indent }}|{{ 'a\nb' | indent(2, true) }}|{{ 'a\n\nb' | indent(2, "
+         "blank=true) }}"
          "|{{ 'a\nb' | indent('> ') }}",
          "a\n\n    b|  a\n  b|a\n  \n  b|a\n> b"},
         {"{{ '%s=%d' | format('k', 5) }} {{ '%(a)s' | format(a='x') }}", "k=5 x"},
@@ -36,9 +38,10 @@ TEST(Filters, TextFilters) {
          "&lt;a href=&#39;x&#39;&gt;&amp;&lt;/a&gt; &lt;a href=&#39;x&#39;&gt;&amp;&lt;/a&gt; 7!"},
         {"{{ {'b': [1, 'x<y'], 'a': none} | tojson }}|{{ [1, {'k': 2}] | tojson(indent=2) }}",
          "{\"a\": null, \"b\": [1, \"x\\u003cy\"]}|[\n  1,\n  {\n    \"k\": 2\n  }\n]"},
-        {"{{ 'a b/c&d' | urlencode }} {{ {'k': 'v w', 'x': 1} | urlencode }} {{ [('a', 1)] | urlencode }}",
+        {"{{ 'a b/c&d' | urlencode }} {{ {'k': 'v w', 'x': 1} | urlencode }} {{ [('a', 1)] | "
+         "urlencode }}",
          "a%20b/c%26d k=v+w&x=1 a=1"},
-        {"{{ user | pprint }} {{ 'x' | pprint }}", "{'name': 'ann', 'age': 30} 'x'"},
+        {"{{ user | pprint }} {{ 'x' | pprint }}", "{'age': 30, 'name': 'ann'} 'x'"},
     });
 }
 
@@ -51,12 +54,14 @@ TEST(Filters, ValueFilters) {
         {"{{ missing | default('d') }} {{ missing | d }}|{{ '' | default('e', true) }} "
          "{{ nothing | default('n') }} {{ 0 | default(5, boolean=true) }}",
          "d |e None 5"},
-        {"{{ '42' | int }} {{ '4.7' | int }} {{ 'x' | int }} {{ 'x' | int(-1) }} {{ '0x1A' | int(0, 16) }} "
+        {"{{ '42' | int }} {{ '4.7' | int }} {{ 'x' | int }} {{ 'x' | int(-1) }} {{ '0x1A' | "
+         "int(0, 16) }} "
          "{{ 3.9 | int }} {{ ' 12 ' | int }}",
          "42 4 0 -1 26 3 12"},
         {"{{ '1.5' | float }} {{ 'x' | float }} {{ 3 | float }} {{ 'x' | float(1.0) }}",
          "1.5 0.0 3.0 1.0"},
-        {"{{ 3.14159 | round(2) }} {{ 2.5 | round }} {{ 3.5 | round }} {{ 2.1 | round(0, 'ceil') }} "
+        {"{{ 3.14159 | round(2) }} {{ 2.5 | round }} {{ 3.5 | round }} {{ 2.1 | round(0, 'ceil') "
+         "}} "
          "{{ 2.9 | round(method='floor') }} {{ 5 | round }}",
          "3.14 2.0 4.0 3.0 2.0 5"},
     });
@@ -64,13 +69,16 @@ TEST(Filters, ValueFilters) {
 
 TEST(Filters, SequenceFilters) {
     expect_renders({
-        {"{{ items | length }} {{ s | count }} {{ user | length }} {{ '\xc3\xa9t\xc3\xa9' | length }}",
+        {"{{ items | length }} {{ s | count }} {{ user | length }} {{ '\xc3\xa9t\xc3\xa9' | length "
+         "}}",
          "3 11 2 3"},
-        {"{{ items | first }} {{ items | last }} {{ 'abc' | first }} {{ empty | first is defined }}",
+        {"{{ items | first }} {{ items | last }} {{ 'abc' | first }} {{ empty | first is defined "
+         "}}",
          "1 3 a False"},
         {"{{ items | list }} {{ 'ab' | list }} {{ items | reverse | list }} {{ 'abc' | reverse }}",
          "[1, 2, 3] ['a', 'b'] [3, 2, 1] cba"},
-        {"{{ words | sort }} {{ words | sort(case_sensitive=true) }} {{ words | sort(reverse=true) }}",
+        {"{{ words | sort }} {{ words | sort(case_sensitive=true) }} {{ words | sort(reverse=true) "
+         "}}",
          "['A', 'b', 'c'] ['A', 'b', 'c'] ['c', 'b', 'A']"},
         {"{{ users | sort(attribute='age') | map(attribute='name') | join }} "
          "{{ users | sort(attribute='team,age') | map(attribute='name') | join }}",
@@ -78,12 +86,15 @@ TEST(Filters, SequenceFilters) {
         {"{{ {'b': 1, 'A': 2} | dictsort }} {{ {'b': 1, 'a': 2} | dictsort(by='value') }} "
          "{{ {'b': 1, 'a': 2} | dictsort(reverse=true) }}",
          "[('A', 2), ('b', 1)] [('b', 1), ('a', 2)] [('b', 1), ('a', 2)]"},
-        {"{{ user | items | list }} {{ missing | items | list }}", "[('name', 'ann'), ('age', 30)] []"},
+        {"{{ user | items | list }} {{ missing | items | list }}",
+         "[('name', 'ann'), ('age', 30)] []"},
         {"{{ ['a', 'A', 'b', 'a'] | unique | list }} {{ ['a', 'A'] | unique(true) | list }} "
          "{{ users | unique(attribute='team') | map(attribute='name') | join }}",
          "['a', 'b'] ['a', 'A'] xy"},
-        {"{% for g in users | groupby('team') %}{{ g.grouper }}:{{ g.list | map(attribute='name') | join }} "
-         "{% endfor %}{% for team, us in users | groupby('team') %}{{ team }}{{ us | length }}{% endfor %}",
+        {"{% for g in users | groupby('team') %}{{ g.grouper }}:{{ g.list | map(attribute='name') "
+         "| join }} "
+         "{% endfor %}{% for team, us in users | groupby('team') %}{{ team }}{{ us | length }}{% "
+         "endfor %}",
          "a:y b:xz a1b2"},
         {"{{ items | join }} {{ items | join(', ') }} {{ users | join('/', attribute='name') }}",
          "123 1, 2, 3 x/y/z"},
@@ -93,14 +104,16 @@ TEST(Filters, SequenceFilters) {
         {"{{ items | max }} {{ items | min }} {{ words | max }} {{ users | max(attribute='age') }} "
          "{{ empty | max is defined }}",
          "3 1 c {'name': 'x', 'team': 'b', 'age': 3} False"},
-        {"{{ items | select('odd') | list }} {{ items | reject('odd') | list }} {{ [0, 1, ''] | select | list }} "
+        {"{{ items | select('odd') | list }} {{ items | reject('odd') | list }} {{ [0, 1, ''] | "
+         "select | list }} "
          "{{ items | select('gt', 1) | list }}",
          "[1, 3] [2] [1] [2, 3]"},
         {"{{ users | selectattr('team', 'eq', 'b') | map(attribute='name') | join }} "
          "{{ users | rejectattr('age', 'gt', 1) | map(attribute='name') | join }} "
          "{{ [{'a': 0}, {'a': 1}] | selectattr('a') | list }}",
          "xz y [{'a': 1}]"},
-        {"{{ items | sum }} {{ [0.5, 1] | sum }} {{ users | sum(attribute='age') }} {{ items | sum(start=10) }}",
+        {"{{ items | sum }} {{ [0.5, 1] | sum }} {{ users | sum(attribute='age') }} {{ items | "
+         "sum(start=10) }}",
          "6 1.5 6 16"},
         {"{{ range(5) | batch(2) | list }} {{ range(5) | batch(2, 0) | list }}",
          "[[0, 1], [2, 3], [4]] [[0, 1], [2, 3], [4, 0]]"},
@@ -111,7 +124,8 @@ TEST(Filters, SequenceFilters) {
 
 TEST(Tests, EveryBuiltinTest) {
     expect_renders({
-        {"{{ name is defined }}{{ missing is defined }}{{ missing is undefined }}{{ nothing is none }}",
+        {"{{ name is defined }}{{ missing is defined }}{{ missing is undefined }}{{ nothing is "
+         "none }}",
          "TrueFalseTrueTrue"},
         {"{{ t is boolean }}{{ 1 is boolean }}{{ t is true }}{{ 1 is true }}{{ false is false }}",
          "TrueFalseTrueFalseTrue"},
@@ -122,7 +136,8 @@ TEST(Tests, EveryBuiltinTest) {
          "{{ 3 is sequence }}{{ user is mapping }}{{ items is mapping }}{{ items is iterable }}"
          "{{ 3 is iterable }}",
          "TrueFalseTrueTrueFalseTrueFalseTrueFalse"},
-        {"{{ 3 is odd }}{{ 3 is even }}{{ -2 is even }}{{ 9 is divisibleby 3 }}{{ 9 is divisibleby(2) }}",
+        {"{{ 3 is odd }}{{ 3 is even }}{{ -2 is even }}{{ 9 is divisibleby 3 }}{{ 9 is "
+         "divisibleby(2) }}",
          "TrueFalseTrueTrueFalse"},
         {"{{ 1 is eq 1 }}{{ 1 is equalto 2 }}{{ 1 is ne 2 }}{{ 1 is lt 2 }}{{ 1 is lessthan 1 }}"
          "{{ 2 is le 2 }}{{ 2 is gt 1 }}{{ 2 is greaterthan 3 }}{{ 2 is ge 2 }}",

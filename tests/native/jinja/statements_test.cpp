@@ -6,8 +6,8 @@
 namespace zelkor::jinja {
 namespace {
 
-using testing::RenderCase;
 using testing::render_text;
+using testing::RenderCase;
 
 void expect_renders(const std::vector<RenderCase>& cases) {
     for (const RenderCase& c : cases) {
@@ -62,7 +62,8 @@ TEST(Statements, ForLoops) {
          "{% endfor %}",
          "-2 13 2- "},
         {"{% for x in [1, 1, 2] %}{{ loop.changed(x) }} {% endfor %}", "True False True "},
-        {"{% for x in items %}{% for y in items if y < x %}{{ loop.index }}{% endfor %}|{% endfor %}",
+        {"{% for x in items %}{% for y in items if y < x %}{{ loop.index }}{% endfor %}|{% endfor "
+         "%}",
          "|1|12|"},
         {"{% for node in tree recursive %}{{ node.n }}{{ loop.depth }}"
          "{% if node.c %}({{ loop(node.c) }}){% endif %}{% endfor %}",
@@ -87,7 +88,8 @@ TEST(Statements, Assignments) {
 
 TEST(Statements, MacrosAndCalls) {
     expect_renders({
-        {"{% macro m(a, b=2) %}{{ a }}-{{ b }}{% endmacro %}{{ m(1) }} {{ m(1, 3) }} {{ m(b=4, a=0) }}",
+        {"{% macro m(a, b=2) %}{{ a }}-{{ b }}{% endmacro %}{{ m(1) }} {{ m(1, 3) }} {{ m(b=4, "
+         "a=0) }}",
          "1-2 1-3 0-4"},
         {"{% macro m() %}{{ varargs }}{{ kwargs }}{% endmacro %}{{ m(1, 2, k=3) }}",
          "(1, 2){'k': 3}"},

@@ -27,7 +27,7 @@ inline bool read_file(const std::string& path, std::string& out) {
 
 // A small recursive JSON reader, enough for test contexts.
 class JsonParser {
-public:
+  public:
     explicit JsonParser(std::string_view text) : text_(text) {}
 
     bool parse(Value& out) {
@@ -36,7 +36,7 @@ public:
         return pos_ == text_.size();
     }
 
-private:
+  private:
     void skip_space() {
         while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\n' ||
                                        text_[pos_] == '\r' || text_[pos_] == '\t')) {
@@ -60,11 +60,21 @@ private:
             if (pos_ >= text_.size()) return false;
             c = text_[pos_++];
             switch (c) {
-                case 'n': out += '\n'; break;
-                case 't': out += '\t'; break;
-                case 'r': out += '\r'; break;
-                case 'b': out += '\b'; break;
-                case 'f': out += '\f'; break;
+                case 'n':
+                    out += '\n';
+                    break;
+                case 't':
+                    out += '\t';
+                    break;
+                case 'r':
+                    out += '\r';
+                    break;
+                case 'b':
+                    out += '\b';
+                    break;
+                case 'f':
+                    out += '\f';
+                    break;
                 case 'u': {
                     if (pos_ + 4 > text_.size()) return false;
                     unsigned code = std::stoul(std::string(text_.substr(pos_, 4)), nullptr, 16);
@@ -92,7 +102,8 @@ private:
                     }
                     break;
                 }
-                default: out += c;
+                default:
+                    out += c;
             }
         }
         if (pos_ >= text_.size()) return false;
@@ -164,8 +175,8 @@ private:
             return true;
         }
         const size_t start = pos_;
-        while (pos_ < text_.size() && std::string_view("+-0123456789.eE").find(text_[pos_]) !=
-                                          std::string_view::npos) {
+        while (pos_ < text_.size() &&
+               std::string_view("+-0123456789.eE").find(text_[pos_]) != std::string_view::npos) {
             ++pos_;
         }
         const std::string number(text_.substr(start, pos_ - start));
@@ -203,7 +214,8 @@ inline constexpr std::string_view kStandardContext = R"({
 })";
 
 // Renders `source` as a template named `name` in a strict environment.
-inline RenderResult render_text(std::string_view source, std::string_view context_json = kStandardContext,
+inline RenderResult render_text(std::string_view source,
+                                std::string_view context_json = kStandardContext,
                                 std::string name = "test.yaml") {
     Environment env;
     env.set_undefined_mode(UndefinedMode::kStrict);

@@ -24,6 +24,11 @@ struct CorpusCase {
     std::string error;
 };
 
+// Failures name the case, not its bytes.
+void PrintTo(const CorpusCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 bool take_header(const std::string& line, const char* key, std::string& value) {
     std::string prefix = std::string(key) + ":";
     if (line.rfind(prefix, 0) != 0) {

@@ -132,6 +132,33 @@ TEST(Scripts, SplitIntoStatementsInOrder) {
     EXPECT_TRUE(empty.value().statements().empty());
 }
 
+// The writes inside a block are its nested statements' targets; its own summary has none.
+TEST(Scripts, NestedStatementsKeepTheirOwnTargetsAndReads) {
+    auto parsed = parse_script(
+        "BEGIN\n"
+        "  INSERT INTO d.t SELECT * FROM d.s;\n"
+        "  IF (SELECT COUNT(*) FROM d.c) > 0 THEN DELETE FROM d.old WHERE TRUE; END IF;\n"
+        "END");
+    ASSERT_TRUE(parsed) << parsed.error().to_string();
+    StatementSummary block = summarize_statement(*parsed.value().statements()[0]);
+    EXPECT_EQ(block.kind, StatementKind::Block);
+    EXPECT_FALSE(block.target);
+    EXPECT_TRUE(block.tables.empty());
+    ASSERT_EQ(block.nested.size(), 2u);
+    EXPECT_EQ(dotted_name(*block.nested[0].target), "d.t");
+    ASSERT_EQ(block.nested[0].tables.size(), 1u);
+    EXPECT_EQ(dotted_name(block.nested[0].tables[0].name), "d.s");
+    const StatementSummary& branch = block.nested[1];
+    EXPECT_EQ(branch.kind, StatementKind::If);
+    ASSERT_EQ(branch.nested.size(), 1u);
+    EXPECT_EQ(dotted_name(*branch.nested[0].target), "d.old");
+    std::vector<std::string> read;
+    for (const TableRef& ref : tables_read(block)) {
+        read.push_back(dotted_name(ref.name));
+    }
+    EXPECT_EQ(read, (std::vector<std::string>{"d.s", "d.c"}));
+}
+
 TEST(Analysis, RefusesAnythingButOneQuery) {
     for (std::string_view sql : {"INSERT INTO d.t VALUES (1)", "SELECT 1; SELECT 2", ""}) {
         auto analysis = analyze_query(sql);
@@ -158,7 +185,9 @@ void run_on_small_stack(const std::function<void()>& job) {
         (*static_cast<const std::function<void()>*>(arg))();
         return nullptr;
     };
-    ASSERT_EQ(pthread_create(&thread, &attributes, trampoline, const_cast<std::function<void()>*>(&job)), 0);
+    ASSERT_EQ(
+        pthread_create(&thread, &attributes, trampoline, const_cast<std::function<void()>*>(&job)),
+        0);
     pthread_join(thread, nullptr);
     pthread_attr_destroy(&attributes);
 }
@@ -203,6 +232,17 @@ TEST(Limits, NestingUpToTheLimitIsAnalysedOnASmallStack) {
         ASSERT_EQ(analysis.value().columns[0].sources.size(), 1u);
         EXPECT_EQ(analysis.value().columns[0].sources[0].table, "d.t");
     });
+}
+
+TEST(Limits, StatementCountIsBounded) {
+    std::string script = repeat("SELECT 1;", kMaxStatements);
+    auto at_limit = parse_script(script);
+    ASSERT_TRUE(at_limit) << at_limit.error().to_string();
+    EXPECT_EQ(at_limit.value().statements().size(), kMaxStatements);
+    auto past_limit = parse_script(script + "SELECT 1");
+    ASSERT_FALSE(past_limit);
+    EXPECT_EQ(past_limit.error().message,
+              "more than " + std::to_string(kMaxStatements) + " statements");
 }
 
 // Chains that the grammar repeats without nesting are not limited by depth and must not

@@ -1,0 +1,52 @@
+#include "jinja/stack.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+
+#include "jinja/limits.h"
+
+namespace zelkor::jinja {
+
+namespace {
+
+// The lowest address of this thread's stack, or 0 when the platform cannot tell. A thread's
+// stack does not move, and asking for it can read /proc on the main thread, so each thread
+// asks once.
+uintptr_t stack_low_end() {
+    thread_local uintptr_t low = 0;
+    thread_local bool known = false;
+    if (!known) {
+        known = true;
+        pthread_attr_t attr;
+        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+            void* address = nullptr;
+            size_t size = 0;
+            if (pthread_attr_getstack(&attr, &address, &size) == 0) {
+                low = reinterpret_cast<uintptr_t>(address);
+            }
+            pthread_attr_destroy(&attr);
+        }
+    }
+    return low;
+}
+
+uintptr_t current_frame() {
+    char here = 0;
+    // The address only marks how deep the stack is; the byte itself is never used.
+    return reinterpret_cast<uintptr_t>(&here);
+}
+
+}  // namespace
+
+StackBudget::StackBudget() : start_(current_frame()), limit_(kMaxRenderStackBytes) {
+    const uintptr_t low = stack_low_end();
+    if (low != 0 && low < start_) limit_ = std::min(limit_, (start_ - low) / 2);
+}
+
+bool StackBudget::exhausted() const {
+    const uintptr_t here = current_frame();
+    return here < start_ && start_ - here > limit_;
+}
+
+}  // namespace zelkor::jinja

@@ -1,0 +1,177 @@
+#include "core/plan.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/jinja/provider_packages.h"
+
+namespace zelkor::core {
+namespace {
+
+namespace fs = std::filesystem;
+
+using Files = std::vector<std::pair<std::string_view, std::string_view>>;
+
+class PlanTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/zelkor-plan-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        ASSERT_EQ(unsetenv(kProviderTemplatedPackagesVariable), 0);
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    // A fresh project directory holding `files`.
+    std::string project(const Files& files) {
+        const fs::path dir = root_ / std::to_string(next_++);
+        fs::create_directory(dir);
+        for (const auto& [name, text] : files) std::ofstream(dir / name, std::ios::binary) << text;
+        return dir.string();
+    }
+
+    PreparedPlan prepare(const std::string& dir, const PlanRenderContext* render = nullptr) {
+        PreparePlanResult result = prepare_execution_plan(dir, render);
+        EXPECT_TRUE(result.ok) << result.error;
+        return std::move(result.plan);
+    }
+
+    fs::path root_;
+    int next_ = 0;
+};
+
+struct NodeView {
+    std::string name;
+    size_t level;
+    size_t kind;  // 0 config, 1 variable, 2 resource
+
+    bool operator==(const NodeView&) const = default;
+};
+
+std::vector<NodeView> node_views(const PreparedPlan& plan) {
+    std::vector<NodeView> views;
+    for (const PlanNode& node : plan_nodes(plan)) {
+        views.push_back({std::string(node.name), node.level, node.declaration.index()});
+    }
+    return views;
+}
+
+void PrintTo(const NodeView& node, std::ostream* out) {
+    *out << node.name << "@" << node.level << "/" << node.kind;
+}
+
+TEST_F(PlanTest, NodesComeInDependencyOrderWithTheirLevels) {
+    const std::string dir = project({{"Zelkor.yaml",
+                                      "resources:\n"
+                                      "  z:\n"
+                                      "    type: t:m:T\n"
+                                      "    properties:\n"
+                                      "      p: ${y}\n"
+                                      "variables:\n"
+                                      "  y:\n"
+                                      "    fn::JOIN: ['-', ['${x}', b]]\n"
+                                      "config:\n"
+                                      "  x: 1\n"}});
+    const PreparedPlan plan = prepare(dir);
+    EXPECT_EQ(node_views(plan), (std::vector<NodeView>{{"x", 0, 0}, {"y", 1, 1}, {"z", 2, 2}}));
+    EXPECT_EQ(plan.levels, (std::vector<std::vector<std::string>>{{"x", "zelkor"}, {"y"}, {"z"}}));
+    EXPECT_EQ(plan.graph.dependencies.count("zelkor"), 1u);
+    EXPECT_EQ(plan.project_name, "unknown");
+    // The miscased builtin key is a warning, which does not stop the plan.
+    ASSERT_EQ(plan.diagnostics.size(), 1u);
+    EXPECT_FALSE(plan.diagnostics[0].is_error);
+}
+
+TEST_F(PlanTest, ConfigEntriesWinOverVariablesOfTheSameName) {
+    const std::string dir = project({{"Zelkor.yaml",
+                                      "name: shop\n"
+                                      "config:\n"
+                                      "  region: eu\n"
+                                      "variables:\n"
+                                      "  region: ${region}\n"
+                                      "  later: ${region}\n"}});
+    const PreparedPlan plan = prepare(dir);
+    EXPECT_EQ(node_views(plan), (std::vector<NodeView>{{"region", 0, 0}, {"later", 1, 1}}));
+    EXPECT_EQ(plan.project_name, "shop");
+}
+
+TEST_F(PlanTest, FailuresNameTheStepThatFailed) {
+    struct Case {
+        Files files;
+        std::string_view error_start;
+    };
+    const Case cases[] = {
+        {{}, "Failed to discover project files: "},
+        {{{"Zelkor.yaml", "name: \xff\n"}}, "Failed to read main file: stream did not contain"},
+        {{{"Zelkor.yaml", "name: p\n"}, {"Zelkor.dev.yaml", "a: [\n"}},
+         "Failed to load project: "},
+        // Without a context nothing is rendered, so a Jinja template is broken YAML.
+        {{{"Zelkor.yaml", "name: {{ x }}\n"}}, "Failed to load project: "},
+        // The graph is given the source map, so its messages name files.
+        {{{"Zelkor.yaml", "variables:\n  y: ${missng}\n  missing: 1\n"}},
+         "DAG validation failed: resource or variable 'missng' referenced by variable 'y' in "
+         "Zelkor.yaml is not defined; did you mean 'missing'? (defined in Zelkor.yaml)"},
+        {{{"Zelkor.yaml", "variables:\n  a: ${b}\n"}, {"Zelkor.dev.yaml", "variables:\n  b: ${a}\n"}},
+         "DAG validation failed: circular dependency: a (Zelkor.yaml) -> b (Zelkor.dev.yaml) -> "
+         "a (Zelkor.yaml)"},
+    };
+    for (const Case& c : cases) {
+        const PreparePlanResult result = prepare_execution_plan(project(c.files), nullptr);
+        EXPECT_FALSE(result.ok);
+        EXPECT_TRUE(result.error.starts_with(c.error_start)) << result.error;
+    }
+}
+
+TEST_F(PlanTest, RendersWithTheMainFilesNameAndTheCallersFacts) {
+    const std::string dir = project({{"Zelkor.yaml",
+                                      "name: shop\n"
+                                      "{% if zelkor_stack == 'dev' %}\n"
+                                      "variables:\n"
+                                      "  who: '{{ zelkor_project }}/{{ zelkor_stack }}/"
+                                      "{{ config.region }}/{{ team }}/{{ zelkor_cwd }}'\n"
+                                      "{% endif %}\n"}});
+    EXPECT_FALSE(prepare_execution_plan(dir, nullptr).ok);
+
+    PlanRenderContext render;
+    render.stack_name = "dev";
+    render.cwd = "/work";
+    render.config = {{"region", "eu"}};
+    render.extra_variables = {{"team", "data"}};
+    const PreparedPlan plan = prepare(dir, &render);
+    ASSERT_EQ(plan.project.template_.variables.size(), 1u);
+    const auto* who = plan.project.template_.variables[0].value.as<expr::String>();
+    ASSERT_NE(who, nullptr);
+    EXPECT_EQ(who->value, "shop/dev/eu/data//work");
+}
+
+TEST_F(PlanTest, ProviderTemplatedPackagesAreReadFromTheProjectsMainYaml) {
+    const std::string dir = project({{"Zelkor.yaml",
+                                      "runtime:\n"
+                                      "  options:\n"
+                                      "    providerTemplatedPackages: [vexa]\n"
+                                      "resources:\n"
+                                      "  job:\n"
+                                      "    type: vexa:bigquery:Job\n"
+                                      "    properties:\n"
+                                      "      query: |\n"
+                                      "        SELECT {{ ds }} FROM t\n"}});
+    const PlanRenderContext render;
+    const PreparedPlan plan = prepare(dir, &render);
+    ASSERT_EQ(plan.project.template_.resources.size(), 1u);
+    const auto* properties = plan.project.template_.resources[0].properties.map();
+    ASSERT_TRUE(properties != nullptr && properties->size() == 1);
+    const auto* query = (*properties)[0].value.as<expr::String>();
+    ASSERT_NE(query, nullptr);
+    EXPECT_EQ(query->value, "SELECT {{ ds }} FROM t\n");
+}
+
+}  // namespace
+}  // namespace zelkor::core

@@ -1,0 +1,188 @@
+// Templates that reach other templates: include, import, from, extends, and escaping by name.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "test_support.h"
+
+namespace zelkor::jinja {
+namespace {
+
+using testing::json_context;
+
+// An environment whose loader serves a fixed set of files and counts the lookups.
+struct Files {
+    std::map<std::string, std::string, std::less<>> files;
+    int lookups = 0;
+
+    void install(Environment& env) {
+        env.set_undefined_mode(UndefinedMode::kStrict);
+        env.set_loader([this](std::string_view name) -> std::optional<std::string> {
+            ++lookups;
+            auto found = files.find(name);
+            if (found == files.end()) return std::nullopt;
+            return found->second;
+        });
+    }
+};
+
+RenderResult render_with(Files& files, std::string_view name, std::string_view context = "{}") {
+    Environment env;
+    files.install(env);
+    return env.render(name, json_context(context));
+}
+
+TEST(Loader, IncludeSeesTheContextAndLocals) {
+    Files files;
+    files.files = {
+        {"main.yaml",
+         "{% set local = 'L' %}{% for x in [1] %}{% include 'part.yaml' %}{% endfor %}"},
+        {"part.yaml", "{{ who }}-{{ local }}-{{ x }}{% set leaked = 1 %}"},
+        {"quiet.yaml", "{% include 'part.yaml' without context %}"},
+    };
+    RenderResult result = render_with(files, "main.yaml", R"({"who": "me"})");
+    ASSERT_TRUE(result.ok) << result.error.full_message();
+    EXPECT_EQ(result.output, "me-L-1");
+    RenderResult quiet = render_with(files, "quiet.yaml", R"({"who": "me"})");
+    EXPECT_EQ(quiet.error.kind, ErrorKind::kUndefinedValue);
+    EXPECT_EQ(quiet.error.template_name, "part.yaml");
+}
+
+TEST(Loader, IncludeVariants) {
+    Files files;
+    files.files = {
+        {"a.yaml", "A"},
+        {"missing.yaml", "[{% include 'nope.yaml' ignore missing %}]"},
+        {"list.yaml", "{% include ['nope.yaml', 'a.yaml'] %}"},
+        {"none.yaml", "{% include ['x.yaml', 'y.yaml'] %}"},
+        {"dynamic.yaml", "{% include name ~ '.yaml' %}"},
+    };
+    EXPECT_EQ(render_with(files, "missing.yaml").output, "[]");
+    EXPECT_EQ(render_with(files, "list.yaml").output, "A");
+    EXPECT_EQ(render_with(files, "dynamic.yaml", R"({"name": "a"})").output, "A");
+    RenderResult none = render_with(files, "none.yaml");
+    EXPECT_EQ(none.error.kind, ErrorKind::kTemplateNotFound);
+    EXPECT_NE(none.error.detail.find("x.yaml, y.yaml"), std::string::npos);
+    EXPECT_EQ(render_with(files, "absent.yaml").error.kind, ErrorKind::kTemplateNotFound);
+}
+
+TEST(Loader, ErrorsInsideAnIncludedTemplateKeepTheirOwnPlace) {
+    Files files;
+    files.files = {
+        {"main.yaml", "line1\n{% include 'inner.yaml' %}"},
+        {"inner.yaml", "ok\nok\n{{ broken }}"},
+        {"syntax.yaml", "\n{% include 'bad.yaml' %}"},
+        {"bad.yaml", "\n\n{% if %}"},
+    };
+    RenderResult result = render_with(files, "main.yaml");
+    EXPECT_EQ(result.error.kind, ErrorKind::kUndefinedValue);
+    EXPECT_EQ(result.error.template_name, "inner.yaml");
+    EXPECT_EQ(result.error.line, 3u);
+    RenderResult syntax = render_with(files, "syntax.yaml");
+    EXPECT_EQ(syntax.error.kind, ErrorKind::kSyntax);
+    EXPECT_EQ(syntax.error.template_name, "bad.yaml");
+    EXPECT_EQ(syntax.error.line, 3u);
+}
+
+TEST(Loader, ImportAndFromImport) {
+    Files files;
+    files.files = {
+        {"macros.yaml",
+         "{% macro greet(n) %}hi {{ n }}{% endmacro %}{% set version = 2 %}"
+         "{% set _hidden = 1 %}{% macro ctx() %}{{ who }}{% endmacro %}"},
+        {"main.yaml",
+         "{% import 'macros.yaml' as m %}{{ m.greet('a') }} {{ m.version }} "
+         "{{ m._hidden is defined }}"},
+        {"from.yaml",
+         "{% from 'macros.yaml' import greet as g, version %}{{ g('b') }} {{ version }}"},
+        {"ctx.yaml", "{% from 'macros.yaml' import ctx with context %}{{ ctx() }}"},
+        {"noctx.yaml", "{% from 'macros.yaml' import ctx %}{{ ctx() }}"},
+        {"absent.yaml", "{% from 'macros.yaml' import nothing %}{{ nothing }}"},
+    };
+    EXPECT_EQ(render_with(files, "main.yaml").output, "hi a 2 False");
+    EXPECT_EQ(render_with(files, "from.yaml").output, "hi b 2");
+    EXPECT_EQ(render_with(files, "ctx.yaml", R"({"who": "w"})").output, "w");
+    EXPECT_EQ(render_with(files, "noctx.yaml", R"({"who": "w"})").error.kind,
+              ErrorKind::kUndefinedValue);
+    RenderResult absent = render_with(files, "absent.yaml");
+    EXPECT_NE(absent.error.detail.find("does not export the requested name 'nothing'"),
+              std::string::npos);
+}
+
+TEST(Loader, ExtendsBlocksAndSuper) {
+    Files files;
+    files.files = {
+        {"base.yaml",
+         "head\n{% block title %}Base{% endblock %}|{% block body %}B{% endblock %}"
+         "|{% block outer %}<{% block inner %}i{% endblock %}>{% endblock %}"},
+        {"child.yaml",
+         "{% extends 'base.yaml' %}dropped{% set shared = 'S' %}"
+         "{% block title %}Child+{{ super() }}+{{ shared }}{% endblock %}"
+         "{% block inner %}I{% endblock %}"},
+        {"grandchild.yaml",
+         "{% extends 'child.yaml' %}{% block title %}G/{{ super() }}{% endblock %}"},
+        {"scoped.yaml",
+         "{% for x in [1, 2] %}{% block item scoped %}{{ x }}{% endblock %}{% endfor %}"},
+        {"needs.yaml", "{% block must required %}{% endblock %}"},
+        {"fills.yaml", "{% extends 'needs.yaml' %}{% block must %}filled{% endblock %}"},
+    };
+    RenderResult child = render_with(files, "child.yaml");
+    ASSERT_TRUE(child.ok) << child.error.full_message();
+    EXPECT_EQ(child.output, "head\nChild+Base+S|B|<I>");
+    RenderResult grandchild = render_with(files, "grandchild.yaml");
+    ASSERT_TRUE(grandchild.ok) << grandchild.error.full_message();
+    EXPECT_EQ(grandchild.output, "head\nG/Child+Base+S|B|<I>");
+    EXPECT_EQ(render_with(files, "scoped.yaml").output, "12");
+    EXPECT_EQ(render_with(files, "needs.yaml").error.kind, ErrorKind::kInvalidOperation);
+    EXPECT_EQ(render_with(files, "fills.yaml").output, "filled");
+}
+
+TEST(Loader, CompiledTemplatesAreFoundFirstAndLoadsAreCached) {
+    Files files;
+    files.files = {{"part.yaml", "from loader"},
+                   {"twice.yaml",
+                    "{% include 'part.yaml' %}"
+                    "{% include 'part.yaml' %}"}};
+    Environment env;
+    files.install(env);
+    Error error;
+    ASSERT_TRUE(env.compile("part.yaml", "compiled", error));
+    ASSERT_TRUE(env.compile("main.yaml", "{% include 'part.yaml' %}", error));
+    EXPECT_EQ(env.render("main.yaml", Map()).output, "compiled");
+    EXPECT_EQ(files.lookups, 0);
+    EXPECT_EQ(env.render("twice.yaml", Map()).output, "compiledcompiled");
+    EXPECT_EQ(files.lookups, 1);
+}
+
+TEST(Escaping, ChosenByTemplateName) {
+    struct Case {
+        std::string_view name;
+        bool escaped;
+    };
+    for (const Case& c : std::vector<Case>{{"page.html", true},
+                                           {"page.htm", true},
+                                           {"feed.xml", true},
+                                           {"page.html.j2", true},
+                                           {"page.xml.jinja2", true},
+                                           {"page.htm.jinja", true},
+                                           {"values.yaml", false},
+                                           {"values.yaml.j2", false},
+                                           {"page.j2", false},
+                                           {"html", false},
+                                           {"dir.html/file", false}}) {
+        EXPECT_EQ(autoescape_for_name(c.name), c.escaped) << c.name;
+    }
+    Files files;
+    files.files = {
+        {"page.html",
+         "{{ v }}|{{ v | safe }}|{% autoescape false %}{{ v }}{% endautoescape %}|"
+         "{% macro m() %}<b>{% endmacro %}{{ m() }}|{{ v ~ m() }}"},
+        {"page.yaml", "{{ v }}|{{ v | e }}"},
+    };
+    EXPECT_EQ(render_with(files, "page.html", R"({"v": "<&>"})").output,
+              "&lt;&amp;&gt;|<&>|<&>|<b>|&lt;&amp;&gt;<b>");
+    EXPECT_EQ(render_with(files, "page.yaml", R"({"v": "<&>"})").output, "<&>|&lt;&amp;&gt;");
+}
+
+}  // namespace
+}  // namespace zelkor::jinja
