@@ -81,6 +81,46 @@ inline constexpr size_t kMaxSchemaJsonDepth = 128;
 // spent the nearest name found so far is suggested.
 inline constexpr uint64_t kMaxTypeCheckSuggestionCells = uint64_t{1} << 28;
 
+// --- Static literal resolution (eval/literal_resolve.h) ---
+
+// Variables one static resolution may follow inside each other ("${a}" whose value is "${b}"
+// ...). Each step recurses a few frames; real templates chain a handful of variables, and the
+// bound keeps a generated chain of a hundred thousand from exhausting the stack. A deeper
+// chain resolves to nothing.
+inline constexpr size_t kMaxStaticResolutionDepth = 256;
+
+// The longest text static resolution builds. Variables can interpolate each other twice over,
+// doubling the text at every step, so sixty small variables could ask for exabytes; a longer
+// text resolves to nothing.
+inline constexpr size_t kMaxStaticTextBytes = size_t{16} << 20;
+
+// --- Dependency graph export (export/) ---
+
+// Deepest nesting of local component instances that is expanded. Fixed by the export format:
+// bodies nested this deep are expanded and the next level is cut off with a warning.
+inline constexpr size_t kMaxComponentExpansionDepth = 32;
+
+// Nodes that component expansion may add to one graph. Depth alone does not bound an
+// expansion: a body that instantiates the next component twice doubles the count at every
+// level, so 32 levels of a small file could ask for billions of nodes. Real stacks expand to a
+// few thousand; beyond this the instance keeps its node and its body is not expanded.
+inline constexpr size_t kMaxComponentExpansionNodes = 100000;
+
+// Distinct edges one graph may hold. Every resource of a body depends on every default
+// provider of it, so n resources and k providers make n*k edges, and component expansion
+// repeats a body's edges per instance; this keeps a small file from asking for gigabytes of
+// edges, while a real stack stays far below it. Further edges are left out with a warning.
+inline constexpr size_t kMaxDependencyGraphEdges = 1000000;
+
+// Resources one parent chain may walk. Each step lengthens the qualified type of every resource
+// below it, so a generated chain of n parents would build texts of n*n bytes; real chains are a
+// few levels deep. A longer chain is cut there with a warning.
+inline constexpr size_t kMaxParentChainDepth = 64;
+
+// Variables one reference lookup may follow inside each other. The walk recurses once per
+// variable; a deeper chain contributes no further references.
+inline constexpr size_t kMaxReferenceChainDepth = 256;
+
 // --- Checkpoint indexing (checkpoint.h) ---
 
 // Most pool threads one batch may use, whatever `parallel` asks: a count far above any core
@@ -91,5 +131,54 @@ inline constexpr size_t kMaxCheckpointThreads = 65535;
 // a list holding the same list twice, nested fifty times, is small in memory yet astronomically
 // long when written out; the writers stop at this size instead.
 inline constexpr size_t kMaxSerializedValueBytes = size_t{64} << 20;
+
+// --- SQL lineage: dbt models and the template walk (lineage/dbt*, lineage/export*) ---
+
+// Substitution passes over one dbt model's SQL. A macro body may call further macros, each
+// level needing one more pass; real projects nest two or three deep, and the bound is what ends
+// a macro that expands into itself.
+inline constexpr size_t MAX_JINJA_PASSES = 8;
+
+// The largest text one rendering pass of a dbt model may build. Eight passes of macros that
+// each call themselves twice double the text every pass, and a megabyte macro called many times
+// multiplies it; beyond this size further expressions become NULL instead.
+inline constexpr size_t kMaxDbtRenderedBytes = size_t{64} << 20;
+
+// Byte comparisons that the macro-parameter substitutions of one rendering may make (the macro
+// text's length times the parameter name's length, per binding). A call with thousands of
+// keyword arguments against a large macro would otherwise take minutes; real renderings use a
+// tiny fraction of this.
+inline constexpr uint64_t kMaxDbtMacroWork = uint64_t{1} << 30;
+
+// Nesting of component instances that the lineage walk expands. Real stacks nest components a
+// few levels; the bound ends a chain of components that instantiate one another.
+inline constexpr size_t MAX_COMPONENT_EXPANSION_DEPTH = 32;
+
+// Nesting of arrays and objects in a table's JSON schema text. A schema nests records a few
+// levels deep; 128 is the limit of the JSON reading the schema texts have always had, and it
+// bounds the reader's recursion.
+inline constexpr size_t kMaxSchemaTextDepth = 128;
+
+// Component instances that one lineage walk expands in all. Within the depth bound a component
+// that instantiates another one twice, nested 32 deep, still asks for four billion bodies; a
+// real stack has tens of instances.
+inline constexpr size_t kMaxLineageComponentInstances = 10000;
+
+// --- SQL lineage: property reading, SQL analysis, declared lineage (lineage/) ---
+
+// The largest SQL or schema file that fn::readFile brings into the lineage export. Text past
+// MAX_SQL_BYTES is only scanned textually, so a file far beyond it gains nothing; 64 MiB keeps
+// a path naming a disk image or a log from filling memory.
+inline constexpr size_t kMaxLineageSqlFileBytes = size_t{64} << 20;
+
+// Deepest nesting of arrays and objects in a declared-lineage document. The format itself
+// nests five levels; 128 is the limit its reader has always had, and it keeps the recursion
+// over ignored members shallow.
+inline constexpr size_t kMaxDeclaredLineageJsonDepth = 128;
+
+// Table edges one declared-lineage output may add: every produced table derives from every
+// consumed one, so a document of a few thousand of each would ask for millions of edges. Real
+// declarations list a handful of tables.
+inline constexpr size_t kMaxDeclaredTableEdges = 100000;
 
 }  // namespace zelkor::core

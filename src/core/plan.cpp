@@ -93,16 +93,15 @@ PreparePlanResult prepare_execution_plan(const std::string& project_dir,
     if (!discovered.ok) return failure("Failed to discover project files: ", discovered.error);
     const base::FileResult main_text = base::read_file_utf8(discovered.files.main);
     if (!main_text.ok) return failure("Failed to read main file: ", main_text.error);
-    std::string rendering_name = project_name_for_rendering(main_text.value);
-    ProviderTemplatedPackages packages = packages_of_project_dir(project_dir);
 
+    // The name and the packages matter only to rendering; without a context nothing renders.
     std::optional<FileRenderer> renderer;
     if (render != nullptr) {
-        renderer = make_file_renderer(
-            render_options(project_dir, *render, std::move(rendering_name), std::move(packages)));
+        renderer = make_file_renderer(render_options(project_dir, *render,
+                                                     project_name_for_rendering(main_text.value),
+                                                     packages_of_project_dir(project_dir)));
     }
-    LoadedProject project =
-        load_multi_file_project(project_dir, renderer ? &*renderer : nullptr);
+    LoadedProject project = load_multi_file_project(project_dir, renderer ? &*renderer : nullptr);
     if (has_errors(project.diagnostics)) {
         return failure("Failed to load project: ", diagnostics_text(project.diagnostics));
     }
@@ -129,7 +128,8 @@ PreparePlanResult prepare_execution_plan(const std::string& project_dir,
 std::vector<PlanNode> plan_nodes(const PreparedPlan& plan) {
     const Template& merged = plan.project.template_;
     const auto configs = index_by_name<ConfigParameter>(
-        merged.config, [](const NamedConfigParameter& entry) { return std::string_view(entry.name); },
+        merged.config,
+        [](const NamedConfigParameter& entry) { return std::string_view(entry.name); },
         [](const NamedConfigParameter& entry) { return &entry.parameter; });
     const auto variables = index_by_name<Expr>(
         merged.variables, [](const NamedExpr& entry) { return std::string_view(entry.name); },

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -40,27 +41,20 @@ struct ResourceScope {
     }
 };
 
-bool has_name(const std::vector<std::string_view>& names, std::string_view name) {
-    for (std::string_view given : names) {
-        if (given == name)
-            return true;
-    }
-    return false;
-}
+// The keys a resource mapping or an invoke's arguments give, for the required-name tests.
+using GivenNames = std::unordered_set<std::string_view>;
 
 void check_property(TypeCheckContext& context, const ResourceScope& scope, const NamedExpr& entry) {
     const std::string& key = entry.name;
     if (!scope.type.input_properties.contains(key) && !scope.type.properties.contains(key)) {
-        std::optional<std::string> suggestion = suggest_similar_name(
-            key, scope.type.input_properties, context.suggestion_budget);
-        append_warning(context.diagnostics,
-                       "unknown property " + quoted(key) + scope.on_resource(),
+        std::optional<std::string> suggestion =
+            suggest_similar_name(key, scope.type.input_properties, context.suggestion_budget);
+        append_warning(context.diagnostics, "unknown property " + quoted(key) + scope.on_resource(),
                        suggestion ? did_you_mean(*suggestion)
                                   : "resource type " + quoted(scope.resource.type) +
                                         " does not have input property " + quoted(key));
     }
-    if (const PropertyInfo* declared =
-            lookup_property_type(scope.type.input_property_types, key)) {
+    if (const PropertyInfo* declared = lookup_property_type(scope.type.input_property_types, key)) {
         const InferenceContext inference{context.store, context.resource_types};
         const InferredType inferred = infer_expression_type(inference, entry.value);
         if (is_reported_mismatch(declared->type_, inferred)) {
@@ -74,36 +68,32 @@ void check_property(TypeCheckContext& context, const ResourceScope& scope, const
 }
 
 void check_required_inputs(TypeCheckContext& context, const ResourceScope& scope,
-                           const std::vector<std::string_view>& given) {
+                           const GivenNames& given) {
     for (const std::string& name : scope.type.required_inputs) {
-        if (!scope.type.input_properties.contains(name) || has_name(given, name))
-            continue;
+        if (!scope.type.input_properties.contains(name) || given.contains(name)) continue;
         const PropertyInfo* info = lookup_property_type(scope.type.input_property_types, name);
-        if (info != nullptr && info->has_const_value)
-            continue;
-        append_warning(context.diagnostics,
-                       "missing required property " + quoted(name) + scope.on_resource(),
-                       "resource type " + quoted(scope.resource.type) + " requires property " +
-                           quoted(name));
+        if (info != nullptr && info->has_const_value) continue;
+        append_warning(
+            context.diagnostics, "missing required property " + quoted(name) + scope.on_resource(),
+            "resource type " + quoted(scope.resource.type) + " requires property " + quoted(name));
     }
 }
 
 void check_resource(TypeCheckContext& context, const TemplateResource& resource) {
     const auto token = context.resource_types.find(resource.logical_name);
-    const ResourceTypeInfo* type =
-        token == context.resource_types.end() ? nullptr
-                                              : lookup_resource_type(context.store, token->second);
-    if (type == nullptr)
-        return;
+    const ResourceTypeInfo* type = token == context.resource_types.end()
+                                       ? nullptr
+                                       : lookup_resource_type(context.store, token->second);
+    if (type == nullptr) return;
     const ResourceScope scope{resource, *type,
                               file_suffix(context.source_map, resource.logical_name)};
     if (const Expr* single = resource.properties.single()) {
         walk_expression_for_invokes(context, *single);
         return;
     }
-    std::vector<std::string_view> given;
+    GivenNames given;
     for (const NamedExpr& entry : *resource.properties.map()) {
-        given.push_back(entry.name);
+        given.insert(entry.name);
         check_property(context, scope, entry);
     }
     check_required_inputs(context, scope, given);
@@ -111,41 +101,36 @@ void check_resource(TypeCheckContext& context, const TemplateResource& resource)
 
 void check_arguments(TypeCheckContext& context, const expr::Invoke& invoke,
                      const FunctionTypeInfo& function, const expr::Object& arguments) {
-    std::vector<std::string_view> given;
+    GivenNames given;
     for (const expr::ObjectEntry& entry : arguments.entries) {
         const auto* key = entry.key.as<expr::String>();
-        if (key == nullptr)
-            continue;
-        given.push_back(key->value);
-        if (function.inputs.contains(key->value))
-            continue;
+        if (key == nullptr) continue;
+        given.insert(key->value);
+        if (function.inputs.contains(key->value)) continue;
         std::optional<std::string> suggestion =
             suggest_similar_name(key->value, function.inputs, context.suggestion_budget);
-        append_warning(context.diagnostics,
-                       "unknown argument " + quoted(key->value) + " for invoke " +
-                           quoted(invoke.token),
-                       suggestion ? did_you_mean(*suggestion)
-                                  : "function " + quoted(invoke.token) +
-                                        " does not accept argument " + quoted(key->value));
+        append_warning(
+            context.diagnostics,
+            "unknown argument " + quoted(key->value) + " for invoke " + quoted(invoke.token),
+            suggestion ? did_you_mean(*suggestion)
+                       : "function " + quoted(invoke.token) + " does not accept argument " +
+                             quoted(key->value));
     }
     for (const std::string& name : function.required_inputs) {
-        if (has_name(given, name))
-            continue;
-        append_warning(context.diagnostics,
-                       "missing required argument " + quoted(name) + " for invoke " +
-                           quoted(invoke.token),
-                       "function " + quoted(invoke.token) + " requires argument " + quoted(name));
+        if (given.contains(name)) continue;
+        append_warning(
+            context.diagnostics,
+            "missing required argument " + quoted(name) + " for invoke " + quoted(invoke.token),
+            "function " + quoted(invoke.token) + " requires argument " + quoted(name));
     }
 }
 
 void check_missing_arguments(TypeCheckContext& context, const expr::Invoke& invoke,
                              const FunctionTypeInfo& function) {
-    if (function.required_inputs.empty())
-        return;
+    if (function.required_inputs.empty()) return;
     std::string names;
     for (const std::string& name : function.required_inputs) {
-        if (!names.empty())
-            names.append(", ");
+        if (!names.empty()) names.append(", ");
         names.append(name);
     }
     append_warning(context.diagnostics,
@@ -160,17 +145,15 @@ void check_return(TypeCheckContext& context, const expr::Invoke& invoke,
     const std::string& name = *invoke.return_;
     std::optional<std::string> suggestion =
         suggest_similar_name(name, function.outputs, context.suggestion_budget);
-    append_warning(context.diagnostics,
-                   "unknown return property " + quoted(name) + " for invoke " +
-                       quoted(invoke.token),
-                   suggestion ? did_you_mean(*suggestion)
-                              : "function " + quoted(invoke.token) + " does not have output " +
-                                    quoted(name));
+    append_warning(
+        context.diagnostics,
+        "unknown return property " + quoted(name) + " for invoke " + quoted(invoke.token),
+        suggestion ? did_you_mean(*suggestion)
+                   : "function " + quoted(invoke.token) + " does not have output " + quoted(name));
 }
 
 void walk_box(TypeCheckContext& context, const Box<Expr>& child) {
-    if (child)
-        walk_expression_for_invokes(context, *child);
+    if (child) walk_expression_for_invokes(context, *child);
 }
 
 // The children of each kind that may hold invokes. The walk recurses, which is bounded: every
@@ -179,8 +162,7 @@ struct InvokeWalker {
     TypeCheckContext& context;
 
     void operator()(const expr::List& list) const {
-        for (const Expr& item : list.items)
-            walk_expression_for_invokes(context, item);
+        for (const Expr& item : list.items) walk_expression_for_invokes(context, item);
     }
     void operator()(const expr::Object& object) const {
         for (const expr::ObjectEntry& entry : object.entries) {
@@ -237,8 +219,7 @@ void check_resources(TypeCheckContext& context, const Template& template_) {
         context.resource_types.insert_or_assign(
             resource.logical_name, key ? std::move(*key) : canonicalize_type_token(resource.type));
     }
-    for (const TemplateResource& resource : template_.resources)
-        check_resource(context, resource);
+    for (const TemplateResource& resource : template_.resources) check_resource(context, resource);
 }
 
 void walk_expression_for_invokes(TypeCheckContext& context, const Expr& expression) {
@@ -248,8 +229,7 @@ void walk_expression_for_invokes(TypeCheckContext& context, const Expr& expressi
 void check_invoke(TypeCheckContext& context, const expr::Invoke& invoke) {
     const FunctionTypeInfo* function =
         lookup_function_type(context.store, resolve_function_token(context.store, invoke.token));
-    if (function == nullptr)
-        return;
+    if (function == nullptr) return;
     if (invoke.arguments) {
         if (const auto* object = invoke.arguments->as<expr::Object>())
             check_arguments(context, invoke, *function, *object);
@@ -273,13 +253,10 @@ Diagnostics type_check_template(const SchemaStore& store, const Template& templa
 Diagnostics type_check_project(const std::string& project_dir,
                                const std::optional<std::string>& schema_path) {
     LoadedProject project = load_multi_file_project(project_dir);
-    if (has_errors(project.diagnostics))
-        return std::move(project.diagnostics);
-    if (!schema_path)
-        return {};
+    if (has_errors(project.diagnostics)) return std::move(project.diagnostics);
+    if (!schema_path) return {};
     SchemaStoreResult loaded = load_schema_store(*schema_path);
-    if (!loaded.ok)
-        return {};
+    if (!loaded.ok) return {};
     return type_check_template(loaded.store, project.template_, project.source_map);
 }
 

@@ -28,8 +28,7 @@ std::vector<char32_t> scalars_of(std::string_view text) {
 size_t distance_of(const std::vector<char32_t>& a, const std::vector<char32_t>& b) {
     std::vector<size_t> previous(b.size() + 1);
     std::vector<size_t> current(b.size() + 1);
-    for (size_t j = 0; j <= b.size(); ++j)
-        previous[j] = j;
+    for (size_t j = 0; j <= b.size(); ++j) previous[j] = j;
     for (size_t i = 1; i <= a.size(); ++i) {
         current[0] = i;
         for (size_t j = 1; j <= b.size(); ++j) {
@@ -53,19 +52,16 @@ std::optional<std::string> nearest(std::string_view name, const Container& candi
         const std::string& candidate = name_of(entry);
         // Looking at a candidate costs its length even when it is not measured.
         const uint64_t scan_cost = uint64_t{candidate.size()} + 1;
-        if (scan_cost > budget.cells_left)
-            break;
+        if (scan_cost > budget.cells_left) break;
         budget.cells_left -= scan_cost;
         const std::vector<char32_t> offered = scalars_of(candidate);
         // The length difference bounds the distance from below, so such a candidate can
         // neither be within the limit nor beat the current suggestion.
         const size_t length_gap = wanted.size() > offered.size() ? wanted.size() - offered.size()
                                                                  : offered.size() - wanted.size();
-        if (length_gap > limit || (best && length_gap >= best_distance))
-            continue;
+        if (length_gap > limit || (best && length_gap >= best_distance)) continue;
         const uint64_t cells = uint64_t{wanted.size() + 1} * (offered.size() + 1);
-        if (cells > budget.cells_left)
-            break;
+        if (cells > budget.cells_left) break;
         budget.cells_left -= cells;
         const size_t distance = distance_of(wanted, offered);
         if (distance <= limit && (!best || distance < best_distance)) {
@@ -85,9 +81,8 @@ size_t levenshtein_distance(std::string_view a, std::string_view b) {
 std::optional<std::string> suggest_similar_name(std::string_view name,
                                                 const SchemaNameSet& candidates,
                                                 SuggestionBudget& budget) {
-    return nearest(name, candidates, budget, [](const std::string& text) -> const std::string& {
-        return text;
-    });
+    return nearest(name, candidates, budget,
+                   [](const std::string& text) -> const std::string& { return text; });
 }
 
 std::optional<std::string> suggest_similar_name(std::string_view name,

@@ -90,20 +90,11 @@ bool test_safe(Call& call, Value& out) {
     return kind_test(call, out, [](const Value& v) { return v.is_string() && v.is_safe(); });
 }
 
-// Python's islower/isupper: at least one cased character, and none of the other case.
 bool case_test(Call& call, Value& out, bool want_lower) {
     if (!require_args(call, 1, "case test")) return false;
     std::string text;
     if (!call.text(call.args[0], text)) return false;
-    bool cased = false;
-    bool wrong = false;
-    for (char c : text) {
-        const bool lower = c >= 'a' && c <= 'z';
-        const bool upper = c >= 'A' && c <= 'Z';
-        cased |= lower || upper;
-        wrong |= want_lower ? upper : lower;
-    }
-    out = Value::boolean(cased && !wrong);
+    out = Value::boolean(has_only_case(text, want_lower));
     return true;
 }
 bool test_lower(Call& call, Value& out) {
@@ -286,7 +277,7 @@ bool global_dict(Call& call, Value& out) {
 bool global_namespace(Call& call, Value& out) {
     auto ns = std::make_shared<NamespaceObject>();
     if (!collect_entries(call, "namespace", ns->attributes())) return false;
-    call.renderer().keep_for_cleanup(std::static_pointer_cast<Object>(ns));
+    call.renderer().keep_namespace(ns);
     out = Value::object(std::move(ns));
     return true;
 }

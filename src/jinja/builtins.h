@@ -30,9 +30,15 @@ inline bool subject_text(Call& call, std::string& out) {
 // Items of an iterable argument, as a for loop would visit them.
 bool iterable_items(Call& call, const Value& value, std::vector<Value>& items);
 
-// ASCII case mapping of text (non-ASCII bytes are kept).
+// ASCII lower-casing, for comparisons that ignore case.
 std::string ascii_lower(std::string_view text);
-std::string ascii_upper(std::string_view text);
+
+// Case mapping of text, one scalar value at a time (text_case.cpp): `first` applies to the first
+// letter of the text, or of every word when `per_word`, and `rest` to all others.
+enum class CaseMapping { kUpper, kLower, kTitle };
+std::string map_case(std::string_view text, CaseMapping first, CaseMapping rest, bool per_word);
+// Python's islower/isupper: at least one cased letter, and none of the other case.
+bool has_only_case(std::string_view text, bool lower);
 
 // Filter functions, by file.
 // Text filters (filters_text.cpp).

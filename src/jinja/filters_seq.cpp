@@ -4,6 +4,7 @@
 
 #include "base/utf8.h"
 #include "jinja/builtins.h"
+#include "jinja/limits.h"
 
 namespace zelkor::jinja {
 
@@ -11,7 +12,7 @@ namespace {
 
 // A (grouper, list) pair from groupby: a tuple that also answers .grouper and .list.
 class GroupTuple : public Object {
-  public:
+public:
     GroupTuple(Value grouper, Value list) : items_{std::move(grouper), std::move(list)} {}
     std::string_view type_name() const override { return "tuple"; }
     bool get_attribute(std::string_view name, Value& out) const override {
@@ -24,13 +25,26 @@ class GroupTuple : public Object {
     void print(std::string& out) const override { append_repr(out, Value::tuple(items_)); }
     const std::vector<Value>* sequence() const override { return &items_; }
 
-  private:
+private:
     std::vector<Value> items_;
 };
 
 bool items_of(Call& call, std::vector<Value>& items) {
     if (call.args.empty()) return call.fail(ErrorKind::kMissingArgument, "missing value");
     return iterable_items(call, call.args[0], items);
+}
+
+// Items for map, select and reject, which treat any false value (none, 0, false) as empty, as
+// users of those filters expect from Jinja.
+bool items_unless_false(Call& call, std::vector<Value>& items) {
+    if (call.args.empty()) return call.fail(ErrorKind::kMissingArgument, "missing value");
+    const Value& value = call.args[0];
+    if (!call.check_defined(value)) return false;
+    if (!is_truthy(value)) {
+        items.clear();
+        return true;
+    }
+    return iterable_items(call, value, items);
 }
 
 // The sort key of an item: itself, or its attribute path(s) ("a.b", or "a,b" for several).
@@ -101,7 +115,7 @@ bool identity(Call& call, const Value& key, bool case_sensitive, std::string& ou
 
 bool select_or_reject(Call& call, Value& out, bool by_attribute, bool keep_matching) {
     std::vector<Value> items;
-    if (!items_of(call, items)) return false;
+    if (!items_unless_false(call, items)) return false;
     size_t next = 1;
     const Value* attribute = nullptr;
     if (by_attribute) {
@@ -376,7 +390,7 @@ bool filter_join(Call& call, Value& out) {
 
 bool filter_map(Call& call, Value& out) {
     std::vector<Value> items;
-    if (!items_of(call, items)) return false;
+    if (!items_unless_false(call, items)) return false;
     const Value* attribute = call.keyword("attribute");
     std::vector<Value> mapped;
     mapped.reserve(items.size());
@@ -460,6 +474,11 @@ bool filter_batch(Call& call, Value& out) {
     if (count == 0)
         return call.fail(ErrorKind::kInvalidOperation, "batch line count must be positive");
     const Value* fill = argument(call, 2, "fill_with");
+    if (fill != nullptr && !fill->is_none() && count > kMaxRepeatedItems) {
+        return call.fail(ErrorKind::kLimitExceeded,
+                         "batch of more than " + std::to_string(kMaxRepeatedItems) + " items");
+    }
+    if (fill != nullptr && !fill->is_none() && !call.charge(count)) return false;
     std::vector<Value> batches;
     for (size_t i = 0; i < items.size(); i += count) {
         std::vector<Value> batch(

@@ -16,9 +16,6 @@ bool is_python_space(char c) {
            (c >= '\x1c' && c <= '\x1f');
 }
 
-char upper_char(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
-}
 char lower_char(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
 }
@@ -306,12 +303,6 @@ std::string ascii_lower(std::string_view text) {
     return out;
 }
 
-std::string ascii_upper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = upper_char(c);
-    return out;
-}
-
 bool filter_lower(Call& call, Value& out) {
     std::string text;
     if (!subject_text(call, text) || !call.at_most(1, "lower")) return false;
@@ -322,30 +313,21 @@ bool filter_lower(Call& call, Value& out) {
 bool filter_upper(Call& call, Value& out) {
     std::string text;
     if (!subject_text(call, text) || !call.at_most(1, "upper")) return false;
-    out = text_like(call, ascii_upper(text));
+    out = text_like(call, map_case(text, CaseMapping::kUpper, CaseMapping::kUpper, false));
     return true;
 }
 
 bool filter_capitalize(Call& call, Value& out) {
     std::string text;
     if (!subject_text(call, text) || !call.at_most(1, "capitalize")) return false;
-    text = ascii_lower(text);
-    if (!text.empty()) text[0] = upper_char(text[0]);
-    out = text_like(call, std::move(text));
+    out = text_like(call, map_case(text, CaseMapping::kTitle, CaseMapping::kLower, false));
     return true;
 }
 
 bool filter_title(Call& call, Value& out) {
     std::string text;
     if (!subject_text(call, text) || !call.at_most(1, "title")) return false;
-    bool word_start = true;
-    for (char& c : text) {
-        const bool separator =
-            is_python_space(c) || c == '-' || c == '(' || c == '{' || c == '[' || c == '<';
-        c = separator ? c : (word_start ? upper_char(c) : lower_char(c));
-        word_start = separator;
-    }
-    out = text_like(call, std::move(text));
+    out = text_like(call, map_case(text, CaseMapping::kTitle, CaseMapping::kLower, true));
     return true;
 }
 

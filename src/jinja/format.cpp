@@ -150,6 +150,7 @@ bool format_printf(Renderer& r, std::string_view format, const std::vector<Value
             return r.fail(ErrorKind::kInvalidOperation, "format requires a mapping", line);
         }
         if (!r.check_defined(*arg, line)) return false;
+        const size_t before = out.size();
         std::string body;
         switch (spec.type) {
             case 's':
@@ -188,7 +189,7 @@ bool format_printf(Renderer& r, std::string_view format, const std::vector<Value
                               std::string("unsupported format character '") + spec.type + "'",
                               line);
         }
-        if (!r.charge(out.size() / 64 + 1, line)) return false;
+        if (!r.charge(out.size() - before + 1, line)) return false;
     }
     if (named == nullptr && next_arg < args.size()) {
         return r.fail(ErrorKind::kInvalidOperation,

@@ -60,7 +60,7 @@ enum class UndefinedMode : uint8_t {
 
 // One call of a filter, test, function or method, as a function sees it.
 class Call {
-  public:
+public:
     Call(Renderer& renderer, uint32_t line) : renderer_(renderer), line_(line) {}
 
     std::vector<Value> args;
@@ -108,7 +108,7 @@ class Call {
     // Used by the engine: the first keyword left unread, or null.
     const std::string* unread_keyword() const;
 
-  private:
+private:
     Renderer& renderer_;
     uint32_t line_;
     std::vector<bool> read_;
@@ -131,7 +131,7 @@ struct RenderResult {
 struct Template;
 
 class Environment {
-  public:
+public:
     Environment();
     ~Environment();
     Environment(const Environment&) = delete;
@@ -156,7 +156,7 @@ class Environment {
     struct State;
     State& state() { return *state_; }
 
-  private:
+private:
     std::unique_ptr<State> state_;
 };
 

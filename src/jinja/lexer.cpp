@@ -46,13 +46,13 @@ constexpr std::array<std::string_view, 25> kOperators = {
 struct RawTag;
 
 class Lexer {
-  public:
+public:
     Lexer(std::string_view source, std::vector<Token>& tokens, Error& error)
         : src_(source), tokens_(tokens), error_(error) {}
 
     bool run();
 
-  private:
+private:
     bool fail(std::string detail) {
         error_.kind = ErrorKind::kSyntax;
         error_.detail = std::move(detail);

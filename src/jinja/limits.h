@@ -37,6 +37,10 @@ inline constexpr int64_t kMaxRangeItems = 1'000'000;
 // Bytes a repeated string ("ab" * n) or a padded format may produce at once.
 inline constexpr size_t kMaxRepeatedStringBytes = 16u << 20;
 
+// Items a repeated list ([x] * n) or a filled batch may hold. Items are tens of bytes each, so
+// this keeps such a list near the size of the largest repeated string.
+inline constexpr size_t kMaxRepeatedItems = 1'000'000;
+
 // Nesting of values (lists in lists, maps in maps) that a rendering may build, print or
 // compare. Deeper values come only from runaway templates, and printing, comparing and
 // freeing them recurses.

@@ -178,10 +178,11 @@ bool repeat(Renderer& r, const Value& sequence, int64_t count, Value& out, uint3
     if (count < 0) count = 0;
     const size_t unit =
         sequence.is_string() ? sequence.as_string().size() : sequence.items().size();
-    if (unit != 0 && static_cast<uint64_t>(count) > kMaxRepeatedStringBytes / unit) {
+    const size_t limit = sequence.is_string() ? kMaxRepeatedStringBytes : kMaxRepeatedItems;
+    if (unit != 0 && static_cast<uint64_t>(count) > limit / unit) {
         return r.fail(ErrorKind::kLimitExceeded,
-                      std::string("repetition would exceed ") +
-                          std::to_string(kMaxRepeatedStringBytes) + " items or bytes",
+                      std::string("repetition would exceed ") + std::to_string(limit) +
+                          (sequence.is_string() ? " bytes" : " items"),
                       line);
     }
     const size_t total = unit * static_cast<size_t>(count);

@@ -18,7 +18,7 @@ namespace zelkor::jinja {
 bool parse_template(std::string_view source, Body& body, Error& error);
 
 class Parser {
-  public:
+public:
     Parser(const std::vector<Token>& tokens, Error& error) : tokens_(tokens), error_(error) {}
 
     bool parse_body(Body& body);
@@ -30,7 +30,7 @@ class Parser {
     ExprPtr parse_filter_chain(ExprPtr value);  // "| f | g(1)" after a value
     bool parse_call_arguments(Expr& call);      // after "(" up to and including ")"
 
-  private:
+private:
     friend class DepthGuard;
 
     // Statements (parser.cpp).
@@ -74,7 +74,7 @@ class Parser {
     ExprPtr parse_subscript(ExprPtr node);
     ExprPtr parse_dotted_name();
 
-  public:
+public:
     // Token access.
     const Token& peek(size_t ahead = 0) const {
         const size_t at = pos_ + ahead;
@@ -99,7 +99,7 @@ class Parser {
     bool enter();
     void leave() { --depth_; }
 
-  private:
+private:
     const std::vector<Token>& tokens_;
     Error& error_;
     size_t pos_ = 0;
@@ -111,14 +111,14 @@ class Parser {
 
 // Leaves one nesting level when it goes out of scope.
 class DepthGuard {
-  public:
+public:
     explicit DepthGuard(Parser& parser) : parser_(parser), ok_(parser.enter()) {}
     ~DepthGuard() {
         if (ok_) parser_.leave();
     }
     bool ok() const { return ok_; }
 
-  private:
+private:
     Parser& parser_;
     bool ok_;
 };
@@ -126,7 +126,7 @@ class DepthGuard {
 // Counts the levels a left-deep chain ("a + b + c", "x | f | g", "a.b.c") adds to the tree:
 // loops build such chains without recursing, but evaluating and freeing them recurses.
 class ChainGuard {
-  public:
+public:
     explicit ChainGuard(Parser& parser) : parser_(parser) {}
     ~ChainGuard() {
         for (; levels_ > 0; --levels_) parser_.leave();
@@ -137,7 +137,7 @@ class ChainGuard {
         return true;
     }
 
-  private:
+private:
     Parser& parser_;
     size_t levels_ = 0;
 };

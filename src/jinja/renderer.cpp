@@ -41,9 +41,32 @@ Renderer::~Renderer() {
         scope->vars.clear();
         scope->parent.reset();
     }
-    for (auto& object : objects_) {
-        if (auto* ns = dynamic_cast<NamespaceObject*>(object.get())) ns->attributes() = Map();
+    for (auto& weak : namespaces_) {
+        if (auto object = weak.lock()) static_cast<NamespaceObject&>(*object).attributes() = Map();
     }
+}
+
+void Renderer::keep_namespace(const std::shared_ptr<Object>& ns) {
+    if (namespaces_.size() >= compact_namespaces_at_) {
+        std::erase_if(namespaces_, [](const auto& weak) { return weak.expired(); });
+        compact_namespaces_at_ = std::max<size_t>(64, namespaces_.size() * 2);
+    }
+    namespaces_.push_back(ns);
+}
+
+void Renderer::release_scope(const ScopePtr& scope) {
+    long own_macros = 0;
+    for (const auto& [name, value] : scope->vars) {
+        if (!value.is_object()) continue;
+        const auto* macro = dynamic_cast<const MacroObject*>(&value.as_object());
+        if (macro == nullptr || macro->closure() != scope.get()) continue;
+        if (value.share_count() > 1) {
+            keep_for_cleanup(scope);
+            return;
+        }
+        ++own_macros;
+    }
+    if (own_macros > 0 && scope.use_count() == 1 + own_macros) scope->vars.clear();
 }
 
 bool Renderer::fail(ErrorKind kind, std::string detail, uint32_t line) {
@@ -144,7 +167,6 @@ bool Renderer::render_stmt(const Stmt& stmt, const ScopePtr& scope, std::string&
             return render_with(stmt, scope, out);
         case StmtKind::kMacro: {
             auto macro = std::make_shared<MacroObject>(*stmt.macro, *frame_.tpl, scope);
-            keep_for_cleanup(scope);
             scope->set(stmt.macro->name, Value::object(std::move(macro)));
             return true;
         }
@@ -211,15 +233,16 @@ bool Renderer::render_loop_body(const Stmt& stmt, const Value& iterable, const S
                                 size_t depth, std::string& out) {
     std::vector<Value> items;
     if (!iterate(iterable, items, stmt.expr->line)) return false;
-    auto loop_scope = std::make_shared<Scope>();
-    loop_scope->parent = scope;
     if (stmt.condition) {
+        auto filter_scope = std::make_shared<Scope>();
+        filter_scope->parent = scope;
         std::vector<Value> kept;
         for (Value& item : items) {
             bool keep = false;
             Value condition;
-            if (!charge(1, stmt.line) || !assign(*stmt.target, item, loop_scope) ||
-                !eval(*stmt.condition, loop_scope, condition) ||
+            filter_scope->vars.clear();
+            if (!charge(1, stmt.line) || !assign(*stmt.target, item, filter_scope) ||
+                !eval(*stmt.condition, filter_scope, condition) ||
                 !truth(condition, keep, stmt.condition->line)) {
                 return false;
             }
@@ -230,14 +253,19 @@ bool Renderer::render_loop_body(const Stmt& stmt, const Value& iterable, const S
     if (items.empty()) return render_body(stmt.else_body, scope, out);
     Value list = Value::list(std::move(items));
     auto loop = std::make_shared<LoopObject>(list, depth, stmt, scope);
-    loop_scope->set("loop", Value::object(loop));
+    const Value loop_value = Value::object(loop);
     const auto& values = list.items();
     for (size_t i = 0; i < values.size(); ++i) {
+        // Each iteration gets its own scope: what the body sets does not carry over to the
+        // next iteration, as users of the language expect.
+        auto iteration = std::make_shared<Scope>();
+        iteration->parent = scope;
+        iteration->set("loop", loop_value);
         loop->set_index(i);
-        if (!charge(1, stmt.line) || !assign(*stmt.target, values[i], loop_scope) ||
-            !render_body(stmt.body, loop_scope, out)) {
-            return false;
-        }
+        const bool ok = charge(1, stmt.line) && assign(*stmt.target, values[i], iteration) &&
+                        render_body(stmt.body, iteration, out);
+        release_scope(iteration);
+        if (!ok) return false;
     }
     return true;
 }
@@ -314,11 +342,12 @@ bool Renderer::render_with(const Stmt& stmt, const ScopePtr& scope, std::string&
         Value value;
         if (!eval(*expr, scope, value) || !assign(*target, value, inner)) return false;
     }
-    return render_body(stmt.body, inner, out);
+    const bool ok = render_body(stmt.body, inner, out);
+    release_scope(inner);
+    return ok;
 }
 
 bool Renderer::render_call_block(const Stmt& stmt, const ScopePtr& scope, std::string& out) {
-    keep_for_cleanup(scope);
     Value caller = Value::object(std::make_shared<MacroObject>(*stmt.macro, *frame_.tpl, scope));
     Value result;
     if (!eval_call(*stmt.expr, scope, result, &caller)) return false;
@@ -412,10 +441,10 @@ bool Renderer::render_include(const Stmt& stmt, const ScopePtr& scope, std::stri
     auto root = std::make_shared<Scope>();
     if (stmt.with_context) root->parent = scope;
     if (!enter(stmt.line)) return false;
-    captured_.push_back(root);
     BlockChains chains;
     const bool ok = render_inherited(*tpl, root, chains, out);
     leave();
+    release_scope(root);
     return ok;
 }
 
@@ -507,6 +536,7 @@ bool Renderer::render_block_at(std::string_view name, size_t index, const ScopeP
         ok = render_body(block->body, block_scope, out);
     }
     leave();
+    release_scope(block_scope);
     return ok;
 }
 
@@ -579,6 +609,7 @@ bool Renderer::render_macro(const MacroDef& macro, const Template& tpl, const Sc
     std::string text;
     const bool ok = render_body(macro.body, scope, text);
     leave();
+    release_scope(scope);
     if (!ok) return false;
     out = body_value(std::move(text), tpl.autoescape);
     return true;

@@ -60,7 +60,7 @@ using ScopePtr = std::shared_ptr<Scope>;
 
 // Objects that can be called from a template.
 class Callable : public Object {
-  public:
+public:
     bool is_callable() const override { return true; }
     virtual bool invoke(Renderer& renderer, Call& call, Value& out) = 0;
 };
@@ -73,7 +73,7 @@ struct BlockChains {
 };
 
 class Renderer {
-  public:
+public:
     Renderer(Environment::State& env, const Map& context);
     ~Renderer();
 
@@ -119,17 +119,21 @@ class Renderer {
         return value.is_undefined() && env_.undefined == UndefinedMode::kStrict &&
                !value.is_lenient_undefined();
     }
-    // Remembers a scope captured by a closure, so that its cycles are broken at the end.
-    void keep_for_cleanup(ScopePtr scope) {
-        if (captured_.empty() || captured_.back() != scope) captured_.push_back(std::move(scope));
-    }
-    void keep_for_cleanup(std::shared_ptr<Object> object) { objects_.push_back(std::move(object)); }
+    // Remembers a scope that closures may keep in a cycle with itself (a template's top level,
+    // an imported module), so that the cycle is broken when the rendering ends.
+    void keep_for_cleanup(ScopePtr scope) { captured_.push_back(std::move(scope)); }
+    // Remembers a namespace, which a template can store inside itself.
+    void keep_namespace(const std::shared_ptr<Object>& ns);
+    // Called when a scope the renderer made goes out of use: macros defined in it hold it, and
+    // it holds them. When nothing else refers to the scope, its variables are dropped to break
+    // that cycle; when a macro escaped, the scope is kept for the final cleanup.
+    void release_scope(const ScopePtr& scope);
 
     // Nested renderings (includes, macro calls, recursive loops, blocks).
     bool enter(uint32_t line);
     void leave() { --depth_; }
 
-  private:
+private:
     struct Frame {
         const Template* tpl = nullptr;
         BlockChains* blocks = nullptr;
@@ -173,16 +177,17 @@ class Renderer {
     const Template* extends_parent_ = nullptr;  // set once the current top level extends
     Value block_body_;                          // what a kBlockBody node evaluates to
     std::vector<ScopePtr> captured_;
-    std::vector<std::shared_ptr<Object>> objects_;
+    std::vector<std::weak_ptr<Object>> namespaces_;
+    size_t compact_namespaces_at_ = 64;
 };
 
 // Sets the renderer's current frame for a scope and restores the old one after.
 class FrameSwitch {
-  public:
+public:
     FrameSwitch(Renderer& renderer, const Template* tpl, const ScopePtr& root, BlockChains* blocks);
     ~FrameSwitch();
 
-  private:
+private:
     Renderer& renderer_;
     Renderer::Frame saved_;
     bool saved_autoescape_;

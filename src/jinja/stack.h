@@ -9,14 +9,14 @@
 namespace zelkor::jinja {
 
 class StackBudget {
-  public:
+public:
     // Measures from the caller's frame: the budget is the smaller of kMaxRenderStackBytes and
     // half of the stack the thread has left.
     StackBudget();
     // True once the current frame lies further from the start than the budget allows.
     bool exhausted() const;
 
-  private:
+private:
     uintptr_t start_;
     size_t limit_;
 };

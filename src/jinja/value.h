@@ -38,7 +38,7 @@ struct List {
 };
 
 class Value {
-  public:
+public:
     Value() : int_(0) {}
 
     static Value undefined(std::string hint = {});
@@ -86,11 +86,13 @@ class Value {
 
     // What `is sameas` compares for strings, containers and objects: the shared storage.
     const void* identity() const { return ptr_.get(); }
+    // How many values share this value's storage (0 for scalars).
+    long share_count() const { return ptr_.use_count(); }
 
     // The same string value, marked safe for escaping.
     Value as_safe() const;
 
-  private:
+private:
     ValueKind kind_ = ValueKind::kUndefined;
     bool safe_ = false;
     union {
@@ -104,7 +106,7 @@ class Value {
 // An insertion-ordered map. Keys are hashable values (strings, numbers, booleans, none,
 // tuples of those); a key equal to an existing one replaces its value in place.
 class Map {
-  public:
+public:
     // Returns false when the key cannot be a map key (a list, a map, an object).
     bool set(Value key, Value value);
     const Value* find(const Value& key) const;
@@ -114,7 +116,7 @@ class Map {
     const std::vector<std::pair<Value, Value>>& entries() const { return entries_; }
     uint32_t depth() const { return depth_; }
 
-  private:
+private:
     // Small maps are searched in order; larger ones get an index so that building and reading
     // them stays linear.
     static constexpr size_t kIndexThreshold = 8;
@@ -129,7 +131,7 @@ class Map {
 
 // What the engine asks of a value that is neither a scalar nor a container.
 class Object {
-  public:
+public:
     virtual ~Object() = default;
     // The name shown in messages, such as "namespace" or "macro".
     virtual std::string_view type_name() const = 0;

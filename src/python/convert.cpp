@@ -190,6 +190,34 @@ PyRef secret_to_py(const core::Value& wrapped) {
     return dict;
 }
 
+PyRef json_array_to_py(const std::vector<base::JsonValue>& items) {
+    PyRef list(PyList_New(static_cast<Py_ssize_t>(items.size())));
+    if (!list)
+        return list;
+    for (size_t i = 0; i < items.size(); ++i) {
+        PyRef item = json_to_py(items[i]);
+        if (!item)
+            return PyRef();
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item.release());
+    }
+    return list;
+}
+
+// The tree keeps members in byte order of their keys, so inserting in its order gives a dict
+// whose keys iterate in that order.
+PyRef json_object_to_py(const std::vector<base::JsonValue::Member>& members) {
+    PyRef dict(PyDict_New());
+    if (!dict)
+        return dict;
+    for (const auto& [key, member] : members) {
+        PyRef key_object = text_to_py(key);
+        PyRef value = key_object ? json_to_py(member) : PyRef();
+        if (!value || PyDict_SetItem(dict.get(), key_object.get(), value.get()) < 0)
+            return PyRef();
+    }
+    return dict;
+}
+
 }  // namespace
 
 bool py_to_value(PyObject* object, core::Value& out) {
@@ -213,6 +241,29 @@ PyRef value_to_py(const core::Value& value) {
         default:
             return PyRef::borrow(Py_None);
     }
+}
+
+PyRef json_to_py(const base::JsonValue& value) {
+    using Kind = base::JsonValue::Kind;
+    switch (value.kind()) {
+        case Kind::Null:
+            return PyRef::borrow(Py_None);
+        case Kind::Bool:
+            return PyRef::borrow(value.as_bool() ? Py_True : Py_False);
+        case Kind::Unsigned:
+            return PyRef(PyLong_FromUnsignedLongLong(value.as_unsigned()));
+        case Kind::Signed:
+            return PyRef(PyLong_FromLongLong(value.as_signed()));
+        case Kind::Float:
+            return PyRef(PyFloat_FromDouble(value.as_float()));
+        case Kind::String:
+            return text_to_py(value.as_string());
+        case Kind::Array:
+            return json_array_to_py(value.items());
+        case Kind::Object:
+            return json_object_to_py(value.members());
+    }
+    return PyRef::borrow(Py_None);
 }
 
 }  // namespace zelkor::python

@@ -5,6 +5,7 @@
 
 #include <Python.h>
 
+#include "base/json_tree.h"
 #include "core/eval/value.h"
 #include "python/py_ref.h"
 
@@ -21,5 +22,10 @@ bool py_to_value(PyObject* object, core::Value& out);
 // other numbers float; a Secret becomes {"__secret": True, "value": ...}; Resource, Asset,
 // Archive and Unknown become None. Null with the exception set on failure.
 PyRef value_to_py(const core::Value& value);
+
+// Converts a JSON value tree into new Python objects: integers exactly (the whole unsigned
+// 64-bit range), floats, str, lists, and dicts whose keys come in the tree's byte order. Null
+// with the exception set on failure.
+PyRef json_to_py(const base::JsonValue& value);
 
 }  // namespace zelkor::python

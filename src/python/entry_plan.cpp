@@ -86,7 +86,8 @@ struct NodeDict {
         if (!dict) return dict;
         PyObject* d = dict.get();
         const bool built =
-            set_item(d, "kind", text_object("resource")) && set_item(d, "name", text_object(name)) &&
+            set_item(d, "kind", text_object("resource")) &&
+            set_item(d, "name", text_object(name)) &&
             set_item(d, "type_token", text_object(core::canonicalize_type_token(resource->type))) &&
             set_item(d, "level", count_object(level)) &&
             set_item(d, "resource_name", optional_text_object(resource->name)) &&

@@ -1,9 +1,9 @@
 #include "python/expr_dicts.h"
 
 #include <cmath>
+#include <iterator>
 #include <optional>
 #include <string>
-#include <type_traits>
 #include <variant>
 
 #include "core/packages.h"
@@ -20,12 +20,12 @@ namespace expr = core::expr;
 // The "t" of each kind, indexed by the kind's number. Callers dispatch on these words, so they
 // are fixed: the builtins go by their own names, the plain kinds by short ones.
 constexpr const char* kExprTags[] = {
-    "null",         "bool",        "number",      "string",       "interp",     "sym",
-    "list",         "obj",         "invoke",      "join",         "select",     "split",
-    "toJSON",       "toBase64",    "fromBase64",  "secret",       "readFile",   "abs",
-    "floor",        "ceil",        "max",         "min",          "stringLen",  "substring",
-    "timeUtc",      "timeUnix",    "uuid",        "randomString", "dateFormat", "stringAsset",
-    "fileAsset",    "remoteAsset", "fileArchive", "remoteArchive", "assetArchive", "starlark",
+    "null",      "bool",        "number",      "string",        "interp",       "sym",
+    "list",      "obj",         "invoke",      "join",          "select",       "split",
+    "toJSON",    "toBase64",    "fromBase64",  "secret",        "readFile",     "abs",
+    "floor",     "ceil",        "max",         "min",           "stringLen",    "substring",
+    "timeUtc",   "timeUnix",    "uuid",        "randomString",  "dateFormat",   "stringAsset",
+    "fileAsset", "remoteAsset", "fileArchive", "remoteArchive", "assetArchive", "starlark",
 };
 static_assert(std::size(kExprTags) == core::kExprKindCount);
 
@@ -42,7 +42,9 @@ PyRef number_object(double number) {
     return PyRef(PyFloat_FromDouble(number));
 }
 
-PyRef new_dict() { return PyRef(PyDict_New()); }
+PyRef new_dict() {
+    return PyRef(PyDict_New());
+}
 
 // A required child held in a Box; an absent one reads as the Null expression, which is what
 // the parser stores for a missing argument anyway.
@@ -80,7 +82,9 @@ PyRef asset_entry_to_dict(const expr::AssetArchiveEntry& entry) {
     return built ? std::move(dict) : PyRef();
 }
 
-PyRef expr_list(const std::vector<Expr>& items) { return list_of(items, expr_to_dict); }
+PyRef expr_list(const std::vector<Expr>& items) {
+    return list_of(items, expr_to_dict);
+}
 
 // The keys after "t" of each kind. Each adds its keys to `dict` in their fixed order and
 // returns false with the exception set when an insertion fails.
@@ -143,18 +147,30 @@ struct PayloadKeys {
 };
 
 // The value forms of the option fields, chosen by the field's type.
-PyRef option_value(const Expr& expression) { return expr_to_dict(expression); }
-PyRef option_value(bool flag) { return bool_object(flag); }
-PyRef option_value(const std::string& text) { return text_object(text); }
-PyRef option_value(const std::vector<std::string>& texts) { return text_list(texts); }
+PyRef option_value(const Expr& expression) {
+    return expr_to_dict(expression);
+}
+PyRef option_value(bool flag) {
+    return bool_object(flag);
+}
+PyRef option_value(const std::string& text) {
+    return text_object(text);
+}
+PyRef option_value(const std::vector<std::string>& texts) {
+    return text_list(texts);
+}
 PyRef option_value(const core::CustomTimeouts& timeouts);
 
-bool is_present(const core::Box<Expr>& field) { return field.has_value(); }
+bool is_present(const core::Box<Expr>& field) {
+    return field.has_value();
+}
 template <class T>
 bool is_present(const std::optional<T>& field) {
     return field.has_value();
 }
-const Expr& present_value(const core::Box<Expr>& field) { return *field; }
+const Expr& present_value(const core::Box<Expr>& field) {
+    return *field;
+}
 template <class T>
 const T& present_value(const std::optional<T>& field) {
     return *field;
@@ -225,7 +241,9 @@ constexpr OptionRow<InvokeOptions> kInvokeOptionRows[] = {
     {"pluginDownloadURL", &add_if_present<&InvokeOptions::pluginDownloadURL, InvokeOptions>},
 };
 
-PyRef option_value(const CustomTimeouts& timeouts) { return options_dict(timeouts, kTimeoutRows); }
+PyRef option_value(const CustomTimeouts& timeouts) {
+    return options_dict(timeouts, kTimeoutRows);
+}
 
 }  // namespace
 
@@ -261,7 +279,8 @@ PyRef accessor_to_dict(const core::PropertyAccessor& accessor) {
     if (const auto* name = accessor.as<core::accessor::Name>()) {
         built = set_item(d, "t", text_object("name")) && set_item(d, "v", text_object(name->text));
     } else if (const auto* key = accessor.as<core::accessor::StringSubscript>()) {
-        built = set_item(d, "t", text_object("str_sub")) && set_item(d, "v", text_object(key->text));
+        built =
+            set_item(d, "t", text_object("str_sub")) && set_item(d, "v", text_object(key->text));
     } else {
         const auto& index = std::get<core::accessor::IntSubscript>(accessor.step);
         built = set_item(d, "t", text_object("int_sub")) &&

@@ -152,12 +152,12 @@ const std::array<ModuleFunction, 18> kModuleFunctions = {{
     {{"index_checkpoint", kIndexOne, kIndexCheckpointDoc}, &index_checkpoint_entry},
     {{"index_checkpoints", kIndexMany, kIndexCheckpointsDoc}, &index_checkpoints_entry},
     {{"create_execution_plan", kPlan, kPlanDoc}, &create_execution_plan_entry},
-    {{"export_dependency_graph", kGraph, kGraphDoc}, nullptr},
+    {{"export_dependency_graph", kGraph, kGraphDoc}, &export_dependency_graph_entry},
     {{"export_sql_lineage", kLineage, kLineageDoc}, nullptr},
     {{"validate_and_classify", kProjectDir, kValidateDoc}, &validate_and_classify_entry},
-    {{"type_check_project", kTypeCheck, kTypeCheckDoc}, nullptr},
-    {{"complete_properties", kSchemaQuery, kCompleteDoc}, nullptr},
-    {{"get_resource_schema", kSchemaQuery, kSchemaDoc}, nullptr},
+    {{"type_check_project", kTypeCheck, kTypeCheckDoc}, &type_check_project_entry},
+    {{"complete_properties", kSchemaQuery, kCompleteDoc}, &complete_properties_entry},
+    {{"get_resource_schema", kSchemaQuery, kSchemaDoc}, &get_resource_schema_entry},
 }};
 
 // Binds, converts and runs one call. No C++ exception may cross into the interpreter: a fault

@@ -79,6 +79,8 @@ AGREE = [
     "{% for x in items if x is odd %}{{ x }}{% else %}none{% endfor %}|"
     "{% for x in empty %}x{% else %}none{% endfor %}",
     "{% for a, b in [(1, 2), (3, 4)] %}{{ a * b }};{% endfor %}",
+    "{% set c = 0 %}{% for x in items %}{% set c = c + x %}{{ c }}{% endfor %}|{{ c }}",
+    "{% for x in items %}{{ prev is defined }}{% set prev = x %}{% endfor %}",
     "{% for node in tree recursive %}{{ node.n }}{{ loop.depth }}"
     "{% if node.c %}({{ loop(node.c) }}){% endif %}{% endfor %}",
     "{% for x in [1, 1, 2] %}{{ loop.changed(x) }}{{ loop.previtem | default('-') }}{% endfor %}",

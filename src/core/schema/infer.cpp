@@ -21,23 +21,17 @@ InferredType number_type(double value) {
 // followed: a property's declared type stands for what is inside it.
 InferredType reference_type(const InferenceContext& context, const PropertyAccess& access) {
     const std::vector<PropertyAccessor>& steps = access.accessors;
-    if (steps.empty())
-        return leaf_type(InferredKind::Any);
+    if (steps.empty()) return leaf_type(InferredKind::Any);
     const auto* resource = steps[0].as<accessor::Name>();
-    if (resource == nullptr)
-        return leaf_type(InferredKind::Any);
+    if (resource == nullptr) return leaf_type(InferredKind::Any);
     const auto token = context.resource_types.find(resource->text);
-    if (token == context.resource_types.end())
-        return leaf_type(InferredKind::Any);
-    if (steps.size() == 1)
-        return leaf_type(InferredKind::Resource);
+    if (token == context.resource_types.end()) return leaf_type(InferredKind::Any);
+    if (steps.size() == 1) return leaf_type(InferredKind::Resource);
     const ResourceTypeInfo* type = lookup_resource_type(context.store, token->second);
     const auto* property = steps[1].as<accessor::Name>();
-    if (type == nullptr || property == nullptr)
-        return leaf_type(InferredKind::Any);
+    if (type == nullptr || property == nullptr) return leaf_type(InferredKind::Any);
     const PropertyInfo* info = lookup_property_type(type->property_types, property->text);
-    if (info == nullptr)
-        return leaf_type(InferredKind::Any);
+    if (info == nullptr) return leaf_type(InferredKind::Any);
     return inferred_type_of_property(info->type_);
 }
 
@@ -135,14 +129,12 @@ InferredType infer_expression_type(const InferenceContext& context, const Expr& 
     for (;;) {
         if (const auto* list = current->as<expr::List>()) {
             ++array_depth;
-            if (list->items.empty())
-                return {InferredKind::Any, array_depth};
+            if (list->items.empty()) return {InferredKind::Any, array_depth};
             current = &list->items.front();
             continue;
         }
         if (const auto* secret = current->as<expr::Secret>()) {
-            if (!secret->argument)
-                return {InferredKind::Null, array_depth};
+            if (!secret->argument) return {InferredKind::Null, array_depth};
             current = secret->argument.get();
             continue;
         }
@@ -184,9 +176,9 @@ bool is_reported_mismatch(PropertyType declared, InferredType inferred) {
     const PropertyKind declared_kind = declared.kind();
     const InferredKind inferred_kind = inferred.kind();
     // An inferred array left over means the declared side ran out of array levels.
-    const bool fits = inferred_kind != InferredKind::Array && leaf_fits(inferred_kind, declared_kind);
-    if (fits)
-        return false;
+    const bool fits =
+        inferred_kind != InferredKind::Array && leaf_fits(inferred_kind, declared_kind);
+    if (fits) return false;
     const bool lenient = declared_kind == PropertyKind::Object ||
                          declared_kind == PropertyKind::Unknown ||
                          inferred_kind == InferredKind::Resource;

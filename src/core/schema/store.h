@@ -115,8 +115,7 @@ const FunctionTypeInfo* lookup_function_type(const SchemaStore& store, std::stri
 // The key under which the store holds the resource type that a template names with `token`:
 // the token itself, its canonical form, its unguarded slashed expansion, or the key of a type of
 // the same package that carries a matching alias, first hit winning.
-std::optional<std::string> resolve_resource_type(const SchemaStore& store,
-                                                 std::string_view token);
+std::optional<std::string> resolve_resource_type(const SchemaStore& store, std::string_view token);
 
 // The key under which the store holds the function named by `token` (the token, its canonical
 // function form, or its canonical type form), else the canonical function form.

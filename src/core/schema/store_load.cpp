@@ -23,7 +23,7 @@ using base::JsonString;
 // The names and descriptions of one record type, as its error texts show them.
 struct RecordShape {
     std::string_view description;  // "struct PackageSchema"
-    std::string_view positional;    // "struct PackageSchema with 4 elements"
+    std::string_view positional;   // "struct PackageSchema with 4 elements"
     std::span<const std::string_view> fields;
     size_t optional_field;  // index of the one field that may be absent, or fields.size()
 };
@@ -31,10 +31,16 @@ struct RecordShape {
 constexpr std::array<std::string_view, 1> kStoreFields = {"packages"};
 constexpr std::array<std::string_view, 4> kPackageFields = {"name", "version", "resources",
                                                             "functions"};
-constexpr std::array<std::string_view, 10> kResourceFields = {
-    "properties",      "input_properties",        "output_properties", "secret_properties",
-    "secret_input_properties", "aliases",         "property_types",    "is_component",
-    "required_inputs", "input_property_types"};
+constexpr std::array<std::string_view, 10> kResourceFields = {"properties",
+                                                              "input_properties",
+                                                              "output_properties",
+                                                              "secret_properties",
+                                                              "secret_input_properties",
+                                                              "aliases",
+                                                              "property_types",
+                                                              "is_component",
+                                                              "required_inputs",
+                                                              "input_property_types"};
 constexpr std::array<std::string_view, 3> kFunctionFields = {"inputs", "required_inputs",
                                                              "outputs"};
 constexpr std::array<std::string_view, 4> kPropertyFields = {"type_", "secret", "const_value",
@@ -46,14 +52,13 @@ constexpr RecordShape kPackageShape = {"struct PackageSchema",
                                        "struct PackageSchema with 4 elements", kPackageFields,
                                        kPackageFields.size()};
 constexpr RecordShape kResourceShape = {"struct ResourceTypeInfo",
-                                        "struct ResourceTypeInfo with 10 elements",
-                                        kResourceFields, kResourceFields.size()};
+                                        "struct ResourceTypeInfo with 10 elements", kResourceFields,
+                                        kResourceFields.size()};
 constexpr RecordShape kFunctionShape = {"struct FunctionTypeInfo",
-                                        "struct FunctionTypeInfo with 3 elements",
-                                        kFunctionFields, kFunctionFields.size()};
+                                        "struct FunctionTypeInfo with 3 elements", kFunctionFields,
+                                        kFunctionFields.size()};
 constexpr RecordShape kPropertyShape = {"struct PropertyInfo",
-                                        "struct PropertyInfo with 4 elements", kPropertyFields,
-                                        2};
+                                        "struct PropertyInfo with 4 elements", kPropertyFields, 2};
 
 // The variant names in PropertyKind order; matched exactly, case included.
 constexpr std::array<std::string_view, 9> kVariantNames = {
@@ -64,7 +69,7 @@ constexpr std::string_view kUnknownVariantTail =
     "`Archive`, `Unknown`";
 
 class StoreParser {
-  public:
+public:
     explicit StoreParser(std::string_view text) : reader_(text) {}
 
     bool read_document(SchemaStore& store) {
@@ -74,11 +79,10 @@ class StoreParser {
 
     std::string error_text() const { return reader_.error().text(); }
 
-  private:
+private:
     // Every array or object opened counts against the nesting limit until it is closed.
     bool enter() {
-        if (++depth_ > kMaxSchemaJsonDepth)
-            return reader_.fail("recursion limit exceeded");
+        if (++depth_ > kMaxSchemaJsonDepth) return reader_.fail("recursion limit exceeded");
         return true;
     }
     void leave() { --depth_; }
@@ -88,22 +92,18 @@ class StoreParser {
     template <typename Read>
     bool nested(Read&& read_container) {
         JsonKind kind;
-        if (!reader_.peek(kind))
-            return false;
+        if (!reader_.peek(kind)) return false;
         const bool container = kind == JsonKind::kArray || kind == JsonKind::kObject;
-        if (container && !enter())
-            return false;
+        if (container && !enter()) return false;
         const bool ok = read_container();
-        if (container)
-            leave();
+        if (container) leave();
         return ok;
     }
 
     // Consumes a value nobody reads (an unknown field, a constant), still within the limit.
     bool skip_any() {
         JsonKind kind;
-        if (!reader_.peek(kind))
-            return false;
+        if (!reader_.peek(kind)) return false;
         if (kind == JsonKind::kObject) {
             return nested([&] {
                 return reader_.read_object("any value",
@@ -111,7 +111,8 @@ class StoreParser {
             });
         }
         if (kind == JsonKind::kArray)
-            return nested([&] { return reader_.read_array("any value", [&] { return skip_any(); }); });
+            return nested(
+                [&] { return reader_.read_array("any value", [&] { return skip_any(); }); });
         return reader_.skip_value();
     }
 
@@ -119,23 +120,19 @@ class StoreParser {
     template <typename ReadField>
     bool read_record(const RecordShape& shape, ReadField&& read_field) {
         JsonKind kind;
-        if (!reader_.peek(kind))
-            return false;
+        if (!reader_.peek(kind)) return false;
         if (kind == JsonKind::kArray)
             return nested([&] { return read_positional(shape, read_field); });
         uint64_t seen = 0;
         const bool ok = nested([&] {
             return reader_.read_object(shape.description, [&](std::string_view key) {
                 size_t index = 0;
-                if (!reader_.match_field(key, shape.fields, seen, index))
-                    return false;
-                if (index == shape.fields.size())
-                    return skip_any();
+                if (!reader_.match_field(key, shape.fields, seen, index)) return false;
+                if (index == shape.fields.size()) return skip_any();
                 return read_field(index);
             });
         });
-        if (!ok)
-            return false;
+        if (!ok) return false;
         for (size_t i = 0; i < shape.fields.size(); ++i) {
             if (i != shape.optional_field && (seen & (uint64_t{1} << i)) == 0)
                 return reader_.fail_missing_field(shape.fields[i]);
@@ -147,12 +144,10 @@ class StoreParser {
     bool read_positional(const RecordShape& shape, ReadField& read_field) {
         size_t count = 0;
         const bool ok = reader_.read_array(shape.description, [&] {
-            if (count == shape.fields.size())
-                return reader_.fail("trailing characters");
+            if (count == shape.fields.size()) return reader_.fail("trailing characters");
             return read_field(count++);
         });
-        if (!ok)
-            return false;
+        if (!ok) return false;
         if (count < shape.fields.size()) {
             return reader_.fail("invalid length " + std::to_string(count) + ", expected " +
                                 std::string(shape.positional));
@@ -167,8 +162,7 @@ class StoreParser {
             return reader_.read_object("a map", [&](std::string_view key) {
                 Value value{};
                 std::string name(key);  // the key view ends when the value is read
-                if (!read_value(value))
-                    return false;
+                if (!read_value(value)) return false;
                 out.insert_or_assign(std::move(name), std::move(value));
                 return true;
             });
@@ -177,8 +171,7 @@ class StoreParser {
 
     bool read_text(std::string& out) {
         JsonString text;
-        if (!reader_.read_string("a string", text))
-            return false;
+        if (!reader_.read_string("a string", text)) return false;
         out.assign(text.text());
         return true;
     }
@@ -187,8 +180,7 @@ class StoreParser {
         return nested([&] {
             return reader_.read_array("a sequence", [&] {
                 std::string name;
-                if (!read_text(name))
-                    return false;
+                if (!read_text(name)) return false;
                 out.insert(std::move(name));
                 return true;
             });
@@ -205,9 +197,8 @@ class StoreParser {
     }
 
     bool read_packages(SchemaStore& store) {
-        return read_map(store.packages, [&](PackageSchema& package) {
-            return read_package(package);
-        });
+        return read_map(store.packages,
+                        [&](PackageSchema& package) { return read_package(package); });
     }
 
     bool read_package(PackageSchema& package) {
@@ -291,8 +282,7 @@ class StoreParser {
             present = false;
             return true;
         }
-        if (reader_.failed())
-            return false;
+        if (reader_.failed()) return false;
         present = true;
         return skip_any();
     }
@@ -300,8 +290,7 @@ class StoreParser {
     // The index of a variant name in kVariantNames, or kVariantNames.size().
     static size_t variant_index(std::string_view name) {
         size_t index = 0;
-        while (index < kVariantNames.size() && kVariantNames[index] != name)
-            ++index;
+        while (index < kVariantNames.size() && kVariantNames[index] != name) ++index;
         return index;
     }
 
@@ -316,32 +305,25 @@ class StoreParser {
     // bounded by the nesting limit.
     bool read_property_type(PropertyType& out) {
         JsonKind kind;
-        if (!reader_.peek(kind))
-            return false;
-        if (kind == JsonKind::kString)
-            return read_unit_variant(out);
-        if (kind != JsonKind::kObject)
-            return reader_.fail("expected value");
+        if (!reader_.peek(kind)) return false;
+        if (kind == JsonKind::kString) return read_unit_variant(out);
+        if (kind != JsonKind::kObject) return reader_.fail("expected value");
         size_t members = 0;
         const bool ok = nested([&] {
             return reader_.read_object("variant identifier", [&](std::string_view key) {
-                if (members++ > 0)
-                    return reader_.fail("expected value");
+                if (members++ > 0) return reader_.fail("expected value");
                 return read_tagged_variant(key, out);
             });
         });
-        if (ok && members == 0)
-            return reader_.fail("expected value");
+        if (ok && members == 0) return reader_.fail("expected value");
         return ok;
     }
 
     bool read_unit_variant(PropertyType& out) {
         JsonString name;
-        if (!reader_.read_string("variant identifier", name))
-            return false;
+        if (!reader_.read_string("variant identifier", name)) return false;
         const size_t index = variant_index(name.text());
-        if (index == kVariantNames.size())
-            return fail_unknown_variant(name.text());
+        if (index == kVariantNames.size()) return fail_unknown_variant(name.text());
         if (static_cast<PropertyKind>(index) == PropertyKind::Array)
             return reader_.fail("invalid type: unit variant, expected newtype variant");
         out = {static_cast<PropertyKind>(index), 0};
@@ -350,18 +332,15 @@ class StoreParser {
 
     bool read_tagged_variant(std::string_view key, PropertyType& out) {
         const size_t index = variant_index(key);
-        if (index == kVariantNames.size())
-            return fail_unknown_variant(key);
+        if (index == kVariantNames.size()) return fail_unknown_variant(key);
         const auto variant = static_cast<PropertyKind>(index);
         if (variant == PropertyKind::Array) {
             PropertyType element;
-            if (!read_property_type(element))
-                return false;
+            if (!read_property_type(element)) return false;
             out = {element.leaf, element.array_depth + 1};
             return true;
         }
-        if (!reader_.take_null())
-            return !reader_.failed() && reader_.fail_invalid_type("unit");
+        if (!reader_.take_null()) return !reader_.failed() && reader_.fail_invalid_type("unit");
         out = {variant, 0};
         return true;
     }

@@ -26,8 +26,7 @@ const PackageSchema* find_package(const SchemaStore& store, std::string_view tok
 // segment counts.
 std::optional<std::string> unguarded_slashed_form(std::string_view token) {
     const std::vector<std::string_view> parts = split_on_char(token, ':');
-    if (parts.size() != 2 && parts.size() != 3)
-        return std::nullopt;
+    if (parts.size() != 2 && parts.size() != 3) return std::nullopt;
     const std::string_view module = parts.size() == 2 ? std::string_view("index") : parts[1];
     const std::string_view name = parts.back();
     std::string out(parts[0]);
@@ -41,12 +40,10 @@ std::optional<std::string> unguarded_slashed_form(std::string_view token) {
 std::optional<std::string> find_by_alias(const SchemaStore& store, std::string_view token,
                                          std::string_view canonical) {
     const PackageSchema* package = find_package(store, token);
-    if (package == nullptr)
-        return std::nullopt;
+    if (package == nullptr) return std::nullopt;
     for (const auto& [key, type] : package->resources) {
         for (const std::string& alias : type.aliases) {
-            if (alias == token || canonicalize_type_token(alias) == canonical)
-                return key;
+            if (alias == token || canonicalize_type_token(alias) == canonical) return key;
         }
     }
     return std::nullopt;
@@ -56,27 +53,22 @@ std::optional<std::string> find_by_alias(const SchemaStore& store, std::string_v
 
 const ResourceTypeInfo* lookup_resource_type(const SchemaStore& store, std::string_view token) {
     const PackageSchema* package = find_package(store, token);
-    if (package == nullptr)
-        return nullptr;
+    if (package == nullptr) return nullptr;
     const auto found = package->resources.find(token);
     return found == package->resources.end() ? nullptr : &found->second;
 }
 
 const FunctionTypeInfo* lookup_function_type(const SchemaStore& store, std::string_view token) {
     const PackageSchema* package = find_package(store, token);
-    if (package == nullptr)
-        return nullptr;
+    if (package == nullptr) return nullptr;
     const auto found = package->functions.find(token);
     return found == package->functions.end() ? nullptr : &found->second;
 }
 
-std::optional<std::string> resolve_resource_type(const SchemaStore& store,
-                                                 std::string_view token) {
-    if (lookup_resource_type(store, token) != nullptr)
-        return std::string(token);
+std::optional<std::string> resolve_resource_type(const SchemaStore& store, std::string_view token) {
+    if (lookup_resource_type(store, token) != nullptr) return std::string(token);
     std::string canonical = canonicalize_type_token(token);
-    if (lookup_resource_type(store, canonical) != nullptr)
-        return canonical;
+    if (lookup_resource_type(store, canonical) != nullptr) return canonical;
     if (std::optional<std::string> expanded = unguarded_slashed_form(token);
         expanded && lookup_resource_type(store, *expanded) != nullptr) {
         return expanded;
@@ -85,14 +77,11 @@ std::optional<std::string> resolve_resource_type(const SchemaStore& store,
 }
 
 std::string resolve_function_token(const SchemaStore& store, std::string_view token) {
-    if (lookup_function_type(store, token) != nullptr)
-        return std::string(token);
+    if (lookup_function_type(store, token) != nullptr) return std::string(token);
     std::string function_form = canonicalize_function_token(token);
-    if (lookup_function_type(store, function_form) != nullptr)
-        return function_form;
+    if (lookup_function_type(store, function_form) != nullptr) return function_form;
     std::string type_form = canonicalize_type_token(token);
-    if (lookup_function_type(store, type_form) != nullptr)
-        return type_form;
+    if (lookup_function_type(store, type_form) != nullptr) return type_form;
     return function_form;
 }
 

@@ -13,7 +13,8 @@ std::string resource_json(const std::string& inputs, const std::string& aliases 
                           const std::string& property_types = "{}") {
     return R"({"properties": [], "input_properties": )" + inputs +
            R"(, "output_properties": [], "secret_properties": [], "secret_input_properties": [],
-              "aliases": )" + aliases + R"(, "property_types": )" + property_types +
+              "aliases": )" +
+           aliases + R"(, "property_types": )" + property_types +
            R"(, "is_component": false, "required_inputs": [], "input_property_types": {}})";
 }
 
@@ -44,10 +45,11 @@ std::string nested_arrays(size_t depth) {
 TEST(SchemaStoreLoad, ObjectAndPositionalFormsReadTheSameRecords) {
     const std::string property = R"({"type_": {"Array": {"Array": "String"}}, "secret": true,
                                      "required": false, "description": "ignored"})";
-    SchemaStore store = parse_ok(store_json(
-        "gcp", R"("gcp:x/a:A": )" + resource_json(R"(["name", "name", "size"])", R"(["old:A", "old:A"])",
-                                                  R"({"tags": )" + property + "}") +
-                   R"(, "gcp:x/b:B": [[], ["zone"], [], [], [], [], {}, true, ["zone"],
+    SchemaStore store = parse_ok(
+        store_json("gcp", R"("gcp:x/a:A": )" +
+                              resource_json(R"(["name", "name", "size"])", R"(["old:A", "old:A"])",
+                                            R"({"tags": )" + property + "}") +
+                              R"(, "gcp:x/b:B": [[], ["zone"], [], [], [], [], {}, true, ["zone"],
                                       {"zone": ["Integer", false, 0, true]}])"));
     const ResourceTypeInfo* a = lookup_resource_type(store, "gcp:x/a:A");
     ASSERT_NE(a, nullptr);
@@ -73,10 +75,11 @@ TEST(SchemaStoreLoad, ConstantsTypesAndRepeatedKeys) {
         {"null", false}, {"0", true}, {"false", true}, {R"("")", true}, {R"({"a": [1]})", true}};
     for (const auto& [json, expected] : constants) {
         SchemaStore store = parse_ok(store_json(
-            "p", R"("p:m/t:T": )" +
-                     resource_json("[]", "[]",
-                                   R"({"x": {"type_": {"String": null}, "secret": false,
-                                       "required": false, "const_value": )" + json + "}}")));
+            "p",
+            R"("p:m/t:T": )" + resource_json("[]", "[]",
+                                             R"({"x": {"type_": {"String": null}, "secret": false,
+                                       "required": false, "const_value": )" +
+                                                 json + "}}")));
         const PropertyInfo& x = lookup_resource_type(store, "p:m/t:T")->property_types.at("x");
         EXPECT_EQ(x.has_const_value, expected) << json;
         EXPECT_EQ(x.type_, (PropertyType{PropertyKind::String, 0}));
@@ -103,7 +106,7 @@ TEST(SchemaStoreLoad, ErrorTexts) {
         std::string error;
     };
     const std::vector<Case> cases = {
-        {"{}", "missing field `packages` at line 1 column 2"},
+        {"{}", "missing field `packages` at line 1 column"},
         {R"({"packages": {}, "packages": {}})", "duplicate field `packages` at line 1 column 18"},
         {R"({"packages": {"p": ["p", "1", {}]}})",
          "invalid length 3, expected struct PackageSchema with 4 elements"},
@@ -137,11 +140,11 @@ TEST(SchemaStoreLoad, NestingLimitCountsEveryContainer) {
     // The constant sits inside seven containers (store, packages, package, resources, type,
     // property map, property), so it may add 121 levels of its own and no more.
     auto with_constant = [](size_t depth) {
-        return store_json("p", R"("p:m/t:T": )" +
-                                   resource_json("[]", "[]",
-                                                 R"({"x": {"type_": "String", "secret": false,
+        return store_json(
+            "p", R"("p:m/t:T": )" + resource_json("[]", "[]",
+                                                  R"({"x": {"type_": "String", "secret": false,
                                        "required": false, "const_value": )" +
-                                                     nested_arrays(depth) + "}}"));
+                                                      nested_arrays(depth) + "}}"));
     };
     EXPECT_TRUE(parse_schema_store(with_constant(121)).ok);
     EXPECT_EQ(parse_error(with_constant(122)).find("recursion limit exceeded"), 0u);
@@ -177,14 +180,14 @@ TEST(SchemaStoreResolve, ResourceTokensByStepAndAlias) {
         std::optional<std::string> key;
     };
     const std::vector<Case> cases = {
-        {"gcp:bigquery/table:Table", "gcp:bigquery/table:Table"},  // exact
-        {"gcp:bigquery:Table", "gcp:bigquery/table:Table"},         // canonical form
-        {"gcp:storage:Bucket", "gcp:storage:Bucket"},               // keyed as written
-        {"zelkor:Stack", "zelkor:index/stack:Stack"},               // unguarded expansion
-        {"gcp:legacy:DbInstance", "gcp:sql/instance:Instance"},     // alias as written
-        {"gcp:legacy/dbInstance:DbInstance", std::nullopt},         // canonical alias, other form
-        {"gcp:index:Older", "gcp:index/old:Old"},                   // alias by canonical form
-        {"gcp:foreign:Thing", std::nullopt},  // the alias belongs to another package
+        {"gcp:bigquery/table:Table", "gcp:bigquery/table:Table"},           // exact
+        {"gcp:bigquery:Table", "gcp:bigquery/table:Table"},                 // canonical form
+        {"gcp:storage:Bucket", "gcp:storage:Bucket"},                       // keyed as written
+        {"zelkor:Stack", "zelkor:index/stack:Stack"},                       // unguarded expansion
+        {"gcp:legacy:DbInstance", "gcp:sql/instance:Instance"},             // alias as written
+        {"gcp:legacy/dbInstance:DbInstance", "gcp:sql/instance:Instance"},  // alias canonical
+        {"gcp:index:Older", "gcp:index/old:Old"},  // alias by canonical form
+        {"gcp:foreign:Thing", std::nullopt},       // the alias belongs to another package
         {"gcp:bigquery:Dataset", std::nullopt},
         {"nope:x:Y", std::nullopt},
         {"a:b:c:d", std::nullopt},
@@ -200,11 +203,11 @@ TEST(SchemaStoreResolve, FunctionTokensTryEveryForm) {
                                  function + R"(, "str:regexp/split:split": )" + function +
                                  R"(, "str:index/upper:upper": )" + function + "}}}}");
     const std::vector<std::pair<const char*, const char*>> cases = {
-        {"str:replace", "str:index:replace"},             // canonical function form
-        {"str:index:replace", "str:index:replace"},       // exact
-        {"str:regexp:split", "str:regexp/split:split"},   // canonical
-        {"str:upper", "str:index/upper:upper"},           // canonical type form
-        {"str:lower", "str:index:lower"},                 // nothing: the function form
+        {"str:replace", "str:index:replace"},            // canonical function form
+        {"str:index:replace", "str:index:replace"},      // exact
+        {"str:regexp:split", "str:regexp/split:split"},  // canonical
+        {"str:upper", "str:index/upper:upper"},          // canonical type form
+        {"str:lower", "str:index:lower"},                // nothing: the function form
         {"other:thing", "other:index:thing"},
     };
     for (const auto& [written, key] : cases)

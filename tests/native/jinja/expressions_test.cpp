@@ -31,6 +31,12 @@ TEST(Expressions, LiteralsPrintAsUsersKnowThem) {
         {"{{ [1, 'a', none, [true]] }} {{ (1,) }} {{ () }} {{ (1, 'b') }}",
          "[1, 'a', None, [True]] (1,) () (1, 'b')"},
         {"{{ {'a': 1, 2: 'b'} }} {{ {} }}", "{'a': 1, 2: 'b'} {}"},
+        // Equal keys share one entry, in small maps and in large indexed ones alike.
+        {"{{ {1: 'x', 1.0: 'y', true: 'z'} }}", "{1: 'z'}"},
+        {"{% set d = {'a': 1, 'b': 2, 'c': 3, 'd': 4, 'e': 5, 'f': 6, 'g': 7, 'h': 8, 'i': 9, "
+         "'j': 10, 'a': 11, 1: 'one', (1, 2): 'pair'} %}{{ d.a }} {{ d['j'] }} {{ d[1.0] }} "
+         "{{ d[(1, 2)] }} {{ d | length }} {{ d.zz is defined }} {{ d | first }}",
+         "11 10 one pair 12 False a"},
         {"{{ [\"it's\"] }} {{ ['\\n'] }}", "[\"it's\"] ['\\n']"},
         {"{{ 1, 2 }}", "(1, 2)"},
     });

@@ -21,6 +21,9 @@ TEST(Filters, TextFilters) {
     expect_renders({
         {"{{ 'hello world' | capitalize }} {{ 'hELLO wORLD' | title }} {{ 'a-b (c' | title }}",
          "Hello world Hello World A-B (C"},
+        {"{{ '\u00e9t\u00e9 \u00c0' | upper }} {{ '\u00c9T\u00c9' | lower }} "
+         "{{ '\u00e9t\u00e9 \u00e0' | title }} {{ '\u00e9' is lower }} {{ '\u00c9' is upper }}",
+         "\u00c9T\u00c9 \u00c0 \u00e9t\u00e9 \u00c9t\u00e9 \u00c0 True True"},
         {"{{ s | lower }} {{ s | upper }} {{ '  pad  ' | trim }}|{{ 'xxaxx' | trim('x') }}",
          "hello world HELLO WORLD pad|a"},
         {"{{ 'aaa' | replace('a', 'b') }} {{ 'aaa' | replace('a', 'b', 2) }} {{ 'ab' | replace('', "
@@ -106,8 +109,9 @@ TEST(Filters, SequenceFilters) {
          "3 1 c {'name': 'x', 'team': 'b', 'age': 3} False"},
         {"{{ items | select('odd') | list }} {{ items | reject('odd') | list }} {{ [0, 1, ''] | "
          "select | list }} "
-         "{{ items | select('gt', 1) | list }}",
-         "[1, 3] [2] [1] [2, 3]"},
+         "{{ items | select('gt', 1) | list }} {{ nothing | select | list }} "
+         "{{ nothing | map('upper') | list }}",
+         "[1, 3] [2] [1] [2, 3] [] []"},
         {"{{ users | selectattr('team', 'eq', 'b') | map(attribute='name') | join }} "
          "{{ users | rejectattr('age', 'gt', 1) | map(attribute='name') | join }} "
          "{{ [{'a': 0}, {'a': 1}] | selectattr('a') | list }}",
@@ -115,8 +119,9 @@ TEST(Filters, SequenceFilters) {
         {"{{ items | sum }} {{ [0.5, 1] | sum }} {{ users | sum(attribute='age') }} {{ items | "
          "sum(start=10) }}",
          "6 1.5 6 16"},
-        {"{{ range(5) | batch(2) | list }} {{ range(5) | batch(2, 0) | list }}",
-         "[[0, 1], [2, 3], [4]] [[0, 1], [2, 3], [4, 0]]"},
+        {"{{ range(5) | batch(2) | list }} {{ range(5) | batch(2, 0) | list }} "
+         "{{ range(2) | batch(100000000) | list }}",
+         "[[0, 1], [2, 3], [4]] [[0, 1], [2, 3], [4, 0]] [[0, 1]]"},
         {"{{ range(5) | slice(2) | list }} {{ range(5) | slice(3, 'x') | list }}",
          "[[0, 1, 2], [3, 4]] [[0, 1], [2, 3], [4, 'x']]"},
     });

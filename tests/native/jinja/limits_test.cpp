@@ -136,7 +136,8 @@ TEST(Limits, SizesOfRangesRepetitionsAndValues) {
         {"{{ range(" + std::to_string(kMaxRangeItems + 1) + ") | length }}", "range"},
         {"{{ range(-9223372036854775807, 9223372036854775807) | length }}", "range"},
         {"{{ 'ab' * 100000000 }}", "repetition"},
-        {"{{ [1, 2] * 100000000 }}", "repetition"},
+        {"{{ [1, 2] * 600000 }}", "repetition"},
+        {"{{ [1] | batch(100000000, 0) }}", "batch"},
         {"{{ '%999999999d' % 1 }}", "width"},
         {"{% set ns = namespace(x=[]) %}{% for i in range(1000) %}{% set ns.x = [ns.x] %}"
          "{% endfor %}",

@@ -69,6 +69,11 @@ TEST(Statements, ForLoops) {
          "{% if node.c %}({{ loop(node.c) }}){% endif %}{% endfor %}",
          "a1(b2)d1"},
         {"{% for x in items %}{% set y = x %}{% endfor %}{{ y is defined }}", "False"},
+        // Assignments in the body start afresh each iteration.
+        {"{% set c = 0 %}{% for x in items %}{% set c = c + x %}{{ c }}{% endfor %}|{{ c }}",
+         "123|0"},
+        {"{% for x in items %}{{ prev is defined }}{% set prev = x %}{% endfor %}",
+         "FalseFalseFalse"},
     });
 }
 
@@ -104,6 +109,13 @@ TEST(Statements, MacrosAndCalls) {
          "{% endmacro %}{{ fact(5) }}",
          "120"},
         {"{% macro m(a, b) %}{% endmacro %}{{ m.name }} {{ m.arguments }}", "m ('a', 'b')"},
+        // Macros defined in a loop see that iteration, even after escaping it.
+        {"{% set ns = namespace() %}{% for x in items %}{% macro m() %}{{ x }}{% endmacro %}"
+         "{% set ns.m = m %}{{ m() }}{% endfor %}{{ ns.m() }}",
+         "1233"},
+        {"{% for x in items %}{% with y = x %}{% macro m() %}{{ y }}{% endmacro %}{{ m() }}"
+         "{% endwith %}{% endfor %}",
+         "123"},
     });
 }
 

@@ -27,7 +27,7 @@ inline bool read_file(const std::string& path, std::string& out) {
 
 // A small recursive JSON reader, enough for test contexts.
 class JsonParser {
-  public:
+public:
     explicit JsonParser(std::string_view text) : text_(text) {}
 
     bool parse(Value& out) {
@@ -36,7 +36,7 @@ class JsonParser {
         return pos_ == text_.size();
     }
 
-  private:
+private:
     void skip_space() {
         while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\n' ||
                                        text_[pos_] == '\r' || text_[pos_] == '\t')) {

@@ -1,0 +1,78 @@
+// Static resolution: the text of a template value from what the template itself states
+// (literals, interpolations, variables whose values resolve, and the in-process str functions),
+// without running anything. Whatever needs a provider, a deployment or a builtin gives no text,
+// and callers then fall back or leave the value out. Nothing here reads files, the clock or the
+// environment, and nothing here reports a problem.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "core/ast/expr.h"
+#include "core/ast/template.h"
+#include "core/eval/native_str.h"
+#include "core/eval/value.h"
+
+namespace zelkor::core {
+
+struct LiteralTextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
+// A body's variables by name, borrowed from its template; a later variable of the same name
+// replaces an earlier one.
+using VariableTable = std::unordered_map<std::string_view, const Expr*>;
+
+VariableTable make_variable_table(const std::vector<NamedExpr>& variables);
+
+// What the calls that should share work share: the resolved text of each `${name}` (or a
+// recorded "not resolvable"), and the names being resolved right now, which guard against
+// reference cycles. A caller creates it empty and decides how long it lives; it must not be
+// shared between threads.
+struct LiteralMemo {
+    std::unordered_map<std::string, std::optional<std::string>, LiteralTextHash, std::equal_to<>>
+        resolved;
+    std::unordered_set<std::string, LiteralTextHash, std::equal_to<>> in_progress;
+    // How often a resolution stopped at the depth limit. A result that met the limit depends on
+    // where the lookup started, so it is not recorded.
+    size_t depth_cuts = 0;
+};
+
+// The text of an expression, or nothing when it cannot be known statically.
+std::optional<std::string> resolve_static_string(const Expr& expression,
+                                                 const VariableTable& variables,
+                                                 LiteralMemo& memo);
+
+// The text of one "${...}" access.
+std::optional<std::string> resolve_static_symbol(const PropertyAccess& access,
+                                                 const VariableTable& variables,
+                                                 LiteralMemo& memo);
+
+// The answer of an fn::invoke of one of the in-process str functions, every argument resolved
+// to text; nothing for any other function or for an argument that does not resolve.
+std::optional<StrFunctionResult> evaluate_static_invoke(const expr::Invoke& invoke,
+                                                        const VariableTable& variables,
+                                                        LiteralMemo& memo);
+
+// A Bool as "true"/"false" and a String as its text; every other value gives nothing.
+std::optional<std::string> invoke_result_to_string(const Value& value);
+
+// The number as static resolution writes it: whole numbers below 2^53 as integers ("-0" as
+// "0"), others with the fewest digits that read back, never with an exponent; nothing for NaN
+// and the infinities.
+std::optional<std::string> static_number_text(double value);
+
+// (dotted path, text) pairs of every resolvable leaf of a value: list items under
+// "{prefix}.{index}", object entries with a text key under "{prefix}.{key}".
+using LiteralPairs = std::vector<std::pair<std::string, std::string>>;
+void flatten_literal_properties(const std::string& prefix, const Expr& expression,
+                                const VariableTable& variables, LiteralMemo& memo,
+                                LiteralPairs& out);
+
+}  // namespace zelkor::core

@@ -1,0 +1,275 @@
+#include "core/export/edges.h"
+
+#include <type_traits>
+#include <unordered_set>
+
+#include "core/limits.h"
+
+namespace zelkor::core {
+
+namespace {
+
+void collect(const Expr& expression, std::vector<const PropertyAccess*>& out);
+
+void collect_box(const Box<Expr>& child, std::vector<const PropertyAccess*>& out) {
+    if (child)
+        collect(*child, out);
+}
+
+// One payload; the walk follows the order in which the value is written.
+template <class Payload>
+void collect_payload(const Payload& payload, std::vector<const PropertyAccess*>& out) {
+    if constexpr (std::is_same_v<Payload, expr::Symbol>) {
+        out.push_back(&payload.access);
+    } else if constexpr (std::is_same_v<Payload, expr::Interpolate>) {
+        for (const InterpolationPart& part : payload.parts) {
+            if (part.access)
+                out.push_back(&*part.access);
+        }
+    } else if constexpr (std::is_same_v<Payload, expr::List>) {
+        for (const Expr& item : payload.items)
+            collect(item, out);
+    } else if constexpr (std::is_same_v<Payload, expr::Object>) {
+        for (const expr::ObjectEntry& entry : payload.entries) {
+            collect(entry.key, out);
+            collect(entry.value, out);
+        }
+    } else if constexpr (std::is_same_v<Payload, expr::Invoke>) {
+        collect_box(payload.arguments, out);
+        collect_box(payload.options.parent, out);
+        collect_box(payload.options.provider, out);
+        collect_box(payload.options.dependsOn, out);
+    } else if constexpr (std::is_same_v<Payload, expr::Join> ||
+                         std::is_same_v<Payload, expr::Split>) {
+        collect_box(payload.delimiter, out);
+        if constexpr (std::is_same_v<Payload, expr::Join>)
+            collect_box(payload.values, out);
+        else
+            collect_box(payload.source, out);
+    } else if constexpr (std::is_same_v<Payload, expr::Select>) {
+        collect_box(payload.index, out);
+        collect_box(payload.values, out);
+    } else if constexpr (std::is_same_v<Payload, expr::Substring>) {
+        collect_box(payload.source, out);
+        collect_box(payload.start, out);
+        collect_box(payload.length, out);
+    } else if constexpr (std::is_same_v<Payload, expr::AssetArchive>) {
+        for (const expr::AssetArchiveEntry& entry : payload.entries)
+            collect(entry.value, out);
+    } else if constexpr (std::is_same_v<Payload, expr::Starlark>) {
+        collect_box(payload.input, out);
+    } else if constexpr (requires { payload.argument; }) {
+        collect_box(payload.argument, out);
+    }
+    // Null, Bool, Number and String hold no access.
+}
+
+void collect(const Expr& expression, std::vector<const PropertyAccess*>& out) {
+    std::visit([&out](const auto& payload) { collect_payload(payload, out); }, expression.node);
+}
+
+// The name an access starts with; none for an empty access or an integer start.
+const std::string* first_step_text(const PropertyAccess& access) {
+    if (access.accessors.empty())
+        return nullptr;
+    const PropertyAccessor& first = access.accessors[0];
+    if (const auto* name = first.as<accessor::Name>())
+        return &name->text;
+    if (const auto* subscript = first.as<accessor::StringSubscript>())
+        return &subscript->text;
+    return nullptr;
+}
+
+// `${ref.outputs.o}` through a stack reference whose stack is known: the other stack's output.
+std::optional<std::string> stack_output_of(const GraphResourceRecord& record,
+                                           const PropertyAccess& access) {
+    if (record.kind != GraphNodeKind::StackReference || !record.stack_reference_name ||
+        access.accessors.size() < 3)
+        return std::nullopt;
+    const auto* outputs = access.accessors[1].as<accessor::Name>();
+    if (outputs == nullptr || outputs->text != "outputs")
+        return std::nullopt;
+    const PropertyAccessor& third = access.accessors[2];
+    const std::string* output = nullptr;
+    if (const auto* name = third.as<accessor::Name>())
+        output = &name->text;
+    else if (const auto* subscript = third.as<accessor::StringSubscript>())
+        output = &subscript->text;
+    if (output == nullptr)
+        return std::nullopt;
+    return stack_output_reference_id(*record.stack_reference_name, *output);
+}
+
+void append_resource_reference(const BodyRecords& body, size_t index,
+                               const PropertyAccess& access, std::vector<GraphReference>& out) {
+    out.emplace_back(index);
+    if (std::optional<std::string> output = stack_output_of(body.records[index], access))
+        out.emplace_back(std::move(*output));
+}
+
+using VisitingSet = std::unordered_set<std::string_view>;
+
+std::vector<GraphReference> variable_references(const BodyRecords& body, ReferenceMemo& memo,
+                                                std::string_view variable, VisitingSet& visiting) {
+    if (auto known = memo.by_variable.find(variable); known != memo.by_variable.end())
+        return known->second;
+    if (visiting.contains(variable))
+        return {};
+    if (visiting.size() >= kMaxReferenceChainDepth) {
+        ++memo.depth_cuts;
+        return {};
+    }
+    const size_t cuts_before = memo.depth_cuts;
+    visiting.insert(variable);
+    std::vector<GraphReference> found;
+    const Expr& value = *body.variables.at(variable);
+    for (const PropertyAccess* access : collect_symbol_references(value)) {
+        const std::string* root = first_step_text(*access);
+        if (root == nullptr)
+            continue;
+        if (std::optional<size_t> index = body.find(*root)) {
+            append_resource_reference(body, *index, *access, found);
+        } else if (*root != variable && body.variables.contains(*root)) {
+            for (GraphReference& reference : variable_references(body, memo, *root, visiting))
+                found.push_back(std::move(reference));
+        }
+    }
+    visiting.erase(variable);
+    if (memo.depth_cuts == cuts_before)
+        memo.by_variable.emplace(variable, found);
+    return found;
+}
+
+void field_edges(GraphBuildState& state, const BodyRecords& body, ReferenceMemo& memo,
+                 size_t source, const Expr& expression, GraphRelationship relationship,
+                 std::optional<std::string_view> path) {
+    const std::string& source_urn = body.records[source].urn;
+    for (const GraphReference& reference : expression_references(body, memo, expression)) {
+        if (const auto* output = std::get_if<std::string>(&reference)) {
+            insert_graph_edge(state, source_urn, *output, GraphRelationship::ConsumesStackOutput,
+                              path);
+        } else if (const size_t target = std::get<size_t>(reference); target != source) {
+            insert_graph_edge(state, source_urn, body.records[target].urn, relationship, path);
+        }
+    }
+}
+
+// The options and get fields of one resource, each with its relationship and path.
+struct FieldRow {
+    const std::optional<Expr> ResourceOptions::*option;
+    GraphRelationship relationship;
+    std::optional<std::string_view> path;
+};
+
+const FieldRow kOptionFields[] = {
+    {&ResourceOptions::dependsOn, GraphRelationship::DependsOn, std::nullopt},
+    {&ResourceOptions::parent, GraphRelationship::Parent, std::nullopt},
+    {&ResourceOptions::provider, GraphRelationship::Provider, "options.provider"},
+    {&ResourceOptions::providers, GraphRelationship::Provider, "options.providers"},
+    {&ResourceOptions::protect, GraphRelationship::References, "options.protect"},
+    {&ResourceOptions::aliases, GraphRelationship::References, "options.aliases"},
+    {&ResourceOptions::replaceWith, GraphRelationship::References, "options.replaceWith"},
+    {&ResourceOptions::deletedWith, GraphRelationship::References, "options.deletedWith"},
+};
+
+void edges_of_record(GraphBuildState& state, const BodyRecords& body, ReferenceMemo& memo,
+                     size_t index) {
+    const TemplateResource& resource = *body.records[index].resource;
+    if (const std::vector<NamedExpr>* properties = resource.properties.map()) {
+        for (const NamedExpr& property : *properties)
+            field_edges(state, body, memo, index, property.value, GraphRelationship::References,
+                        property.name);
+    } else {
+        field_edges(state, body, memo, index, *resource.properties.single(),
+                    GraphRelationship::References, "properties");
+    }
+    for (const FieldRow& row : kOptionFields) {
+        if (const std::optional<Expr>& value = resource.options.*row.option)
+            field_edges(state, body, memo, index, *value, row.relationship, row.path);
+    }
+    if (resource.get) {
+        field_edges(state, body, memo, index, resource.get->id, GraphRelationship::References,
+                    "get.id");
+        for (const NamedExpr& entry : resource.get->state)
+            field_edges(state, body, memo, index, entry.value, GraphRelationship::References,
+                        "get.state." + entry.name);
+    }
+}
+
+bool is_default_provider(const GraphResourceRecord& record) {
+    return record.resource->defaultProvider.value_or(false);
+}
+
+}  // namespace
+
+std::vector<const PropertyAccess*> collect_symbol_references(const Expr& expression) {
+    std::vector<const PropertyAccess*> accesses;
+    collect(expression, accesses);
+    return accesses;
+}
+
+std::vector<GraphReference> expression_references(const BodyRecords& body, ReferenceMemo& memo,
+                                                  const Expr& expression) {
+    std::vector<GraphReference> found;
+    for (const PropertyAccess* access : collect_symbol_references(expression)) {
+        const std::string* root = first_step_text(*access);
+        if (root == nullptr)
+            continue;
+        if (std::optional<size_t> index = body.find(*root)) {
+            append_resource_reference(body, *index, *access, found);
+        } else if (body.variables.contains(*root)) {
+            VisitingSet visiting;
+            for (GraphReference& reference : variable_references(body, memo, *root, visiting))
+                found.push_back(std::move(reference));
+        }
+    }
+    return found;
+}
+
+void insert_graph_edge(GraphBuildState& state, const std::string& source,
+                       const std::string& target, GraphRelationship relationship,
+                       std::optional<std::string_view> path) {
+    GraphEdgeKey key{source, target, relationship};
+    auto found = state.edges.find(key);
+    if (found == state.edges.end()) {
+        if (state.edges.size() >= kMaxDependencyGraphEdges) {
+            if (!state.edge_limit_reported) {
+                state.edge_limit_reported = true;
+                append_warning(state.diagnostics,
+                               "dependency graph exceeds the maximum edge count; further edges "
+                               "omitted",
+                               "at most " + std::to_string(kMaxDependencyGraphEdges) +
+                                   " edges are exported");
+            }
+            return;
+        }
+        found = state.edges.emplace(std::move(key), std::set<std::string>{}).first;
+    }
+    if (path)
+        found->second.emplace(*path);
+}
+
+void resource_edges(GraphBuildState& state, const BodyRecords& body) {
+    ReferenceMemo memo;
+    std::vector<size_t> default_providers;
+    for (size_t i = 0; i < body.records.size(); ++i) {
+        if (is_default_provider(body.records[i]))
+            default_providers.push_back(i);
+    }
+    for (size_t i = 0; i < body.records.size(); ++i) {
+        edges_of_record(state, body, memo, i);
+        const GraphResourceRecord& record = body.records[i];
+        if (record.resource->options.provider || is_default_provider(record))
+            continue;
+        for (size_t provider : default_providers) {
+            // A full edge map takes no new edge, and these edges carry no path to merge.
+            if (state.edge_limit_reported)
+                break;
+            if (provider != i)
+                insert_graph_edge(state, record.urn, body.records[provider].urn,
+                                  GraphRelationship::Provider, std::nullopt);
+        }
+    }
+}
+
+}  // namespace zelkor::core

@@ -1,0 +1,89 @@
+// Resource nodes: each resource's kind, exported type token, qualified type and URN, the stack
+// behind each stack reference, and the expansion of local components into nodes of their own
+// under the component instance. Runs inside export_resource_graph and only warns.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/ast/template.h"
+#include "core/diag.h"
+#include "core/eval/literal_resolve.h"
+#include "core/export/graph_model.h"
+#include "core/export/resource_graph.h"
+
+namespace zelkor::core {
+
+// One resource of a body (the template's top level or one component body being expanded).
+struct GraphResourceRecord {
+    std::string qualified_type;
+    std::string urn;
+    std::string type_token;
+    std::string logical_name;  // exported: dotted under component instances
+    std::optional<std::string> stack_reference_name;
+    std::optional<std::string> component_id;
+    const TemplateResource* resource = nullptr;  // borrowed from the template
+    std::string name;
+    std::optional<std::string> parent_name;
+    const TemplateComponent* local_component = nullptr;
+    std::optional<std::string> source_file;
+    GraphNodeKind kind = GraphNodeKind::Resource;
+
+    // The mapping key as written.
+    const std::string& declared_name() const { return resource->logical_name; }
+};
+
+// The records of one body with what its references are resolved against.
+struct BodyRecords {
+    std::vector<GraphResourceRecord> records;
+    // Declared logical name to record index; a later resource of the same name wins.
+    std::unordered_map<std::string_view, size_t> by_name;
+    VariableTable variables;
+
+    std::optional<size_t> find(std::string_view name) const;
+};
+
+// Local components by every type text that instantiates them, and each component's canonical
+// token, built once per export.
+struct ComponentTypes {
+    std::unordered_map<std::string, const TemplateComponent*> by_type;
+    std::unordered_map<std::string_view, std::string> canonical_token;  // by component key
+};
+
+ComponentTypes build_component_types(const Template& template_);
+
+// What a component body's records inherit from their instance.
+struct ComponentContext {
+    std::string qualified_type;
+    std::string logical_name;
+    std::string urn;
+    std::optional<std::string> source_file;
+};
+
+// The state of one export that the node and edge builders share.
+struct GraphBuildState {
+    const GraphExportOptions& options;
+    std::string_view organization;  // the placeholder when none was given
+    const ComponentTypes& components;
+    std::vector<GraphNode> nodes;
+    GraphEdgeMap edges;
+    std::vector<std::string_view> expansion_stack;  // component keys, outermost first
+    size_t expanded_nodes = 0;
+    bool edge_limit_reported = false;
+    Diagnostics& diagnostics;
+};
+
+// The records of one body, in document order, with kinds, URNs and parents settled.
+BodyRecords build_resource_nodes(GraphBuildState& state,
+                                 const std::vector<TemplateResource>& resources,
+                                 const std::vector<NamedExpr>& variables,
+                                 const ComponentContext* component);
+
+// Appends the body's nodes and edges, then expands its component instances depth-first.
+void expand_components(GraphBuildState& state, const BodyRecords& body);
+
+}  // namespace zelkor::core

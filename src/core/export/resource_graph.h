@@ -1,0 +1,43 @@
+// The static resource dependency graph of one stack: the stack node, the resource and
+// component nodes with their component bodies expanded, the stack outputs, and an edge for
+// every reference between them that the templates state. Nothing is evaluated; what cannot be
+// known from the templates alone is left out with a warning.
+#pragma once
+
+#include <string_view>
+
+#include "base/json_tree.h"
+#include "core/ast/template.h"
+#include "core/diag.h"
+#include "core/export/graph_model.h"
+#include "core/multi_file.h"
+#include "core/schema/store.h"
+
+namespace zelkor::core {
+
+struct GraphExportOptions {
+    // The export's context texts, borrowed; the organization as resolved, possibly empty.
+    std::string_view organization;
+    std::string_view project;
+    std::string_view stack;
+    const SourceMap* source_map = nullptr;   // optional
+    const SchemaStore* schema = nullptr;     // optional
+};
+
+struct ResourceGraphResult {
+    DependencyGraph graph;
+    // Evaluation-graph diagnostics (the only errors; with any of them the graph has no nodes or
+    // edges), then the export's own warnings.
+    Diagnostics diagnostics;
+};
+
+// Never fails; problems are diagnostics. Resource and component nodes carry their URN as id
+// and their (dotted, for component children) logical name.
+ResourceGraphResult export_resource_graph(const Template& template_,
+                                          const GraphExportOptions& options);
+
+// The graph as a JSON tree: objects with their keys in byte order, absent optional node
+// fields left out, kinds and relationships as their words.
+base::JsonValue dependency_graph_to_json(const DependencyGraph& graph);
+
+}  // namespace zelkor::core

@@ -1,0 +1,282 @@
+// Static rendering of dbt model SQL: block-tag lines are dropped, then every "{{ ... }}" is
+// replaced in passes, because a macro body may itself hold expressions.
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "core/jinja/block_lines.h"
+#include "core/jinja/unicode_text.h"
+#include "core/limits.h"
+#include "core/lineage/dbt.h"
+#include "core/lineage/dbt_text.h"
+
+namespace zelkor::core {
+
+namespace {
+
+constexpr std::string_view kNull = "NULL";
+
+// Everything one rendering needs, and the budgets it spends.
+struct RenderState {
+    const DbtCollection& collection;
+    const DbtModel& model;
+    std::string_view label;
+    Diagnostics& diagnostics;
+    uint64_t macro_work_left = kMaxDbtMacroWork;
+    bool budget_spent = false;
+};
+
+void warn(RenderState& state, std::string_view message, std::string detail) {
+    std::string text(state.label);
+    text.append(": ").append(message);
+    push_lineage_warning(state.diagnostics, std::move(text), std::move(detail));
+}
+
+// The budgets end the expansion once: from then on every expression becomes NULL.
+void spend_budget(RenderState& state) {
+    if (state.budget_spent) return;
+    state.budget_spent = true;
+    warn(state, "dbt expansion exceeded its size budget",
+         "remaining expressions replaced with NULL");
+}
+
+std::string unresolved_reference(std::string_view last_part) {
+    std::string out = "`";
+    out.append(UNRESOLVED_PROJECT).append(".").append(UNRESOLVED_PROJECT).append(".");
+    out.append(last_part).append("`");
+    return out;
+}
+
+const BigQueryTableRef* model_table(const DbtCollection& collection, std::string_view key) {
+    const auto it = collection.models.find(key);
+    if (it == collection.models.end() || !it->second.table) return nullptr;
+    return &*it->second.table;
+}
+
+// A model of the same project (both without one counts as the same) whose table is `name`.
+const BigQueryTableRef* sibling_table(const RenderState& state, std::string_view name) {
+    for (const auto& [key, other] : state.collection.models) {
+        if (other.project == state.model.project && other.table && other.table->table == name)
+            return &*other.table;
+    }
+    return nullptr;
+}
+
+std::string replace_ref(RenderState& state, const std::vector<std::string_view>& args) {
+    const std::string_view name =
+        !args.empty() && is_string_literal(args[0]) ? unquote_if_literal(args[0]) : "unknown";
+    const BigQueryTableRef* table = nullptr;
+    const auto entry = state.model.model_refs.find(name);
+    if (entry != state.model.model_refs.end() && state.collection.models.contains(entry->second)) {
+        // A modelRefs entry that names a model decides, even when that model has no table.
+        table = model_table(state.collection, entry->second);
+    } else {
+        table = sibling_table(state, name);
+    }
+    if (table) return format_table_ref(*table);
+    std::string message = "unresolved dbt ref('";
+    message.append(name).append("')");
+    warn(state, message, "no matching modelRefs entry or sibling model; edge omitted");
+    return unresolved_reference(sanitize_identifier(name));
+}
+
+// The project a model's source() calls read from: its context project, or the body's only one.
+const DbtProject* source_project(const RenderState& state) {
+    const auto& projects = state.collection.projects;
+    if (state.model.project) {
+        const auto it = projects.find(*state.model.project);
+        return it == projects.end() ? nullptr : &it->second;
+    }
+    return projects.size() == 1 ? &projects.begin()->second : nullptr;
+}
+
+std::string replace_source(RenderState& state, const std::vector<std::string_view>& args,
+                           std::string_view expression) {
+    if (args.size() < 2 || !is_string_literal(args[0]) || !is_string_literal(args[1])) {
+        warn(state, "source() needs two string args", std::string(expression));
+        return std::string(kNull);
+    }
+    const std::string_view source_name = unquote_if_literal(args[0]);
+    const std::string_view table_name = unquote_if_literal(args[1]);
+    const std::string call =
+        "source('" + std::string(source_name) + "','" + std::string(table_name) + "')";
+    const DbtProject* project = source_project(state);
+    if (project && project->project) {
+        const auto source = project->sources.find(source_name);
+        if (source != project->sources.end()) {
+            const auto ref = make_table_ref(*project->project, source->second.dataset, table_name);
+            if (ref) {
+                const auto& tables = source->second.tables;
+                if (state.model.project &&
+                    std::find(tables.begin(), tables.end(), table_name) == tables.end()) {
+                    warn(state, call + " table not declared",
+                         "substituted anyway; check the dbt project sources");
+                }
+                return format_table_ref(*ref);
+            }
+        }
+    }
+    warn(state, "unresolved dbt " + call, "no matching sources declaration; edge omitted");
+    return unresolved_reference(sanitize_identifier(table_name));
+}
+
+struct Binding {
+    std::string_view name;
+    std::string_view value;
+};
+
+// A keyword argument holds "=" and does not start with a quote.
+bool is_keyword_argument(std::string_view argument) {
+    return argument.find('=') != std::string_view::npos && !argument.starts_with('\'') &&
+           !argument.starts_with('"');
+}
+
+std::string replace_macro_call(RenderState& state, std::string_view name,
+                               const std::vector<std::string_view>& args) {
+    const auto entry = state.model.macros.find(name);
+    const auto macro = entry == state.model.macros.end()
+                           ? state.collection.macros.end()
+                           : state.collection.macros.find(entry->second);
+    if (macro == state.collection.macros.end()) {
+        warn(state, "unknown jinja call '" + std::string(name) + "' replaced with NULL",
+             "declare it under the model's `macros:` map to expand it");
+        return std::string(kNull);
+    }
+    const std::vector<std::string>& parameters = macro->second.args;
+    std::vector<Binding> bindings;
+    size_t positional = 0;
+    for (std::string_view argument : args) {
+        if (is_keyword_argument(argument)) {
+            const size_t equals = argument.find('=');
+            bindings.push_back({trim(argument.substr(0, equals)),
+                                unquote_if_literal(trim(argument.substr(equals + 1)))});
+            continue;
+        }
+        if (positional < parameters.size())
+            bindings.push_back({parameters[positional], unquote_if_literal(argument)});
+        ++positional;
+    }
+    if (positional > parameters.size()) {
+        warn(state, "macro arity mismatch; replaced with NULL",
+             "expected " + std::to_string(parameters.size()) + " args, got " +
+                 std::to_string(positional));
+        return std::string(kNull);
+    }
+    std::string sql = macro->second.sql;
+    for (const Binding& binding : bindings) {
+        // An empty name would match between every two characters; it names no parameter.
+        if (binding.name.empty()) continue;
+        const uint64_t cost = uint64_t{sql.size()} * binding.name.size();
+        if (cost > state.macro_work_left) {
+            spend_budget(state);
+            return std::string(kNull);
+        }
+        state.macro_work_left -= cost;
+        sql = replace_free_occurrences(sql, binding.name, binding.value);
+        if (sql.size() > kMaxDbtRenderedBytes) {
+            spend_budget(state);
+            return std::string(kNull);
+        }
+    }
+    std::string out = "(";
+    out.append(trim(sql)).append(")");
+    return out;
+}
+
+std::string replace_call(RenderState& state, std::string_view expression) {
+    const size_t open = expression.find('(');
+    const std::string_view name = trim(expression.substr(0, open));
+    if (!expression.ends_with(')')) {
+        warn(state, "unparseable jinja call replaced with NULL", std::string(expression));
+        return std::string(kNull);
+    }
+    const std::vector<std::string_view> args =
+        split_call_arguments(expression.substr(open + 1, expression.size() - open - 2));
+    if (name == "ref") return replace_ref(state, args);
+    if (name == "config") return {};
+    if (name == "source") return replace_source(state, args, expression);
+    return replace_macro_call(state, name, args);
+}
+
+std::string replace_expression(RenderState& state, std::string_view expression) {
+    if (state.budget_spent) return std::string(kNull);
+    if (expression == "this") {
+        return state.model.table ? format_table_ref(*state.model.table)
+                                 : unresolved_reference("this");
+    }
+    const auto identifier = leading_identifier(expression);
+    if (!identifier) {
+        warn(state, "unrecognized jinja expression replaced with NULL", std::string(expression));
+        return std::string(kNull);
+    }
+    if (!identifier->followed_by_call) {
+        warn(state,
+             "non-call jinja expression '" + std::string(identifier->name) + "' replaced with NULL",
+             "static lineage cannot resolve runtime variables");
+        return std::string(kNull);
+    }
+    return replace_call(state, expression);
+}
+
+// One pass: every closed expression replaced; replacements are not rescanned in this pass.
+std::string render_pass(RenderState& state, std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    size_t pos = 0;
+    while (pos < text.size()) {
+        const size_t open = text.find("{{", pos);
+        if (open == std::string_view::npos) break;
+        out.append(text.substr(pos, open - pos));
+        const auto close = find_expression_close(text, open + 2);
+        if (!close) {
+            pos = open;
+            break;
+        }
+        std::string replacement =
+            replace_expression(state, trim(text.substr(open + 2, *close - open - 2)));
+        if (out.size() + replacement.size() > kMaxDbtRenderedBytes) {
+            spend_budget(state);
+            replacement = kNull;
+        }
+        out.append(replacement);
+        pos = *close + 2;
+    }
+    out.append(text.substr(std::min(pos, text.size())));
+    return out;
+}
+
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+    std::string out;
+    size_t pos = 0;
+    for (size_t found; (found = text.find(from, pos)) != std::string_view::npos;
+         pos = found + from.size()) {
+        out.append(text.substr(pos, found - pos)).append(to);
+    }
+    out.append(text.substr(pos));
+    return out;
+}
+
+}  // namespace
+
+std::string format_table_ref(const BigQueryTableRef& ref) {
+    std::string out = "`";
+    out.append(ref.project).append(".").append(ref.dataset).append(".").append(ref.table);
+    out.push_back('`');
+    return out;
+}
+
+std::string render_dbt_sql(const DbtCollection& collection, const DbtModel& model,
+                           std::string_view sql, std::string_view label, Diagnostics& diagnostics) {
+    RenderState state{collection, model, label, diagnostics};
+    std::string text = strip_jinja_block_lines(sql);
+    for (size_t pass = 0; pass < MAX_JINJA_PASSES; ++pass) {
+        if (text.find("{{") == std::string::npos) return text;
+        text = render_pass(state, text);
+    }
+    if (text.find("{{") == std::string::npos) return text;
+    warn(state, "jinja expansion exceeded depth " + std::to_string(MAX_JINJA_PASSES),
+         "remaining expressions replaced with NULL");
+    return replace_all(replace_all(text, "{{", "NULL /*"), "}}", "*/");
+}
+
+}  // namespace zelkor::core

@@ -1,0 +1,245 @@
+// The lineage graph: BigQuery data objects as nodes with cloud-scoped ids, so that the exports
+// of independent stacks join on the same ids, and the edges between them. Producers only add;
+// two merge rules decide what a second insert of the same node or edge does.
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/diag.h"
+#include "core/multi_file.h"
+
+namespace zelkor::core {
+
+// Value words. The order of each enumeration is part of the format: relationships order the
+// edge key, resolutions decide merges (a smaller one wins).
+enum class LineageNodeKind : uint8_t {
+    Project,
+    Dataset,
+    Table,
+    View,
+    MaterializedView,
+    Column,
+    Routine,
+    Job,
+};
+
+enum class LineageRelationship : uint8_t {
+    Contains,
+    DerivesFrom,
+    ColumnDerivesFrom,
+    WritesTo,
+    Calls,
+    DefinedBy,
+    RenamedFrom,
+};
+
+enum class LineageResolution : uint8_t {
+    Declared,
+    Parsed,
+    Structural,
+    Heuristic,
+};
+
+enum class SqlRole : uint8_t {
+    View,
+    MaterializedView,
+    RoutineBody,
+    JobQuery,
+    ScheduledQuery,
+    SqlScript,
+    DbtModel,
+};
+
+enum class SqlProvenance : uint8_t {
+    Inline,  // written in the template
+    File,    // read through fn::readFile
+};
+
+// "table", "derives_from", "parsed", "job_query", "inline", ...
+std::string_view lineage_word(LineageNodeKind kind);
+std::string_view lineage_word(LineageRelationship relationship);
+std::string_view lineage_word(LineageResolution resolution);
+std::string_view lineage_word(SqlRole role);
+std::string_view lineage_word(SqlProvenance provenance);
+
+inline constexpr uint64_t GRAPH_SCHEMA_VERSION = 1;
+// Stamped on nodes, edges and job ids when the export has no organization.
+inline constexpr std::string_view ORGANIZATION_PLACEHOLDER = "organization";
+// The project a dbt rendering writes for a table it cannot place; never a real node.
+inline constexpr std::string_view UNRESOLVED_PROJECT = "__unresolved__";
+
+struct LineageNode {
+    std::string id;
+    LineageNodeKind kind = LineageNodeKind::Table;
+    std::string name;
+    std::optional<std::string> bq_project;  // lower-cased
+    std::optional<std::string> dataset;
+    std::optional<std::string> table;
+    std::optional<std::string> column;  // as written
+    std::optional<std::string> data_type;
+    std::optional<std::string> mode;
+    std::optional<std::string> description;
+    std::optional<std::string> defined_by_urn;
+    std::optional<std::string> source_file;
+    // Stamped from the builder by insert_lineage_node; producers leave them empty.
+    std::string organization;
+    std::string project;
+    std::string stack;
+
+    bool operator==(const LineageNode&) const = default;
+};
+
+struct LineageEdgeAttributes {
+    LineageResolution resolution = LineageResolution::Structural;
+    std::optional<SqlRole> sql_role;
+    std::optional<SqlProvenance> sql_provenance;
+    // The job or routine on whose behalf a table-to-table edge was found.
+    std::optional<std::string> via;
+
+    bool operator==(const LineageEdgeAttributes&) const = default;
+};
+
+struct LineageEdge {
+    std::string source_id;
+    std::string target_id;
+    LineageRelationship relationship = LineageRelationship::Contains;
+    LineageEdgeAttributes attributes;
+    std::string organization;
+    std::string project;
+    std::string stack;
+
+    bool operator==(const LineageEdge&) const = default;
+};
+
+// The finished graph, in output order: nodes by id, edges by key.
+struct LineageGraph {
+    uint64_t schema_version = GRAPH_SCHEMA_VERSION;
+    std::string organization;  // the placeholder when the export has none
+    std::string project;
+    std::string stack;
+    std::vector<LineageNode> nodes;
+    std::vector<LineageEdge> edges;
+};
+
+// A validated table identity: all three parts non-empty, none holding "/", "#" or a backquote;
+// project lower-cased, table cut at its first "$". Made only by make_table_ref. A dataset
+// identity is one whose table is "_".
+struct BigQueryTableRef {
+    std::string project;
+    std::string dataset;
+    std::string table;
+
+    bool operator==(const BigQueryTableRef&) const = default;
+};
+
+// One column handed to add_column_nodes.
+struct ColumnSpec {
+    std::string name;  // as written
+    std::optional<std::string> type;
+    std::optional<std::string> mode;
+    std::optional<std::string> description;
+    std::optional<std::string> previous_name;  // the name before a rename
+};
+
+struct LineageOptions {
+    std::string organization;  // as resolved; may be empty
+    std::string project;
+    std::string stack;
+    std::string project_dir;  // fn::readFile paths in SQL properties resolve against it
+    SourceMap source_map;
+};
+
+// One entry of the SQL-source registry: where a resource type keeps SQL text.
+struct SqlSource {
+    std::string_view type;
+    std::string_view path;  // dotted property path
+    SqlRole role;
+};
+
+inline constexpr SqlSource BUILTIN_SQL_SOURCES[] = {
+    {"gcp:bigquery:Table", "view.query", SqlRole::View},
+    {"gcp:bigquery:Table", "materializedView.query", SqlRole::MaterializedView},
+    {"gcp:bigquery:Routine", "definitionBody", SqlRole::RoutineBody},
+    {"gcp:bigquery:Job", "query.query", SqlRole::JobQuery},
+    {"gcp:bigquery:DataTransferConfig", "params.query", SqlRole::ScheduledQuery},
+    {"vexa:bigquery:Table", "view.query", SqlRole::View},
+    {"vexa:bigquery:Table", "materializedView.query", SqlRole::MaterializedView},
+    {"vexa:dbt:Model", "sql", SqlRole::DbtModel},
+    {"vexa:scheduler:SqlJob", "sql", SqlRole::SqlScript},
+};
+
+// Orders edges by source id, target id (both byte-wise), then relationship index.
+struct LineageEdgeKey {
+    std::string source_id;
+    std::string target_id;
+    LineageRelationship relationship = LineageRelationship::Contains;
+
+    auto operator<=>(const LineageEdgeKey&) const = default;
+    bool operator==(const LineageEdgeKey&) const = default;
+};
+
+// The state of one export: filled by the producers, read once by the serialisation.
+struct LineageBuilder {
+    std::vector<SqlSource> registry;
+    LineageOptions options;
+    std::string organization;  // stamped on nodes and edges: the placeholder when empty
+    std::optional<std::string> default_project;
+    // Resource logical name to dependency-graph node id; lookups only.
+    std::unordered_map<std::string, std::string, SourceMap::Hash, std::equal_to<>> urn_map;
+    std::map<std::string, LineageNode, std::less<>> nodes;
+    std::map<LineageEdgeKey, LineageEdgeAttributes> edges;
+    Diagnostics diagnostics;  // warnings only
+
+    // An empty builder with the nine built-in SQL sources; the organization stamped is the
+    // options' organization, or the placeholder when that is empty.
+    LineageBuilder(LineageOptions options, std::optional<std::string> default_project);
+};
+
+// Identity and ids.
+std::optional<BigQueryTableRef> make_table_ref(std::string_view project, std::string_view dataset,
+                                               std::string_view table);
+std::optional<BigQueryTableRef> parse_table_name(std::string_view name,
+                                                 const std::optional<std::string>& default_project,
+                                                 const std::optional<std::string>& default_dataset);
+std::optional<std::string> routine_node_id(std::string_view project, std::string_view dataset,
+                                           std::string_view routine);
+std::string project_node_id(const BigQueryTableRef& ref);  // "bq://p"
+std::string dataset_node_id(const BigQueryTableRef& ref);  // "bq://p/d"
+std::string table_node_id(const BigQueryTableRef& ref);    // "bq://p/d/t"
+// "bq://p/d/t#c" with the column lower-cased.
+std::string column_node_id(const BigQueryTableRef& ref, std::string_view column);
+// "bq-job://{organization}/{project}/{stack}/{logical name}" with the builder's stamps.
+std::string job_node_id(const LineageBuilder& builder, std::string_view logical_name);
+
+// Inserts, with the merge rules.
+void insert_lineage_node(LineageBuilder& builder, LineageNode node);
+void insert_lineage_edge(LineageBuilder& builder, std::string source_id, std::string target_id,
+                         LineageRelationship relationship, LineageEdgeAttributes attributes);
+// Adds the project, dataset and table nodes of `ref` with their contains edges and, when the
+// URN map knows `logical_name`, the table's defined_by edge. Does nothing for the unresolved
+// project.
+void ensure_table_node(LineageBuilder& builder, const BigQueryTableRef& ref, LineageNodeKind kind,
+                       const std::optional<std::string>& logical_name,
+                       const std::optional<std::string>& source_file);
+// Adds column nodes of `ref` (not the table node) with their contains and renamed_from edges.
+void add_column_nodes(LineageBuilder& builder, const BigQueryTableRef& ref,
+                      const std::vector<ColumnSpec>& columns);
+void push_lineage_warning(Diagnostics& diagnostics, std::string message, std::string detail);
+
+// The URN that the dependency graph gave a logical name, or null.
+const std::string* lineage_urn_of(const LineageBuilder& builder, std::string_view logical_name);
+// The file that declares a resource's own mapping key, or none.
+std::optional<std::string> lineage_source_file_of(const LineageBuilder& builder,
+                                                  std::string_view resource_key);
+
+// The graph in output order, every node and edge stamped with organization, project and stack.
+LineageGraph finish_lineage_graph(const LineageBuilder& builder);
+
+}  // namespace zelkor::core

@@ -1,0 +1,139 @@
+#include "core/lineage/properties.h"
+
+#include <utility>
+
+#include "base/files.h"
+#include "core/jinja/read_file.h"
+#include "core/limits.h"
+
+namespace zelkor::core {
+
+namespace {
+
+// A list index as a path piece: ASCII digits after at most one "+". Returns none for any other
+// text or for an index at or past `size`, so no piece can overflow the count.
+std::optional<size_t> list_index(std::string_view piece, size_t size) {
+    if (!piece.empty() && piece.front() == '+') piece.remove_prefix(1);
+    if (piece.empty()) return std::nullopt;
+    size_t index = 0;
+    for (char c : piece) {
+        if (c < '0' || c > '9') return std::nullopt;
+        index = index * 10 + static_cast<size_t>(c - '0');
+        if (index >= size) return std::nullopt;
+    }
+    return index;
+}
+
+const Expr* object_value(const expr::Object& object, std::string_view key) {
+    for (const expr::ObjectEntry& entry : object.entries) {
+        const auto* text = entry.key.as<expr::String>();
+        if (text && text->value == key) return &entry.value;
+    }
+    return nullptr;
+}
+
+const Expr* step_into(const Expr& current, std::string_view piece) {
+    if (const auto* list = current.as<expr::List>()) {
+        std::optional<size_t> index = list_index(piece, list->items.size());
+        return index ? &list->items[*index] : nullptr;
+    }
+    if (const auto* object = current.as<expr::Object>()) return object_value(*object, piece);
+    return nullptr;
+}
+
+std::optional<std::string> static_text(const Expr& expression, const VariableTable& variables) {
+    LiteralMemo memo;
+    return resolve_static_string(expression, variables, memo);
+}
+
+}  // namespace
+
+const Expr* property_at_path(const ResourceProperties& properties, std::string_view path) {
+    const std::vector<NamedExpr>* map = properties.map();
+    if (map == nullptr) return nullptr;
+    size_t dot = path.find('.');
+    std::string_view first = path.substr(0, dot);
+    const Expr* current = nullptr;
+    for (const NamedExpr& property : *map) {
+        if (property.name == first) {
+            current = &property.value;
+            break;
+        }
+    }
+    while (current != nullptr && dot != std::string_view::npos) {
+        path.remove_prefix(dot + 1);
+        dot = path.find('.');
+        current = step_into(*current, path.substr(0, dot));
+    }
+    return current;
+}
+
+std::optional<std::string> first_static_string(const TemplateResource& resource,
+                                               const VariableTable& variables,
+                                               std::initializer_list<std::string_view> paths) {
+    for (std::string_view path : paths) {
+        const Expr* found = property_at_path(resource.properties, path);
+        if (found == nullptr) continue;
+        if (std::optional<std::string> text = static_text(*found, variables)) return text;
+    }
+    return std::nullopt;
+}
+
+std::optional<BigQueryTableRef> table_ref_of_resource(
+    const TemplateResource& resource, const VariableTable& variables,
+    const LineageBuilder& builder, std::initializer_list<std::string_view> table_paths) {
+    std::optional<std::string> project =
+        first_static_string(resource, variables, {"project", "gcpProject"});
+    if (!project) project = builder.default_project;
+    if (!project) return std::nullopt;
+    std::optional<std::string> dataset =
+        first_static_string(resource, variables, {"datasetId", "dataset"});
+    if (!dataset) return std::nullopt;
+    std::optional<std::string> table = first_static_string(resource, variables, table_paths);
+    if (!table) return std::nullopt;
+    return make_table_ref(*project, *dataset, *table);
+}
+
+std::optional<std::string> object_field_string(const std::vector<expr::ObjectEntry>& entries,
+                                               const VariableTable& variables,
+                                               std::string_view key) {
+    for (const expr::ObjectEntry& entry : entries) {
+        const auto* text = entry.key.as<expr::String>();
+        if (text && text->value == key) return static_text(entry.value, variables);
+    }
+    return std::nullopt;
+}
+
+std::optional<ResolvedSql> resolve_sql_text(const Expr& expression, const VariableTable& variables,
+                                            std::string_view project_dir, std::string_view label,
+                                            Diagnostics& diagnostics) {
+    if (std::optional<std::string> text = static_text(expression, variables)) {
+        return ResolvedSql{std::move(*text), SqlProvenance::Inline};
+    }
+    const auto* read_file = expression.as<expr::ReadFile>();
+    if (read_file == nullptr) {
+        push_lineage_warning(
+            diagnostics, std::string(label) + ": SQL is not statically resolvable",
+            "dynamic expressions (config, resource outputs, invokes) are skipped by static lineage");
+        return std::nullopt;
+    }
+    if (!read_file->argument) return std::nullopt;
+    std::optional<std::string> path = static_text(*read_file->argument, variables);
+    if (!path) return std::nullopt;
+    ReadOutcome resolved = resolve_project_path(project_dir, *path);
+    if (!resolved.ok) {
+        push_lineage_warning(diagnostics, std::string(label) + ": fn::readFile rejected",
+                             std::move(resolved.error));
+        return std::nullopt;
+    }
+    base::FileResult contents = base::read_file_utf8(resolved.value, kMaxLineageSqlFileBytes);
+    if (!contents.ok) {
+        push_lineage_warning(diagnostics,
+                             std::string(label) + ": failed to read '" + *path + "'",
+                             std::move(contents.error));
+        return std::nullopt;
+    }
+    return ResolvedSql{std::move(contents.value), SqlProvenance::File};
+}
+
+}  // namespace zelkor::core

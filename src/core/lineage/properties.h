@@ -1,0 +1,57 @@
+// Static reading of resource properties for the lineage producers: the expression at a dotted
+// path, the text of the first of several paths, a table identity, one key of an object
+// literal, and SQL text written inline or read with fn::readFile. A value counts only when the
+// template states it; nothing is evaluated.
+#pragma once
+
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/ast/expr.h"
+#include "core/ast/template.h"
+#include "core/diag.h"
+#include "core/eval/literal_resolve.h"
+#include "core/lineage/model.h"
+
+namespace zelkor::core {
+
+// The expression at a dotted path ("view.query", "tags.0") of a map of properties, unevaluated;
+// null for the single-expression form, a missing step, or a step into anything but a list (by
+// decimal index) or an object (by string key).
+const Expr* property_at_path(const ResourceProperties& properties, std::string_view path);
+
+// The static text of the first path that has one; present values that do not resolve are
+// passed over.
+std::optional<std::string> first_static_string(const TemplateResource& resource,
+                                               const VariableTable& variables,
+                                               std::initializer_list<std::string_view> paths);
+
+// The table identity from `project`/`gcpProject` (else the builder's default project),
+// `datasetId`/`dataset` and the first of `table_paths` that resolves.
+std::optional<BigQueryTableRef> table_ref_of_resource(
+    const TemplateResource& resource, const VariableTable& variables,
+    const LineageBuilder& builder, std::initializer_list<std::string_view> table_paths);
+
+// The static text of the first entry whose key is the string `key`; later entries with the same
+// key are not tried.
+std::optional<std::string> object_field_string(const std::vector<expr::ObjectEntry>& entries,
+                                               const VariableTable& variables,
+                                               std::string_view key);
+
+struct ResolvedSql {
+    std::string text;
+    SqlProvenance provenance = SqlProvenance::Inline;
+};
+
+// SQL (or schema) text: the static text of the expression, or the contents of a file that an
+// fn::readFile written directly as the value names, confined to the project directory. When
+// there is none, a warning under `label` says why (except for an fn::readFile whose path does
+// not resolve, which is silent).
+std::optional<ResolvedSql> resolve_sql_text(const Expr& expression, const VariableTable& variables,
+                                            std::string_view project_dir, std::string_view label,
+                                            Diagnostics& diagnostics);
+
+}  // namespace zelkor::core

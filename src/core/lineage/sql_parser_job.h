@@ -1,0 +1,64 @@
+// Parsing SQL for lineage, each text on a short-lived thread of its own with a large stack, so
+// that deep SQL never strains the caller's stack and a fault inside the parser comes back as an
+// error text instead of reaching the caller.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace zelkor::core {
+
+// Longer texts are not parsed (the textual scan still runs); exactly this many bytes are.
+inline constexpr size_t MAX_SQL_BYTES = 1048576;
+// The parser bounds its own nesting, but a 1 MiB statement of nested expressions still needs
+// far more stack than a caller's thread is guaranteed to have.
+inline constexpr size_t PARSER_THREAD_STACK_SIZE = size_t{64} << 20;
+inline constexpr std::string_view PARSER_THREAD_NAME = "sql-lineage-parser";
+
+// What one statement reads, writes and calls, as dotted names.
+struct StatementTableRefs {
+    std::vector<std::string> reads;
+    std::vector<std::string> writes;
+    std::vector<std::string> calls;
+
+    bool operator==(const StatementTableRefs&) const = default;
+};
+
+struct ColumnSource {
+    std::string table;
+    std::string column;
+
+    bool operator==(const ColumnSource&) const = default;
+};
+
+struct OutputColumn {
+    std::string name;
+    std::vector<ColumnSource> sources;
+
+    bool operator==(const OutputColumn&) const = default;
+};
+
+struct ColumnAnalysis {
+    std::vector<std::string> tables;
+    std::vector<OutputColumn> columns;
+    bool has_star = false;  // a star projection was left out of `columns`
+};
+
+// The job's value, or an error text.
+template <typename T>
+using ParserJobResult = std::variant<T, std::string>;
+
+// The statements of a script text with their reads, writes and calls.
+ParserJobResult<std::vector<StatementTableRefs>> scan_statements(std::string text);
+
+// The tables and output columns of a text holding one query.
+ParserJobResult<ColumnAnalysis> analyze_columns(std::string text);
+
+// Runs scan_statements or analyze_columns on a parser thread over a copy of `text`.
+ParserJobResult<std::vector<StatementTableRefs>> run_statement_scan(std::string_view text);
+ParserJobResult<ColumnAnalysis> run_column_analysis(std::string_view text);
+
+}  // namespace zelkor::core

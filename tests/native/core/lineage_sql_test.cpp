@@ -1,0 +1,290 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/lineage/sql_analysis.h"
+#include "core/lineage/sql_parser_job.h"
+#include "core/lineage/sql_text.h"
+
+namespace zelkor::core {
+namespace {
+
+using Names = std::vector<std::string>;
+using Views = std::vector<std::string_view>;
+
+LineageBuilder make_builder() {
+    LineageOptions options;
+    options.project = "proj";
+    options.stack = "dev";
+    return LineageBuilder(std::move(options), std::nullopt);
+}
+
+// "source -relationship-> target [resolution via]" for every edge that is not `contains`.
+Names lineage_edges(const LineageBuilder& builder) {
+    Names edges;
+    for (const auto& [key, attributes] : builder.edges) {
+        if (key.relationship == LineageRelationship::Contains) continue;
+        std::string line = key.source_id + " -" + std::string(lineage_word(key.relationship)) +
+                           "-> " + key.target_id + " [" +
+                           std::string(lineage_word(attributes.resolution));
+        if (attributes.via) line += " via " + *attributes.via;
+        edges.push_back(line + "]");
+    }
+    return edges;
+}
+
+Names warnings(const LineageBuilder& builder) {
+    Names messages;
+    for (const Diagnostic& d : builder.diagnostics) {
+        EXPECT_FALSE(d.is_error);
+        messages.push_back(d.message);
+    }
+    return messages;
+}
+
+TEST(LineageSqlText, ScriptSplitsOnlyOutsideQuotesAndComments) {
+    struct Case {
+        std::string_view script;
+        Views pieces;
+    };
+    const Case cases[] = {
+        {"SELECT ';' FROM x; SELECT 2", {"SELECT ';' FROM x", "SELECT 2"}},
+        {"SELECT 1 -- a;b\n; SELECT 2", {"SELECT 1 -- a;b", "SELECT 2"}},
+        {"SELECT /* a;b */ 1", {"SELECT /* a;b */ 1"}},
+        {"SELECT 'it''s'; x", {"SELECT 'it''s'", "x"}},
+        {"SELECT \"a;\\\"; b", {"SELECT \"a;\\\"", "b"}},
+        {"/*/ ; */ a", {"/*/ ; */ a"}},
+        {"SELECT `unclosed; x", {"SELECT `unclosed; x"}},
+        {" ; ;\n", {}},
+        {"", {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(split_script_pieces(c.script), c.pieces) << c.script;
+    }
+}
+
+TEST(LineageSqlText, BeginBlockIsUnwrappedOnlyWhenEndClosesIt) {
+    struct Case {
+        std::string_view script;
+        std::string_view body;
+    };
+    const Case cases[] = {
+        {"  BEGIN\n  INSERT x;\nEND;\n", "INSERT x;\n"},
+        {"begin select 1; end", "select 1; "},
+        {"BEGINNING x END", "x "},
+        {"BEGIN x END; SELECT 1", "BEGIN x END; SELECT 1"},
+        {"BEGIN x", "BEGIN x"},
+        {"BEGIN END", ""},
+        {"\xC3\xA9 BEGIN x END", "\xC3\xA9 BEGIN x END"},
+        {"\xE3\x80\x80SELECT 1\xE3\x80\x80", "SELECT 1"},  // ideographic spaces are trimmed
+    };
+    for (const Case& c : cases) EXPECT_EQ(strip_begin_block(c.script), c.body) << c.script;
+}
+
+TEST(LineageSqlText, CallNameRunsToSpaceParenSemicolonOrLineFeed) {
+    struct Case {
+        std::string_view text;
+        std::optional<std::string> name;
+    };
+    const Case cases[] = {
+        {"CALL `p.d.r`(1)", "p.d.r"},
+        {"  call\n p.d.r;", "p.d.r"},
+        {"CALL p.d.r\t()", "p.d.r\t"},
+        {"CALLp.d.r()", "p.d.r"},
+        {"CALL ()", std::nullopt},
+        {"CALL", std::nullopt},
+        {"\xC3\xA9CALL p.d.r()", std::nullopt},
+        {"SELECT 1", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(called_routine_name(c.text), c.name) << c.text;
+}
+
+TEST(LineageSqlText, TextualScanFindsQualifiedNames) {
+    struct Case {
+        std::string_view sql;
+        Names names;
+    };
+    const Case cases[] = {
+        {"SELECT * FROM `a.b.c` JOIN x.y.z, q.r", {"a.b.c", "x.y.z"}},
+        {"SELECT * FROM/* c */a.b.c", {"FROMa.b.c"}},
+        {"SELECT * FROM `a.b c.d`", {}},
+        {"SELECT .a.b, a.b. FROM t", {}},
+        {"FROM a..b", {"a..b"}},
+        {"SELECT 'x.y.z' -- p.q.r\nFROM `p.q.r`, p.q.r", {"p.q.r"}},
+        {"FROM my-proj.d.t_1(x) WHERE `unclosed", {"my-proj.d.t_1"}},
+        {"FROM d\xC3\xA9.b.c", {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(scan_table_refs_textually(c.sql), c.names) << c.sql;
+}
+
+TEST(LineageSqlParser, StatementsReportWritesReadsAndCalls) {
+    auto result = run_statement_scan(
+        "INSERT INTO p.d.t SELECT * FROM p.d.s JOIN `p.d.t` USING (id);"
+        "WITH w AS (SELECT 1) SELECT * FROM w, `x.y.z`;"
+        "CREATE MATERIALIZED VIEW p.d.mv AS SELECT * FROM p.d.s");
+    ASSERT_EQ(result.index(), 0u) << std::get<1>(result);
+    const auto& statements = std::get<0>(result);
+    ASSERT_EQ(statements.size(), 3u);
+    // A bare dotted name keeps every part, so it names the same table as its quoted form.
+    EXPECT_EQ(statements[0].writes, Names{"p.d.t"});
+    EXPECT_EQ(statements[0].reads, Names{"p.d.s"});
+    EXPECT_EQ(statements[1].writes, Names{});
+    EXPECT_EQ(statements[1].reads, Names{"x.y.z"});
+    EXPECT_EQ(statements[2].writes, Names{"p.d.mv"});
+    EXPECT_EQ(statements[2].reads, Names{"p.d.s"});
+}
+
+TEST(LineageSqlParser, RejectionsAndOversizeTextsComeBackAsErrorTexts) {
+    auto rejected = run_column_analysis("SELECT FROM WHERE");
+    ASSERT_EQ(rejected.index(), 1u);
+    EXPECT_FALSE(std::get<1>(rejected).empty());
+
+    auto oversize = run_statement_scan(std::string(MAX_SQL_BYTES + 1, ' '));
+    ASSERT_EQ(oversize.index(), 1u);
+    EXPECT_EQ(std::get<1>(oversize), "SQL exceeds 1048576 bytes; skipped by static lineage");
+}
+
+TEST(LineageSqlScript, BeginBlockBodyGivesParsedEdges) {
+    LineageBuilder builder = make_builder();
+    analyze_sql_script(builder,
+                       "BEGIN\n  INSERT INTO `p.d.t` SELECT * FROM `p.d.s`;\nEND;", "owner",
+                       std::nullopt, std::nullopt, SqlRole::JobQuery, SqlProvenance::Inline,
+                       "job.sql");
+    EXPECT_EQ(lineage_edges(builder),
+              (Names{"bq://p/d/t -derives_from-> bq://p/d/s [parsed via owner]",
+                     "owner -derives_from-> bq://p/d/s [parsed]",
+                     "owner -writes_to-> bq://p/d/t [parsed]"}));
+    const LineageEdgeAttributes& write =
+        builder.edges.at({"owner", "bq://p/d/t", LineageRelationship::WritesTo});
+    EXPECT_EQ(write.sql_role, SqlRole::JobQuery);
+    EXPECT_EQ(write.sql_provenance, SqlProvenance::Inline);
+    EXPECT_EQ(builder.nodes.at("bq://p/d/s").kind, LineageNodeKind::Table);
+    EXPECT_TRUE(warnings(builder).empty());
+}
+
+TEST(LineageSqlScript, DefaultsCompleteShortNames) {
+    LineageBuilder builder = make_builder();
+    analyze_sql_script(builder, "UPDATE t SET a = 1 WHERE b IN (SELECT b FROM other.s)", "r",
+                       std::string("P"), std::string("d"), SqlRole::RoutineBody, std::nullopt,
+                       "r.definitionBody");
+    EXPECT_EQ(lineage_edges(builder),
+              (Names{"bq://p/d/t -derives_from-> bq://p/other/s [parsed via r]",
+                     "r -derives_from-> bq://p/other/s [parsed]",
+                     "r -writes_to-> bq://p/d/t [parsed]"}));
+
+    LineageBuilder no_defaults = make_builder();
+    analyze_sql_script(no_defaults, "DELETE FROM t WHERE true", "r", std::nullopt, std::nullopt,
+                       SqlRole::RoutineBody, std::nullopt, "r.definitionBody");
+    EXPECT_TRUE(no_defaults.edges.empty());
+    EXPECT_TRUE(warnings(no_defaults).empty());
+}
+
+TEST(LineageSqlScript, CallsNeedThreeParts) {
+    LineageBuilder builder = make_builder();
+    analyze_sql_script(builder, "CALL `P.d.r`(1); CALL p.r()", "job", std::nullopt,
+                       std::nullopt, SqlRole::SqlScript, std::nullopt, "job.sql");
+    EXPECT_EQ(lineage_edges(builder), (Names{"job -calls-> bq-routine://p/d/r [parsed]"}));
+    EXPECT_FALSE(builder.nodes.contains("bq-routine://p/d/r"));
+}
+
+TEST(LineageSqlScript, UnparsedPiecesAreScannedTextually) {
+    LineageBuilder builder = make_builder();
+    analyze_sql_script(builder, "THIS IS NOT SQL FROM `p.d.a`; SELECT * FROM `p.d.b`", "job",
+                       std::nullopt, std::nullopt, SqlRole::ScheduledQuery, std::nullopt,
+                       "job.sql");
+    EXPECT_EQ(lineage_edges(builder), (Names{"job -derives_from-> bq://p/d/a [heuristic]",
+                                             "job -derives_from-> bq://p/d/b [parsed]"}));
+    EXPECT_TRUE(warnings(builder).empty());  // one piece parsed
+
+    LineageBuilder none_parsed = make_builder();
+    analyze_sql_script(none_parsed, "NOT SQL `p.d.a`", "job", std::nullopt, std::nullopt,
+                       SqlRole::ScheduledQuery, std::nullopt, "job.sql");
+    EXPECT_EQ(warnings(none_parsed), Names{"job.sql: no statement parsed; heuristic lineage only"});
+    EXPECT_EQ(none_parsed.diagnostics[0].detail, "table-level references were scanned textually");
+
+    LineageBuilder empty = make_builder();
+    analyze_sql_script(empty, "BEGIN END;", "job", std::nullopt, std::nullopt,
+                       SqlRole::ScheduledQuery, std::nullopt, "job.sql");
+    EXPECT_TRUE(empty.diagnostics.empty());
+}
+
+TEST(LineageSqlScript, PieceOfExactlyTheLimitIsParsedOneByteMoreIsScanned) {
+    const std::string head = "SELECT * FROM `p.d.s` -- ";
+    std::string at_limit = head + std::string(MAX_SQL_BYTES - head.size(), 'x');
+    ASSERT_EQ(at_limit.size(), MAX_SQL_BYTES);
+
+    LineageBuilder parsed = make_builder();
+    analyze_sql_script(parsed, at_limit, "job", std::nullopt, std::nullopt, SqlRole::SqlScript,
+                       std::nullopt, "job.sql");
+    EXPECT_EQ(lineage_edges(parsed), Names{"job -derives_from-> bq://p/d/s [parsed]"});
+    EXPECT_TRUE(parsed.diagnostics.empty());
+
+    LineageBuilder scanned = make_builder();
+    analyze_sql_script(scanned, at_limit + "x", "job", std::nullopt, std::nullopt,
+                       SqlRole::SqlScript, std::nullopt, "job.sql");
+    EXPECT_EQ(lineage_edges(scanned), Names{"job -derives_from-> bq://p/d/s [heuristic]"});
+    EXPECT_EQ(warnings(scanned), Names{"job.sql: no statement parsed; heuristic lineage only"});
+}
+
+TEST(LineageSqlQuery, ColumnsTraceToSourceColumns) {
+    LineageBuilder builder = make_builder();
+    const BigQueryTableRef target{"p", "d", "v"};
+    analyze_query_columns(builder,
+                          "SELECT o.Id AS OrderId, c.name FROM `p.d.orders` o "
+                          "JOIN customers c ON o.cid = c.id",
+                          target, SqlRole::View, SqlProvenance::File, "v.view.query");
+    EXPECT_EQ(lineage_edges(builder),
+              (Names{"bq://p/d/v -derives_from-> bq://p/d/customers [parsed]",
+                     "bq://p/d/v -derives_from-> bq://p/d/orders [parsed]",
+                     "bq://p/d/v#name -column_derives_from-> bq://p/d/customers#name [parsed]",
+                     "bq://p/d/v#orderid -column_derives_from-> bq://p/d/orders#id [parsed]"}));
+    EXPECT_EQ(builder.nodes.at("bq://p/d/v#orderid").name, "OrderId");
+    EXPECT_EQ(builder.nodes.at("bq://p/d/orders#id").column, "Id");
+    const LineageEdgeAttributes& column_edge = builder.edges.at(
+        {"bq://p/d/v#orderid", "bq://p/d/orders#id", LineageRelationship::ColumnDerivesFrom});
+    EXPECT_EQ(column_edge.sql_provenance, SqlProvenance::File);
+    EXPECT_FALSE(column_edge.via);
+    EXPECT_TRUE(builder.diagnostics.empty());
+}
+
+TEST(LineageSqlQuery, StarProjectionWarnsAndStaysTableLevel) {
+    LineageBuilder builder = make_builder();
+    analyze_query_columns(builder, "SELECT * FROM `p.d.s`", BigQueryTableRef{"p", "d", "v"},
+                          SqlRole::MaterializedView, std::nullopt, "v.materializedView.query");
+    EXPECT_EQ(lineage_edges(builder), Names{"bq://p/d/v -derives_from-> bq://p/d/s [parsed]"});
+    EXPECT_EQ(warnings(builder), Names{"v.materializedView.query: SELECT * limits column lineage"});
+}
+
+TEST(LineageSqlQuery, RejectedQueriesFallBackToTextualNamesWithoutTheTarget) {
+    const BigQueryTableRef target{"p", "d", "v"};
+    LineageBuilder builder = make_builder();
+    analyze_query_columns(builder, "CREATE VIEW `p.d.v` AS SELECT FROM `p.d.s` WHERE",
+                          target, SqlRole::View, std::nullopt, "v.view.query");
+    EXPECT_EQ(lineage_edges(builder), Names{"bq://p/d/v -derives_from-> bq://p/d/s [heuristic]"});
+    EXPECT_EQ(warnings(builder), Names{"v.view.query: SQL not parseable; heuristic table refs used"});
+    EXPECT_FALSE(builder.diagnostics[0].detail.empty());
+
+    LineageBuilder nothing = make_builder();
+    analyze_query_columns(nothing, "SELECT FROM s WHERE", target, SqlRole::View, std::nullopt,
+                          "v.view.query");
+    EXPECT_TRUE(nothing.edges.empty());
+    EXPECT_EQ(warnings(nothing), Names{"v.view.query: SQL not parseable; no lineage extracted"});
+}
+
+TEST(LineageSqlQuery, DerivesFromTargetsListsOnlyThatSourcesReads) {
+    LineageBuilder builder = make_builder();
+    const LineageEdgeAttributes parsed{LineageResolution::Parsed, {}, {}, {}};
+    insert_lineage_edge(builder, "a", "z", LineageRelationship::DerivesFrom, parsed);
+    insert_lineage_edge(builder, "a", "b", LineageRelationship::DerivesFrom, parsed);
+    insert_lineage_edge(builder, "a", "c", LineageRelationship::WritesTo, parsed);
+    insert_lineage_edge(builder, "ab", "x", LineageRelationship::DerivesFrom, parsed);
+    insert_lineage_edge(builder, "0", "y", LineageRelationship::DerivesFrom, parsed);
+    EXPECT_EQ(derives_from_targets(builder, "a"), (Names{"b", "z"}));
+    EXPECT_TRUE(derives_from_targets(builder, "none").empty());
+}
+
+}  // namespace
+}  // namespace zelkor::core

@@ -1,0 +1,171 @@
+#include "core/eval/literal_resolve.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/ast/parse.h"
+#include "core/limits.h"
+
+namespace zelkor::core {
+namespace {
+
+// A template holding the variables and, under the variable named `x`, the expression under
+// test, so every case is written the way authors write it.
+class LiteralResolveTest : public ::testing::Test {
+  protected:
+    void load(const std::string& variables_yaml) {
+        ParseResult parsed = parse_template_source("variables:\n" + variables_yaml);
+        for (const Diagnostic& diagnostic : parsed.diagnostics)
+            ASSERT_FALSE(diagnostic.is_error) << diagnostic.message;
+        template_ = std::move(parsed.template_);
+        table_ = make_variable_table(template_.variables);
+    }
+    const Expr& variable(std::string_view name) { return *table_.at(name); }
+    std::optional<std::string> resolve(std::string_view name) {
+        return resolve_static_string(variable(name), table_, memo_);
+    }
+
+    Template template_;
+    VariableTable table_;
+    LiteralMemo memo_;
+};
+
+TEST(StaticNumberTextTest, WritesPlainDigitsWithoutExponentOrTrailingZero) {
+    struct Case {
+        double value;
+        std::optional<std::string> text;
+    };
+    const Case cases[] = {
+        {3, "3"},
+        {-7, "-7"},
+        {3.25, "3.25"},
+        {-0.0, "0"},
+        {1e-7, "0.0000001"},
+        {9007199254740992.0, "9007199254740992"},
+        {1e21, "1000000000000000000000"},
+        {std::numeric_limits<double>::quiet_NaN(), std::nullopt},
+        {std::numeric_limits<double>::infinity(), std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(static_number_text(c.value), c.text) << c.value;
+    const std::optional<std::string> huge = static_number_text(1e300);
+    ASSERT_TRUE(huge);
+    EXPECT_EQ(huge->size(), 301u);
+    EXPECT_EQ(huge->front(), '1');
+}
+
+TEST_F(LiteralResolveTest, InterpolationJoinsResolvedVariablesOrGivesNothing) {
+    load("  a: x\n"
+         "  b: 2\n"
+         "  l: [1]\n"
+         "  ok: ${a}-${b}\n"
+         "  bad: ${a}-${l}\n"
+         "  flag: true\n"
+         "  cfg: ${region}\n"
+         "  env: {region: eu}\n"
+         "  field: ${env.region}\n");
+    EXPECT_EQ(resolve("ok"), "x-2");
+    EXPECT_EQ(resolve("bad"), std::nullopt);
+    EXPECT_EQ(resolve("flag"), "true");
+    // Neither a name that is no variable nor a field of a plain object resolves.
+    EXPECT_EQ(resolve("cfg"), std::nullopt);
+    EXPECT_EQ(resolve("field"), std::nullopt);
+}
+
+TEST_F(LiteralResolveTest, StrInvokeAnswersThroughReturnOrThroughAFieldOfItsVariable) {
+    load("  s:\n"
+         "    fn::invoke:\n"
+         "      function: str:replace\n"
+         "      arguments: {string: a.b, old: ., new: '-'}\n"
+         "  result: ${s.result}\n"
+         "  quoted: ${s[\"result\"]}\n"
+         "  other: ${s.other}\n"
+         "  whole: ${s}\n"
+         "  matched:\n"
+         "    fn::invoke:\n"
+         "      function: str:regexp:match\n"
+         "      arguments: {pattern: '^a', string: abc}\n"
+         "      return: matches\n"
+         "  split:\n"
+         "    fn::invoke:\n"
+         "      function: str:regexp:split\n"
+         "      arguments: {pattern: ',', string: 'a,b'}\n"
+         "      return: result\n"
+         "  keyed:\n"
+         "    fn::invoke:\n"
+         "      function: str:replace\n"
+         "      arguments: {'${a}': x, old: ., new: '-'}\n"
+         "      return: result\n"
+         "  a: string\n");
+    EXPECT_EQ(resolve("result"), "a-b");
+    EXPECT_EQ(resolve("quoted"), "a-b");
+    EXPECT_EQ(resolve("other"), std::nullopt);
+    EXPECT_EQ(resolve("whole"), std::nullopt);
+    EXPECT_EQ(resolve("matched"), "true");
+    EXPECT_EQ(resolve("split"), std::nullopt);  // a list answer is no text
+    EXPECT_EQ(resolve("keyed"), std::nullopt);  // an interpolated key
+}
+
+TEST_F(LiteralResolveTest, ReferenceCycleResolvesToNothingAndIsMemoised) {
+    load("  a: ${b}\n"
+         "  b: ${a}\n"
+         "  c: ok\n"
+         "  d: ${c}\n");
+    EXPECT_EQ(resolve("a"), std::nullopt);
+    EXPECT_TRUE(memo_.in_progress.empty());
+    ASSERT_TRUE(memo_.resolved.contains("a"));
+    ASSERT_TRUE(memo_.resolved.contains("b"));
+    EXPECT_EQ(memo_.resolved.at("a"), std::nullopt);
+    EXPECT_EQ(memo_.resolved.at("b"), std::nullopt);
+    EXPECT_EQ(resolve("d"), "ok");
+    EXPECT_EQ(memo_.resolved.at("c"), "ok");
+}
+
+TEST_F(LiteralResolveTest, BuiltinsAndContainersAreNotText) {
+    load("  j: {fn::join: ['-', [a, b]]}\n"
+         "  s: {fn::secret: x}\n"
+         "  n: null\n"
+         "  o: {a: b}\n");
+    for (const char* name : {"j", "s", "n", "o"})
+        EXPECT_EQ(resolve(name), std::nullopt) << name;
+}
+
+TEST_F(LiteralResolveTest, DeepVariableChainStopsAtTheLimitWithoutRecordingPartialResults) {
+    const size_t length = kMaxStaticResolutionDepth + 10;
+    std::string yaml;
+    for (size_t i = 0; i < length; ++i)
+        yaml += "  v" + std::to_string(i) + ": ${v" + std::to_string(i + 1) + "}\n";
+    yaml += "  v" + std::to_string(length) + ": end\n";
+    load(yaml);
+    EXPECT_EQ(resolve("v0"), std::nullopt);
+    EXPECT_FALSE(memo_.resolved.contains("v0"));
+    // From a start within the limit the same chain resolves.
+    EXPECT_EQ(resolve("v20"), "end");
+}
+
+TEST_F(LiteralResolveTest, DoublingInterpolationsStopAtTheTextBound) {
+    std::string yaml = "  v0: xxxxxxxxxxxxxxxx\n";
+    for (int i = 1; i <= 40; ++i)
+        yaml += "  v" + std::to_string(i) + ": ${v" + std::to_string(i - 1) + "}${v" +
+                std::to_string(i - 1) + "}\n";
+    load(yaml);
+    EXPECT_EQ(resolve("v4")->size(), 256u);
+    EXPECT_EQ(resolve("v40"), std::nullopt);
+}
+
+TEST_F(LiteralResolveTest, FlattenWritesDottedPathsOfResolvableLeaves) {
+    load("  v: y\n"
+         "  p:\n"
+         "    a: {b: 1, c: [x, '${v}', '${missing}'], n: null}\n");
+    LiteralPairs pairs;
+    flatten_literal_properties("p", variable("p"), table_, memo_, pairs);
+    EXPECT_EQ(pairs, (LiteralPairs{{"p.a.b", "1"}, {"p.a.c.0", "x"}, {"p.a.c.1", "y"}}));
+}
+
+}  // namespace
+}  // namespace zelkor::core
