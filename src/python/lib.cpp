@@ -153,7 +153,7 @@ const std::array<ModuleFunction, 18> kModuleFunctions = {{
     {{"index_checkpoints", kIndexMany, kIndexCheckpointsDoc}, &index_checkpoints_entry},
     {{"create_execution_plan", kPlan, kPlanDoc}, &create_execution_plan_entry},
     {{"export_dependency_graph", kGraph, kGraphDoc}, &export_dependency_graph_entry},
-    {{"export_sql_lineage", kLineage, kLineageDoc}, nullptr},
+    {{"export_sql_lineage", kLineage, kLineageDoc}, &export_sql_lineage_entry},
     {{"validate_and_classify", kProjectDir, kValidateDoc}, &validate_and_classify_entry},
     {{"type_check_project", kTypeCheck, kTypeCheckDoc}, &type_check_project_entry},
     {{"complete_properties", kSchemaQuery, kCompleteDoc}, &complete_properties_entry},

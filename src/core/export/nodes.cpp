@@ -126,13 +126,19 @@ std::optional<size_t> parent_index(const BodyRecords& body, const GraphResourceR
     return record.parent_name ? body.find(*record.parent_name) : std::nullopt;
 }
 
-// The type chain "parent$...$own" of one record. Walked as a loop rather than by recursion, so a
-// long chain cannot exhaust the stack; a record met again (a parent cycle) contributes its bare
-// type token, because its slot already holds that when it is met.
+// The type chain "parent$...$own" of one record and the number of parents in it.
+struct ChainSlot {
+    std::string text;
+    size_t depth = 0;
+};
+
+// Walked as a loop rather than by recursion, so a long chain cannot exhaust the stack; a record
+// met again (a parent cycle) contributes its bare type token, because its slot already holds
+// that when it is met. A chain that would pass the depth limit starts afresh at that record.
 std::string qualified_type_chain(GraphBuildState& state, const BodyRecords& body,
-                                 std::vector<std::optional<std::string>>& slots, size_t index) {
+                                 std::vector<std::optional<ChainSlot>>& slots, size_t index) {
     std::vector<size_t> path;
-    std::optional<std::string> base;
+    std::optional<ChainSlot> base;
     size_t current = index;
     while (true) {
         if (slots[current]) {
@@ -140,27 +146,29 @@ std::string qualified_type_chain(GraphBuildState& state, const BodyRecords& body
             break;
         }
         const GraphResourceRecord& record = body.records[current];
-        slots[current] = record.type_token;
+        slots[current] = ChainSlot{record.type_token, 0};
         path.push_back(current);
         std::optional<size_t> parent = parent_index(body, record);
         if (!parent)
             break;
-        if (path.size() >= kMaxParentChainDepth) {
-            append_warning(state.diagnostics,
-                           "resource '" + body.records[index].declared_name() +
-                               "' has a parent chain deeper than " +
-                               std::to_string(kMaxParentChainDepth) + "; chain truncated",
-                           "the qualified type omits the parents beyond the limit");
-            break;
-        }
         current = *parent;
     }
     for (size_t i = path.size(); i-- > 0;) {
-        const std::string& own = body.records[path[i]].type_token;
-        base = base ? *base + "$" + own : own;
+        const GraphResourceRecord& record = body.records[path[i]];
+        if (base && base->depth + 1 < kMaxParentChainDepth) {
+            base = ChainSlot{base->text + "$" + record.type_token, base->depth + 1};
+        } else {
+            if (base)
+                append_warning(state.diagnostics,
+                               "resource '" + record.declared_name() +
+                                   "' has a parent chain deeper than " +
+                                   std::to_string(kMaxParentChainDepth) + "; chain truncated",
+                               "the qualified type omits the parents beyond the limit");
+            base = ChainSlot{record.type_token, 0};
+        }
         slots[path[i]] = base;
     }
-    return *base;
+    return base->text;
 }
 
 void finish_record(GraphBuildState& state, GraphResourceRecord& record, std::string chain,
@@ -322,7 +330,7 @@ BodyRecords build_resource_nodes(GraphBuildState& state,
     }
 
     settle_parents(state, body);
-    std::vector<std::optional<std::string>> slots(body.records.size());
+    std::vector<std::optional<ChainSlot>> slots(body.records.size());
     std::vector<std::string> chains;
     chains.reserve(body.records.size());
     for (size_t i = 0; i < body.records.size(); ++i)

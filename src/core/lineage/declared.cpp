@@ -91,9 +91,10 @@ void read_declared_lineage(LineageBuilder& builder, const NamedExpr& output,
     LiteralMemo memo;
     std::optional<std::string> text = resolve_static_string(output.value, variables, memo);
     if (!text) {
-        push_lineage_warning(builder.diagnostics,
-                             "output '" + output.name + "' is not a literal; declared lineage skipped",
-                             "runtime hooks can publish dynamic lineage post-deploy using the same ids");
+        push_lineage_warning(
+            builder.diagnostics,
+            "output '" + output.name + "' is not a literal; declared lineage skipped",
+            "runtime hooks can publish dynamic lineage post-deploy using the same ids");
         return;
     }
     auto parsed = parse_declared_lineage(*text);

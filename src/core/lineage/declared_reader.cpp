@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "base/json.h"
-#include "core/lineage/declared.h"
 #include "core/limits.h"
+#include "core/lineage/declared.h"
 
 namespace zelkor::core {
 
@@ -43,27 +43,28 @@ bool is_required(const RecordShape& shape, size_t field) {
 }
 
 class DeclaredParser {
-  public:
+public:
     explicit DeclaredParser(std::string_view text) : reader_(text) {}
 
     bool read_document(DeclaredLineage& out) {
-        return read_record(kLineageShape, [&](size_t field) {
-                   switch (field) {
-                       case 0:
-                           return read_list(out.produces, &DeclaredParser::read_entity);
-                       case 1:
-                           return read_list(out.consumes, &DeclaredParser::read_entity);
-                       default:
-                           return read_list(out.column_lineage,
-                                            &DeclaredParser::read_column_lineage);
-                   }
-               }) &&
+        return read_record(kLineageShape,
+                           [&](size_t field) {
+                               switch (field) {
+                                   case 0:
+                                       return read_list(out.produces, &DeclaredParser::read_entity);
+                                   case 1:
+                                       return read_list(out.consumes, &DeclaredParser::read_entity);
+                                   default:
+                                       return read_list(out.column_lineage,
+                                                        &DeclaredParser::read_column_lineage);
+                               }
+                           }) &&
                reader_.finish();
     }
 
     std::string error_text() const { return reader_.error().text(); }
 
-  private:
+private:
     // Every array or object opened counts against the nesting limit until it is closed.
     template <typename Read>
     bool nested(Read&& read_container) {
@@ -89,7 +90,8 @@ class DeclaredParser {
             });
         }
         if (kind == JsonKind::kArray) {
-            return nested([&] { return reader_.read_array("any value", [&] { return skip_any(); }); });
+            return nested(
+                [&] { return reader_.read_array("any value", [&] { return skip_any(); }); });
         }
         return reader_.skip_value();
     }

@@ -17,8 +17,8 @@ constexpr std::string_view kRelationshipWords[] = {
 };
 constexpr std::string_view kResolutionWords[] = {"declared", "parsed", "structural", "heuristic"};
 constexpr std::string_view kSqlRoleWords[] = {
-    "view",          "materialized_view", "routine_body", "job_query",
-    "scheduled_query", "sql_script",      "dbt_model",
+    "view",       "materialized_view", "routine_body", "job_query", "scheduled_query",
+    "sql_script", "dbt_model",
 };
 constexpr std::string_view kProvenanceWords[] = {"inline", "file"};
 
@@ -75,9 +75,9 @@ std::optional<BigQueryTableRef> make_table_ref(std::string_view project, std::st
                             std::string(cut_table)};
 }
 
-std::optional<BigQueryTableRef> parse_table_name(std::string_view name,
-                                                 const std::optional<std::string>& default_project,
-                                                 const std::optional<std::string>& default_dataset) {
+std::optional<BigQueryTableRef> parse_table_name(
+    std::string_view name, const std::optional<std::string>& default_project,
+    const std::optional<std::string>& default_dataset) {
     std::string unquoted;
     unquoted.reserve(name.size());
     for (char c : name) {
@@ -283,8 +283,8 @@ LineageGraph finish_lineage_graph(const LineageBuilder& builder) {
     graph.edges.reserve(builder.edges.size());
     for (const auto& [key, attributes] : builder.edges) {
         graph.edges.push_back(LineageEdge{key.source_id, key.target_id, key.relationship,
-                                          attributes, builder.organization,
-                                          builder.options.project, builder.options.stack});
+                                          attributes, builder.organization, builder.options.project,
+                                          builder.options.stack});
     }
     return graph;
 }

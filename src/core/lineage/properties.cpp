@@ -80,8 +80,8 @@ std::optional<std::string> first_static_string(const TemplateResource& resource,
 }
 
 std::optional<BigQueryTableRef> table_ref_of_resource(
-    const TemplateResource& resource, const VariableTable& variables,
-    const LineageBuilder& builder, std::initializer_list<std::string_view> table_paths) {
+    const TemplateResource& resource, const VariableTable& variables, const LineageBuilder& builder,
+    std::initializer_list<std::string_view> table_paths) {
     std::optional<std::string> project =
         first_static_string(resource, variables, {"project", "gcpProject"});
     if (!project) project = builder.default_project;
@@ -112,9 +112,9 @@ std::optional<ResolvedSql> resolve_sql_text(const Expr& expression, const Variab
     }
     const auto* read_file = expression.as<expr::ReadFile>();
     if (read_file == nullptr) {
-        push_lineage_warning(
-            diagnostics, std::string(label) + ": SQL is not statically resolvable",
-            "dynamic expressions (config, resource outputs, invokes) are skipped by static lineage");
+        push_lineage_warning(diagnostics, std::string(label) + ": SQL is not statically resolvable",
+                             "dynamic expressions (config, resource outputs, invokes) are skipped "
+                             "by static lineage");
         return std::nullopt;
     }
     if (!read_file->argument) return std::nullopt;
@@ -128,8 +128,7 @@ std::optional<ResolvedSql> resolve_sql_text(const Expr& expression, const Variab
     }
     base::FileResult contents = base::read_file_utf8(resolved.value, kMaxLineageSqlFileBytes);
     if (!contents.ok) {
-        push_lineage_warning(diagnostics,
-                             std::string(label) + ": failed to read '" + *path + "'",
+        push_lineage_warning(diagnostics, std::string(label) + ": failed to read '" + *path + "'",
                              std::move(contents.error));
         return std::nullopt;
     }

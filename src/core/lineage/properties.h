@@ -32,8 +32,8 @@ std::optional<std::string> first_static_string(const TemplateResource& resource,
 // The table identity from `project`/`gcpProject` (else the builder's default project),
 // `datasetId`/`dataset` and the first of `table_paths` that resolves.
 std::optional<BigQueryTableRef> table_ref_of_resource(
-    const TemplateResource& resource, const VariableTable& variables,
-    const LineageBuilder& builder, std::initializer_list<std::string_view> table_paths);
+    const TemplateResource& resource, const VariableTable& variables, const LineageBuilder& builder,
+    std::initializer_list<std::string_view> table_paths);
 
 // The static text of the first entry whose key is the string `key`; later entries with the same
 // key are not tried.

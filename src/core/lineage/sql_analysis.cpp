@@ -126,7 +126,8 @@ void add_parsed_query_lineage(LineageBuilder& builder, const ColumnAnalysis& ana
         std::optional<BigQueryTableRef> source = usable_table(name, target.project, target.dataset);
         if (!source) continue;
         insert_lineage_edge(builder, target_id, add_table(builder, *source),
-                            LineageRelationship::DerivesFrom, stamp.with(LineageResolution::Parsed));
+                            LineageRelationship::DerivesFrom,
+                            stamp.with(LineageResolution::Parsed));
     }
     add_column_edges(builder, analysis, target, stamp);
     if (analysis.has_star) {
@@ -191,6 +192,8 @@ void analyze_sql_script(LineageBuilder& builder, std::string_view sql, std::stri
 void analyze_query_columns(LineageBuilder& builder, std::string_view sql,
                            const BigQueryTableRef& target, SqlRole role,
                            std::optional<SqlProvenance> provenance, std::string_view label) {
+    // A dbt table that could not be placed is no node, so nothing may hang off it.
+    if (target.project == UNRESOLVED_PROJECT) return;
     const EdgeStamp stamp{role, provenance};
     auto result = run_column_analysis(sql);
     if (auto* analysis = std::get_if<0>(&result)) {
@@ -212,8 +215,7 @@ void analyze_query_property(LineageBuilder& builder, const Expr& expression,
     analyze_query_columns(builder, sql->text, target, role, sql->provenance, label);
 }
 
-std::vector<std::string> derives_from_targets(const LineageBuilder& builder,
-                                              std::string_view id) {
+std::vector<std::string> derives_from_targets(const LineageBuilder& builder, std::string_view id) {
     std::vector<std::string> targets;
     // Keys order by source first, so the edges of `id` form one run starting here.
     auto entry = builder.edges.lower_bound(LineageEdgeKey{std::string(id), {}, {}});

@@ -143,13 +143,13 @@ std::string without_quotes_and_comments(std::string_view text) {
 }
 
 bool is_bare_name_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '_' || c == '-' || c == '.';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-' || c == '.';
 }
 
 bool is_bare_name(std::string_view token) {
-    return !token.empty() && token.front() != '.' && token.back() != '.' &&
-           has_two_dots(token) && std::all_of(token.begin(), token.end(), is_bare_name_char);
+    return !token.empty() && token.front() != '.' && token.back() != '.' && has_two_dots(token) &&
+           std::all_of(token.begin(), token.end(), is_bare_name_char);
 }
 
 bool is_token_separator_byte(char c) {

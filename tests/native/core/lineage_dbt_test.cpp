@@ -13,7 +13,7 @@ namespace {
 // A project "proj" (My-Proj.marts, source raw -> landing [clicks]), a macro "add(a, b)", a
 // self-calling macro "loop", and three models: orders (table orders_tbl), customers (modelRefs
 // and macros declared) and lonely (its own table name, no refs).
-constexpr std::string_view kBody = R"(
+constexpr std::string_view kBody = R"yaml(
 resources:
   proj:
     type: vexa:dbt:Project
@@ -56,7 +56,7 @@ resources:
         loop: ${loop}
         refmacro: ${refmacro}
       sql: select 1
-)";
+)yaml";
 
 struct Fixture {
     ParseResult parsed;
@@ -112,7 +112,7 @@ TEST(DbtCollect, ReadsProjectsMacrosAndModels) {
 }
 
 TEST(DbtCollect, ModelContextForms) {
-    Fixture f(R"(
+    Fixture f(R"yaml(
 resources:
   p1: {type: vexa:dbt:Project, properties: {project: a, dataset: d1}}
   p2: {type: vexa:dbt:Project, properties: {project: b}}
@@ -126,7 +126,7 @@ resources:
       context: {project: x, gcpProject: Y, dataset: z}
       name: T$1
   badtable: {type: vexa:dbt:Model, properties: {context: {project: x, dataset: "a/b"}}}
-)");
+)yaml");
     const auto& models = f.collection.models;
     EXPECT_FALSE(models.at("bynone").table);
     EXPECT_FALSE(models.at("bynone").project);
@@ -224,7 +224,7 @@ TEST(DbtRender, Sources) {
                                       "sources declaration; edge omitted"}));
 
     // An inline context with the body's only project: source() uses it, without the warning.
-    Fixture inline_context(R"(
+    Fixture inline_context(R"yaml(
 resources:
   proj:
     type: vexa:dbt:Project
@@ -232,18 +232,18 @@ resources:
   m:
     type: vexa:dbt:Model
     properties: {context: {project: q, dataset: d}}
-)");
+)yaml");
     EXPECT_EQ(inline_context.render("m", "{{ source('raw','events') }}"), "`p.landing.events`");
     EXPECT_TRUE(inline_context.diagnostics.empty());
 }
 
 TEST(DbtRender, SourcesWithTwoProjectsAreUnresolved) {
-    Fixture f(R"(
+    Fixture f(R"yaml(
 resources:
   a: {type: vexa:dbt:Project, properties: {project: a, dataset: d, sources: {raw: {dataset: l}}}}
   b: {type: vexa:dbt:Project, properties: {project: b, dataset: d}}
   m: {type: vexa:dbt:Model}
-)");
+)yaml");
     EXPECT_EQ(f.render("m", "{{ source('raw','t') }} {{ this }}"),
               "`__unresolved__.__unresolved__.t` `__unresolved__.__unresolved__.this`");
     ASSERT_EQ(f.diagnostics.size(), 1u);

@@ -112,8 +112,10 @@ TEST(LineageModel, TwoDeclaringResourcesKeepFirstUrnAndBothDefinedByEdges) {
     builder.urn_map.emplace("a", "urn:a");
     builder.urn_map.emplace("b", "urn:b");
     const BigQueryTableRef ref{"p", "d", "t"};
-    ensure_table_node(builder, ref, LineageNodeKind::Table, std::string("a"), std::string("A.yaml"));
-    ensure_table_node(builder, ref, LineageNodeKind::Table, std::string("b"), std::string("B.yaml"));
+    ensure_table_node(builder, ref, LineageNodeKind::Table, std::string("a"),
+                      std::string("A.yaml"));
+    ensure_table_node(builder, ref, LineageNodeKind::Table, std::string("b"),
+                      std::string("B.yaml"));
     EXPECT_EQ(builder.nodes.at("bq://p/d/t").defined_by_urn, "urn:a");
     EXPECT_EQ(builder.nodes.at("bq://p/d/t").source_file, "A.yaml");
     EXPECT_TRUE(builder.edges.contains({"bq://p/d/t", "urn:a", LineageRelationship::DefinedBy}));
@@ -122,8 +124,8 @@ TEST(LineageModel, TwoDeclaringResourcesKeepFirstUrnAndBothDefinedByEdges) {
 
 TEST(LineageModel, UnresolvedProjectAddsNothing) {
     LineageBuilder builder = make_builder();
-    ensure_table_node(builder, BigQueryTableRef{"__unresolved__", "d", "t"},
-                      LineageNodeKind::Table, std::nullopt, std::nullopt);
+    ensure_table_node(builder, BigQueryTableRef{"__unresolved__", "d", "t"}, LineageNodeKind::Table,
+                      std::nullopt, std::nullopt);
     EXPECT_TRUE(builder.nodes.empty());
     EXPECT_TRUE(builder.edges.empty());
 }
@@ -135,8 +137,7 @@ TEST(LineageModel, EdgeMergeKeepsSmallestResolutionWhole) {
                         attrs(LineageResolution::Heuristic, SqlRole::View));
     insert_lineage_edge(builder, "a", "b", key.relationship,
                         attrs(LineageResolution::Parsed, SqlRole::JobQuery, "job"));
-    insert_lineage_edge(builder, "a", "b", key.relationship,
-                        attrs(LineageResolution::Structural));
+    insert_lineage_edge(builder, "a", "b", key.relationship, attrs(LineageResolution::Structural));
     // Equal resolution: the first stays.
     insert_lineage_edge(builder, "a", "b", key.relationship,
                         attrs(LineageResolution::Parsed, SqlRole::DbtModel));
@@ -156,8 +157,8 @@ TEST(LineageModel, EdgesOrderByRelationshipIndexNotWord) {
     for (const LineageEdge& edge : graph.edges) {
         order.push_back(edge.target_id + ":" + std::string(lineage_word(edge.relationship)));
     }
-    EXPECT_EQ(order, (std::vector<std::string>{"a:calls", "b:contains", "b:derives_from",
-                                               "b:writes_to"}));
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"a:calls", "b:contains", "b:derives_from", "b:writes_to"}));
 }
 
 TEST(LineageModel, ColumnsMergeByLowerCasedIdAndRecordRenames) {
@@ -207,9 +208,9 @@ TEST(LineageModel, GraphIsStampedAndOrderedById) {
         ids.push_back(node.id);
         EXPECT_EQ(node.organization, "organization");
     }
-    EXPECT_EQ(ids, (std::vector<std::string>{"bq-job://organization/proj/dev/nightly",
-                                             "bq-routine://p/d/r", "bq://p", "bq://p/d",
-                                             "bq://p/d/t"}));
+    EXPECT_EQ(ids,
+              (std::vector<std::string>{"bq-job://organization/proj/dev/nightly",
+                                        "bq-routine://p/d/r", "bq://p", "bq://p/d", "bq://p/d/t"}));
     for (const LineageEdge& edge : graph.edges) {
         EXPECT_EQ(edge.organization, "organization");
         EXPECT_EQ(edge.project, "proj");

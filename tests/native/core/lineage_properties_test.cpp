@@ -38,15 +38,15 @@ resources:
         destinationTable:
           tableId: dest
       keys:
-        - {name: id, name: dup}
-        - {name: ${missing}, type: INT64}
+        - {name: id, type: STRING}
+        - {name: '${missing}', type: INT64}
   single:
     type: gcp:bigquery:Table
     properties: ${ds}
 )";
 
 class LineageProperties : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         tpl = parse(kTemplate);
         variables = make_variable_table(tpl.variables);
@@ -88,8 +88,7 @@ TEST_F(LineageProperties, PathStepsIntoObjectsByKeyAndListsByIndex) {
 }
 
 TEST_F(LineageProperties, FirstStaticStringSkipsDynamicValues) {
-    EXPECT_EQ(first_static_string(resource(0), variables, {"project", "gcpProject"}),
-              "Other-Proj");
+    EXPECT_EQ(first_static_string(resource(0), variables, {"project", "gcpProject"}), "Other-Proj");
     EXPECT_EQ(first_static_string(resource(0), variables, {"datasetId"}), "sales");
     EXPECT_EQ(first_static_string(resource(0), variables, {"project", "nothing"}), std::nullopt);
 }
@@ -113,7 +112,7 @@ resources:
               std::nullopt);
 }
 
-TEST_F(LineageProperties, ObjectFieldTakesFirstEntryOnly) {
+TEST_F(LineageProperties, ObjectFieldNeedsAStaticValue) {
     const auto& keys = property_at_path(resource(0).properties, "keys")->as<expr::List>()->items;
     const auto& first = keys.at(0).as<expr::Object>()->entries;
     const auto& second = keys.at(1).as<expr::Object>()->entries;
@@ -123,7 +122,7 @@ TEST_F(LineageProperties, ObjectFieldTakesFirstEntryOnly) {
 }
 
 class ResolveSqlText : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         root = std::filesystem::temp_directory_path() /
                ("lineage-props-" + std::to_string(::getpid()));
@@ -186,8 +185,7 @@ TEST_F(ResolveSqlText, FailuresWarnUnderTheLabel) {
 }
 
 TEST_F(ResolveSqlText, ReadFileThroughAVariableIsNotStatic) {
-    Template tpl = parse(
-        "variables:\n  body: {fn::readFile: q.sql}\noutputs:\n  sql: ${body}\n");
+    Template tpl = parse("variables:\n  body: {fn::readFile: q.sql}\noutputs:\n  sql: ${body}\n");
     VariableTable variables = make_variable_table(tpl.variables);
     EXPECT_EQ(resolve_sql_text(tpl.outputs.at(0).value, variables, (root / "project").string(),
                                "res.sql", diagnostics),

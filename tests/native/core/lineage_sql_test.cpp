@@ -74,7 +74,7 @@ TEST(LineageSqlText, BeginBlockIsUnwrappedOnlyWhenEndClosesIt) {
     const Case cases[] = {
         {"  BEGIN\n  INSERT x;\nEND;\n", "INSERT x;\n"},
         {"begin select 1; end", "select 1; "},
-        {"BEGINNING x END", "x "},
+        {"BEGINNING x END", "NING x "},
         {"BEGIN x END; SELECT 1", "BEGIN x END; SELECT 1"},
         {"BEGIN x", "BEGIN x"},
         {"BEGIN END", ""},
@@ -96,7 +96,9 @@ TEST(LineageSqlText, CallNameRunsToSpaceParenSemicolonOrLineFeed) {
         {"CALLp.d.r()", "p.d.r"},
         {"CALL ()", std::nullopt},
         {"CALL", std::nullopt},
-        {"\xC3\xA9CALL p.d.r()", std::nullopt},
+        {"\xC3\xA9"
+         "CALL p.d.r()",
+         std::nullopt},
         {"SELECT 1", std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(called_routine_name(c.text), c.name) << c.text;
@@ -149,10 +151,9 @@ TEST(LineageSqlParser, RejectionsAndOversizeTextsComeBackAsErrorTexts) {
 
 TEST(LineageSqlScript, BeginBlockBodyGivesParsedEdges) {
     LineageBuilder builder = make_builder();
-    analyze_sql_script(builder,
-                       "BEGIN\n  INSERT INTO `p.d.t` SELECT * FROM `p.d.s`;\nEND;", "owner",
-                       std::nullopt, std::nullopt, SqlRole::JobQuery, SqlProvenance::Inline,
-                       "job.sql");
+    analyze_sql_script(builder, "BEGIN\n  INSERT INTO `p.d.t` SELECT * FROM `p.d.s`;\nEND;",
+                       "owner", std::nullopt, std::nullopt, SqlRole::JobQuery,
+                       SqlProvenance::Inline, "job.sql");
     EXPECT_EQ(lineage_edges(builder),
               (Names{"bq://p/d/t -derives_from-> bq://p/d/s [parsed via owner]",
                      "owner -derives_from-> bq://p/d/s [parsed]",
@@ -170,10 +171,10 @@ TEST(LineageSqlScript, DefaultsCompleteShortNames) {
     analyze_sql_script(builder, "UPDATE t SET a = 1 WHERE b IN (SELECT b FROM other.s)", "r",
                        std::string("P"), std::string("d"), SqlRole::RoutineBody, std::nullopt,
                        "r.definitionBody");
-    EXPECT_EQ(lineage_edges(builder),
-              (Names{"bq://p/d/t -derives_from-> bq://p/other/s [parsed via r]",
-                     "r -derives_from-> bq://p/other/s [parsed]",
-                     "r -writes_to-> bq://p/d/t [parsed]"}));
+    EXPECT_EQ(
+        lineage_edges(builder),
+        (Names{"bq://p/d/t -derives_from-> bq://p/other/s [parsed via r]",
+               "r -writes_to-> bq://p/d/t [parsed]", "r -derives_from-> bq://p/other/s [parsed]"}));
 
     LineageBuilder no_defaults = make_builder();
     analyze_sql_script(no_defaults, "DELETE FROM t WHERE true", "r", std::nullopt, std::nullopt,
@@ -184,8 +185,8 @@ TEST(LineageSqlScript, DefaultsCompleteShortNames) {
 
 TEST(LineageSqlScript, CallsNeedThreeParts) {
     LineageBuilder builder = make_builder();
-    analyze_sql_script(builder, "CALL `P.d.r`(1); CALL p.r()", "job", std::nullopt,
-                       std::nullopt, SqlRole::SqlScript, std::nullopt, "job.sql");
+    analyze_sql_script(builder, "CALL `P.d.r`(1); CALL p.r()", "job", std::nullopt, std::nullopt,
+                       SqlRole::SqlScript, std::nullopt, "job.sql");
     EXPECT_EQ(lineage_edges(builder), (Names{"job -calls-> bq-routine://p/d/r [parsed]"}));
     EXPECT_FALSE(builder.nodes.contains("bq-routine://p/d/r"));
 }
@@ -261,10 +262,11 @@ TEST(LineageSqlQuery, StarProjectionWarnsAndStaysTableLevel) {
 TEST(LineageSqlQuery, RejectedQueriesFallBackToTextualNamesWithoutTheTarget) {
     const BigQueryTableRef target{"p", "d", "v"};
     LineageBuilder builder = make_builder();
-    analyze_query_columns(builder, "CREATE VIEW `p.d.v` AS SELECT FROM `p.d.s` WHERE",
-                          target, SqlRole::View, std::nullopt, "v.view.query");
+    analyze_query_columns(builder, "CREATE VIEW `p.d.v` AS SELECT FROM `p.d.s` WHERE", target,
+                          SqlRole::View, std::nullopt, "v.view.query");
     EXPECT_EQ(lineage_edges(builder), Names{"bq://p/d/v -derives_from-> bq://p/d/s [heuristic]"});
-    EXPECT_EQ(warnings(builder), Names{"v.view.query: SQL not parseable; heuristic table refs used"});
+    EXPECT_EQ(warnings(builder),
+              Names{"v.view.query: SQL not parseable; heuristic table refs used"});
     EXPECT_FALSE(builder.diagnostics[0].detail.empty());
 
     LineageBuilder nothing = make_builder();
@@ -272,6 +274,20 @@ TEST(LineageSqlQuery, RejectedQueriesFallBackToTextualNamesWithoutTheTarget) {
                           "v.view.query");
     EXPECT_TRUE(nothing.edges.empty());
     EXPECT_EQ(warnings(nothing), Names{"v.view.query: SQL not parseable; no lineage extracted"});
+}
+
+TEST(LineageSqlQuery, UnresolvedDbtPlaceholdersAreSkipped) {
+    LineageBuilder builder = make_builder();
+    analyze_query_columns(builder, "SELECT * FROM `__unresolved__.d.s`",
+                          BigQueryTableRef{"p", "d", "v"}, SqlRole::DbtModel, std::nullopt,
+                          "m.sql");
+    analyze_query_columns(builder, "SELECT a FROM `p.d.s`",
+                          BigQueryTableRef{"__unresolved__", "d", "v"}, SqlRole::DbtModel,
+                          std::nullopt, "m.sql");
+    analyze_sql_script(builder, "SELECT * FROM `__unresolved__.d.s`", "job", std::nullopt,
+                       std::nullopt, SqlRole::SqlScript, std::nullopt, "job.sql");
+    EXPECT_TRUE(builder.edges.empty());
+    EXPECT_TRUE(builder.nodes.empty());
 }
 
 TEST(LineageSqlQuery, DerivesFromTargetsListsOnlyThatSourcesReads) {

@@ -1,0 +1,216 @@
+#include "core/lineage/export.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "core/eval/literal_resolve.h"
+#include "core/export/resource_graph.h"
+#include "core/limits.h"
+#include "core/lineage/bigquery.h"
+#include "core/lineage/dbt.h"
+#include "core/lineage/declared.h"
+
+namespace zelkor::core {
+
+namespace {
+
+// The package name that component types are qualified with when the template has no name.
+constexpr std::string_view kDefaultComponentPackage = "yaml-components";
+
+std::string child_logical_name(const std::optional<std::string>& prefix, std::string_view name) {
+    if (!prefix) return std::string(name);
+    std::string out = *prefix;
+    out.append(".").append(name);
+    return out;
+}
+
+void add_dbt_model_tables(LineageBuilder& builder, const DbtCollection& dbt,
+                          const std::optional<std::string>& prefix) {
+    for (const auto& [key, model] : dbt.models) {
+        if (!model.table) continue;
+        ensure_table_node(builder, *model.table, LineageNodeKind::Table,
+                          child_logical_name(prefix, key), std::nullopt);
+        for (const auto& [ref_name, referenced_key] : model.model_refs) {
+            const auto referenced = dbt.models.find(referenced_key);
+            if (referenced == dbt.models.end() || !referenced->second.table) continue;
+            insert_lineage_edge(
+                builder, table_node_id(*model.table), table_node_id(*referenced->second.table),
+                LineageRelationship::DerivesFrom, {LineageResolution::Structural, {}, {}, {}});
+        }
+    }
+}
+
+// The first component declaration (in declaration order) that a resource type names: C itself,
+// "{package}:C" or "{package}:index:C".
+const TemplateComponent* component_of_type(const Template& template_, std::string_view type) {
+    const std::string package =
+        template_.name ? *template_.name : std::string(kDefaultComponentPackage);
+    for (const TemplateComponent& component : template_.components) {
+        const std::string& name = component.key;
+        if (type == name || type == package + ":" + name || type == package + ":index:" + name)
+            return &component;
+    }
+    return nullptr;
+}
+
+void expand_component_instances(LineageBuilder& builder, const Template& template_,
+                                const std::vector<TemplateResource>& resources,
+                                const std::optional<std::string>& prefix,
+                                ComponentExpansion& expansion) {
+    std::vector<std::string>& stack = expansion.stack;
+    for (const TemplateResource& resource : resources) {
+        const TemplateComponent* component = component_of_type(template_, resource.type);
+        if (!component) continue;
+        const std::string& name = component->key;
+        const bool too_deep = std::find(stack.begin(), stack.end(), name) != stack.end() ||
+                              stack.size() >= MAX_COMPONENT_EXPANSION_DEPTH;
+        if (too_deep || expansion.instances >= kMaxLineageComponentInstances) {
+            push_lineage_warning(builder.diagnostics,
+                                 "component '" + name + "' expansion truncated in lineage",
+                                 too_deep ? "recursive or too-deep component instantiation"
+                                          : "too many component instances in one stack");
+            continue;
+        }
+        ++expansion.instances;
+        stack.push_back(name);
+        walk_lineage_template(builder, template_, component->resources, component->variables,
+                              component->outputs, child_logical_name(prefix, resource.logical_name),
+                              expansion);
+        stack.pop_back();
+    }
+}
+
+base::JsonValue text_value(std::string_view text) {
+    return base::JsonValue::string(std::string(text));
+}
+
+void set_optional(base::JsonValue& object, const char* key,
+                  const std::optional<std::string>& text) {
+    if (text) object.set(key, text_value(*text));
+}
+
+base::JsonValue node_to_json(const LineageNode& node) {
+    base::JsonValue object = base::JsonValue::object();
+    set_optional(object, "bq_project", node.bq_project);
+    set_optional(object, "column", node.column);
+    set_optional(object, "data_type", node.data_type);
+    set_optional(object, "dataset", node.dataset);
+    set_optional(object, "defined_by_urn", node.defined_by_urn);
+    set_optional(object, "description", node.description);
+    object.set("id", text_value(node.id));
+    object.set("kind", text_value(lineage_word(node.kind)));
+    set_optional(object, "mode", node.mode);
+    object.set("name", text_value(node.name));
+    object.set("organization", text_value(node.organization));
+    object.set("project", text_value(node.project));
+    set_optional(object, "source_file", node.source_file);
+    object.set("stack", text_value(node.stack));
+    set_optional(object, "table", node.table);
+    return object;
+}
+
+base::JsonValue edge_to_json(const LineageEdge& edge) {
+    const LineageEdgeAttributes& attributes = edge.attributes;
+    base::JsonValue object = base::JsonValue::object();
+    object.set("organization", text_value(edge.organization));
+    object.set("project", text_value(edge.project));
+    object.set("relationship", text_value(lineage_word(edge.relationship)));
+    object.set("resolution", text_value(lineage_word(attributes.resolution)));
+    object.set("source_id", text_value(edge.source_id));
+    if (attributes.sql_provenance)
+        object.set("sql_provenance", text_value(lineage_word(*attributes.sql_provenance)));
+    if (attributes.sql_role) object.set("sql_role", text_value(lineage_word(*attributes.sql_role)));
+    object.set("stack", text_value(edge.stack));
+    object.set("target_id", text_value(edge.target_id));
+    set_optional(object, "via", attributes.via);
+    return object;
+}
+
+}  // namespace
+
+std::optional<std::string> default_bq_project_of(
+    const Template& template_, const std::optional<std::string>& default_bq_project) {
+    if (default_bq_project) return default_bq_project;
+    for (const NamedConfigParameter& entry : template_.config) {
+        if (entry.name != "gcp:project") continue;
+        const ConfigParameter& parameter = entry.parameter;
+        const std::optional<Expr>& expression =
+            parameter.value ? parameter.value : parameter.default_;
+        if (!expression) return std::nullopt;
+        LiteralMemo memo;
+        return resolve_static_string(*expression, VariableTable{}, memo);
+    }
+    return std::nullopt;
+}
+
+void walk_lineage_template(LineageBuilder& builder, const Template& template_,
+                           const std::vector<TemplateResource>& resources,
+                           const std::vector<NamedExpr>& variable_list,
+                           const std::vector<NamedExpr>& outputs,
+                           const std::optional<std::string>& prefix,
+                           ComponentExpansion& expansion) {
+    const VariableTable variables = make_variable_table(variable_list);
+    const DbtCollection dbt = collect_dbt_resources(resources, variables, builder.diagnostics);
+    for (const TemplateResource& resource : resources) {
+        resolve_bigquery_resource(
+            builder, resource, child_logical_name(prefix, resource.logical_name), variables, dbt);
+    }
+    add_dbt_model_tables(builder, dbt, prefix);
+    for (const NamedExpr& output : outputs) {
+        if (is_declared_lineage_output(output.name))
+            read_declared_lineage(builder, output, variables);
+    }
+    expand_component_instances(builder, template_, resources, prefix, expansion);
+}
+
+LineageExportResult export_lineage_graph(const PreparedExportProject& prepared,
+                                         const std::string& project_dir, const SchemaStore* schema,
+                                         const std::optional<std::string>& default_bq_project) {
+    LineageExportResult result;
+    const Template& template_ = prepared.loaded.template_;
+    const ExportContext& context = prepared.context;
+    GraphExportOptions graph_options;
+    graph_options.organization = context.organization;
+    graph_options.project = context.project;
+    graph_options.stack = context.stack;
+    graph_options.source_map = &prepared.loaded.source_map;
+    graph_options.schema = schema;
+    const ResourceGraphResult resource_graph = export_resource_graph(template_, graph_options);
+    if (has_errors(resource_graph.diagnostics)) {
+        result.error =
+            "Failed to export dependency graph: " + diagnostics_text(resource_graph.diagnostics);
+        return result;
+    }
+
+    LineageOptions options{context.organization, context.project, context.stack, project_dir,
+                           prepared.loaded.source_map};
+    LineageBuilder builder(std::move(options),
+                           default_bq_project_of(template_, default_bq_project));
+    for (const GraphNode& node : resource_graph.graph.nodes)
+        builder.urn_map.insert_or_assign(node.logical_name, node.id);
+
+    ComponentExpansion expansion;
+    walk_lineage_template(builder, template_, template_.resources, template_.variables,
+                          template_.outputs, std::nullopt, expansion);
+    result.ok = true;
+    result.graph = finish_lineage_graph(builder);
+    result.diagnostics = std::move(builder.diagnostics);
+    return result;
+}
+
+base::JsonValue lineage_graph_to_json(const LineageGraph& graph) {
+    base::JsonValue nodes = base::JsonValue::array();
+    for (const LineageNode& node : graph.nodes) nodes.push(node_to_json(node));
+    base::JsonValue edges = base::JsonValue::array();
+    for (const LineageEdge& edge : graph.edges) edges.push(edge_to_json(edge));
+    base::JsonValue object = base::JsonValue::object();
+    object.set("edges", std::move(edges));
+    object.set("nodes", std::move(nodes));
+    object.set("organization", text_value(graph.organization));
+    object.set("project", text_value(graph.project));
+    object.set("schema_version", base::JsonValue::unsigned_number(graph.schema_version));
+    object.set("stack", text_value(graph.stack));
+    return object;
+}
+
+}  // namespace zelkor::core

@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include "core/lineage/export.h"
+#include "lineage_resources_fixture.h"
+
+namespace zelkor::core {
+namespace {
+
+using testing::LineageFixture;
+using testing::Texts;
+using Rel = LineageRelationship;
+
+LineageFixture& walk(LineageFixture& f) {
+    const Template& t = f.parsed.template_;
+    ComponentExpansion expansion;
+    walk_lineage_template(f.builder, t, t.resources, t.variables, t.outputs, std::nullopt,
+                          expansion);
+    EXPECT_TRUE(expansion.stack.empty());
+    return f;
+}
+
+TEST(DefaultBigQueryProject, ArgumentThenFirstGcpProjectEntry) {
+    struct Case {
+        std::string_view yaml;
+        std::optional<std::string> argument;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"config:\n  gcp:project: lit\n", std::nullopt, "lit"},
+        // An empty argument is a default project too; the config is not consulted.
+        {"config:\n  gcp:project: lit\n", "", ""},
+        {"config:\n  gcp:project: {type: string, default: dflt}\n", std::nullopt, "dflt"},
+        {"config:\n  other: x\n  gcp:project: \"${other}\"\n", std::nullopt, std::nullopt},
+        {"config:\n  gcp:project: {type: string}\n", std::nullopt, std::nullopt},
+        {"config:\n  GCP:project: x\n", std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        LineageFixture f(c.yaml, std::nullopt);
+        EXPECT_EQ(default_bq_project_of(f.parsed.template_, c.argument), c.expected) << c.yaml;
+    }
+}
+
+TEST(LineageWalk, DbtModelRefsGiveStructuralEdges) {
+    LineageFixture f(R"yaml(
+resources:
+  proj: {type: vexa:dbt:Project, properties: {project: p, dataset: d}}
+  a: {type: vexa:dbt:Model, properties: {modelRefs: {b: "${b}", gone: "${nothing}"}}}
+  b: {type: vexa:dbt:Model}
+)yaml",
+                     std::nullopt, {{"a", "urn:a"}});
+    walk(f);
+    ASSERT_TRUE(f.edge("bq://p/d/a", "bq://p/d/b", Rel::DerivesFrom));
+    EXPECT_EQ(f.edge("bq://p/d/a", "bq://p/d/b", Rel::DerivesFrom)->resolution,
+              LineageResolution::Structural);
+    EXPECT_TRUE(f.edge("bq://p/d/a", "urn:a", Rel::DefinedBy));
+    EXPECT_EQ(f.node_ids(), (Texts{"bq://p", "bq://p/d", "bq://p/d/a", "bq://p/d/b"}));
+}
+
+TEST(LineageWalk, ComponentsExpandUnderDottedNames) {
+    LineageFixture f(R"yaml(
+name: pkg
+components:
+  Warehouse:
+    variables: {ds: wh}
+    resources:
+      table:
+        type: gcp:bigquery:Table
+        properties: {project: p, datasetId: "${ds}", tableId: t}
+      again:
+        type: pkg:Warehouse
+  Other:
+    resources:
+      inner:
+        type: Warehouse
+resources:
+  top:
+    type: pkg:index:Warehouse
+  outer:
+    type: Other
+)yaml",
+                     std::nullopt, {{"top.table", "urn:top.table"}});
+    walk(f);
+    // The table of "top" was added first and keeps its URN; the nested instances reuse it.
+    EXPECT_EQ(f.node("bq://p/wh/t")->defined_by_urn, "urn:top.table");
+    const std::string truncated =
+        "component 'Warehouse' expansion truncated in lineage | recursive or too-deep component "
+        "instantiation";
+    EXPECT_EQ(f.messages(), (Texts{truncated, truncated}));
+}
+
+TEST(LineageWalk, DeclaredLineageOutputsByName) {
+    LineageFixture f(R"yaml(
+outputs:
+  salesLineage: '{"produces": [{"dataset": "d", "table": "out"}]}'
+  lineageInfo: '{"produces": [{"dataset": "d", "table": "ignored"}]}'
+  SALESLINEAGE: '{"produces": [{"dataset": "d", "table": "ignored2"}]}'
+)yaml",
+                     "p");
+    walk(f);
+    EXPECT_EQ(f.node_ids(), (Texts{"bq://p", "bq://p/d", "bq://p/d/out"}));
+}
+
+TEST(LineageExport, DependencyGraphErrorsStopTheExport) {
+    PreparedExportProject prepared;
+    prepared.loaded.template_ =
+        parse_template_source("resources:\n  a:\n    type: x:y:Z\n    properties: {v: \"${b}\"}\n")
+            .template_;
+    prepared.context = {"", "app", "dev"};
+    const LineageExportResult result = export_lineage_graph(prepared, "", nullptr, std::nullopt);
+    EXPECT_FALSE(result.ok);
+    EXPECT_TRUE(result.error.starts_with("Failed to export dependency graph: error: "))
+        << result.error;
+}
+
+TEST(LineageExport, UrnsOfTheDependencyGraphAndPlaceholderOrganization) {
+    PreparedExportProject prepared;
+    prepared.loaded.template_ = parse_template_source(R"yaml(
+config:
+  gcp:project: P
+resources:
+  job:
+    type: gcp:bigquery:Job
+    properties: {query: {query: "select 1"}}
+)yaml")
+                                    .template_;
+    prepared.context = {"", "app", "dev"};
+    const LineageExportResult result = export_lineage_graph(prepared, "", nullptr, std::nullopt);
+    ASSERT_TRUE(result.ok) << result.error;
+    ASSERT_EQ(result.graph.nodes.size(), 1u);
+    const LineageNode& job = result.graph.nodes[0];
+    EXPECT_EQ(job.id, "bq-job://organization/app/dev/job");
+    EXPECT_EQ(job.organization, "organization");
+    ASSERT_TRUE(job.defined_by_urn);
+    EXPECT_TRUE(job.defined_by_urn->starts_with("urn:zelkor:dev::app::")) << *job.defined_by_urn;
+    EXPECT_EQ(result.graph.organization, "organization");
+}
+
+TEST(LineageJson, KeysInByteOrderAndOptionalFieldsLeftOut) {
+    LineageGraph graph;
+    graph.organization = "o";
+    graph.project = "app";
+    graph.stack = "dev";
+    LineageNode node;
+    node.id = "bq://p";
+    node.kind = LineageNodeKind::Project;
+    node.name = "p";
+    node.bq_project = "p";
+    graph.nodes.push_back(node);
+    LineageEdge edge;
+    edge.source_id = "a";
+    edge.target_id = "b";
+    edge.relationship = Rel::ColumnDerivesFrom;
+    edge.attributes = {LineageResolution::Heuristic, SqlRole::DbtModel, SqlProvenance::File, "j"};
+    graph.edges.push_back(edge);
+
+    const base::JsonValue json = lineage_graph_to_json(graph);
+    auto keys = [](const base::JsonValue& object) {
+        Texts out;
+        for (const auto& [key, value] : object.members()) out.push_back(key);
+        return out;
+    };
+    EXPECT_EQ(keys(json),
+              (Texts{"edges", "nodes", "organization", "project", "schema_version", "stack"}));
+    EXPECT_EQ(json.find("schema_version")->as_unsigned(), 1u);
+    EXPECT_EQ(keys(json.find("nodes")->items()[0]),
+              (Texts{"bq_project", "id", "kind", "name", "organization", "project", "stack"}));
+    const base::JsonValue& edge_json = json.find("edges")->items()[0];
+    EXPECT_EQ(keys(edge_json),
+              (Texts{"organization", "project", "relationship", "resolution", "source_id",
+                     "sql_provenance", "sql_role", "stack", "target_id", "via"}));
+    EXPECT_EQ(edge_json.find("relationship")->as_string(), "column_derives_from");
+    EXPECT_EQ(edge_json.find("sql_provenance")->as_string(), "file");
+    EXPECT_EQ(edge_json.find("sql_role")->as_string(), "dbt_model");
+}
+
+}  // namespace
+}  // namespace zelkor::core

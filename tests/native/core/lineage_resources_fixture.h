@@ -1,0 +1,84 @@
+// A lineage builder over one parsed template body, for the tests of the resource producers.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/ast/parse.h"
+#include "core/lineage/bigquery.h"
+#include "core/lineage/dbt.h"
+#include "core/lineage/model.h"
+
+namespace zelkor::core::testing {
+
+struct LineageFixture {
+    ParseResult parsed;
+    LineageBuilder builder;
+
+    // `urns` maps logical names to dependency-graph ids; `files` maps resource keys to files.
+    LineageFixture(std::string_view yaml, std::optional<std::string> default_project,
+                   std::initializer_list<std::pair<std::string, std::string>> urns = {},
+                   std::string project_dir = {}, std::string organization = "acme",
+                   SourceMap::Table files = {})
+        : parsed(parse_template_source(yaml)),
+          builder(LineageOptions{std::move(organization), "app", "dev", std::move(project_dir),
+                                 SourceMap(std::move(files))},
+                  std::move(default_project)) {
+        EXPECT_TRUE(parsed.diagnostics.empty())
+            << (parsed.diagnostics.empty() ? "" : parsed.diagnostics[0].message);
+        for (const auto& [name, urn] : urns) builder.urn_map.emplace(name, urn);
+    }
+
+    // Runs the per-resource resolution over every top-level resource, in order.
+    LineageFixture& resolve() {
+        const VariableTable variables = make_variable_table(parsed.template_.variables);
+        const DbtCollection dbt =
+            collect_dbt_resources(parsed.template_.resources, variables, builder.diagnostics);
+        for (const TemplateResource& resource : parsed.template_.resources)
+            resolve_bigquery_resource(builder, resource, resource.logical_name, variables, dbt);
+        return *this;
+    }
+
+    const LineageNode* node(std::string_view id) const {
+        const auto it = builder.nodes.find(id);
+        return it == builder.nodes.end() ? nullptr : &it->second;
+    }
+
+    const LineageEdgeAttributes* edge(std::string source, std::string target,
+                                      LineageRelationship relationship) const {
+        const auto it = builder.edges.find({std::move(source), std::move(target), relationship});
+        return it == builder.edges.end() ? nullptr : &it->second;
+    }
+
+    std::vector<std::string> node_ids() const {
+        std::vector<std::string> ids;
+        for (const auto& [id, node] : builder.nodes) ids.push_back(id);
+        return ids;
+    }
+
+    // "message | detail" of every diagnostic; all must be warnings.
+    std::vector<std::string> messages() const {
+        std::vector<std::string> out;
+        for (const Diagnostic& d : builder.diagnostics) {
+            EXPECT_FALSE(d.is_error) << d.message;
+            out.push_back(d.message + " | " + d.detail);
+        }
+        return out;
+    }
+};
+
+using Texts = std::vector<std::string>;
+
+inline LineageEdgeAttributes attributes(LineageResolution resolution,
+                                        std::optional<SqlRole> role = std::nullopt,
+                                        std::optional<SqlProvenance> provenance = std::nullopt,
+                                        std::optional<std::string> via = std::nullopt) {
+    return {resolution, role, provenance, std::move(via)};
+}
+
+}  // namespace zelkor::core::testing
