@@ -62,10 +62,9 @@ void JsonValue::set(std::string key, JsonValue value) {
         members_.emplace_back(std::move(key), std::move(value));
         return;
     }
-    auto at = std::lower_bound(members_.begin(), members_.end(), key,
-                               [](const Member& member, const std::string& wanted) {
-                                   return member.first < wanted;
-                               });
+    auto at = std::lower_bound(
+        members_.begin(), members_.end(), key,
+        [](const Member& member, const std::string& wanted) { return member.first < wanted; });
     if (at != members_.end() && at->first == key) {
         at->second = std::move(value);
         return;
@@ -78,8 +77,7 @@ const JsonValue* JsonValue::find(std::string_view key) const {
                                [](const Member& member, std::string_view wanted) {
                                    return std::string_view(member.first) < wanted;
                                });
-    if (at == members_.end() || at->first != key)
-        return nullptr;
+    if (at == members_.end() || at->first != key) return nullptr;
     return &at->second;
 }
 

@@ -12,7 +12,7 @@
 namespace zelkor::base {
 
 class JsonValue {
-  public:
+public:
     // Numbers keep the representation they were built with: an unsigned or signed 64-bit
     // integer is exact, a float is a 64-bit double.
     enum class Kind : uint8_t { Null, Bool, Unsigned, Signed, Float, String, Array, Object };
@@ -33,12 +33,12 @@ class JsonValue {
     bool is(Kind kind) const { return kind_ == kind; }
 
     // Payload access; each is meaningful only for the kinds named.
-    bool as_bool() const { return bool_; }                         // Bool
-    uint64_t as_unsigned() const { return unsigned_; }             // Unsigned
-    int64_t as_signed() const { return signed_; }                  // Signed
-    double as_float() const { return float_; }                    // Float
-    const std::string& as_string() const { return text_; }         // String
-    const std::vector<JsonValue>& items() const { return items_; } // Array
+    bool as_bool() const { return bool_; }                          // Bool
+    uint64_t as_unsigned() const { return unsigned_; }              // Unsigned
+    int64_t as_signed() const { return signed_; }                   // Signed
+    double as_float() const { return float_; }                      // Float
+    const std::string& as_string() const { return text_; }          // String
+    const std::vector<JsonValue>& items() const { return items_; }  // Array
     // Object: the members in byte order of their keys, each key once.
     const std::vector<Member>& members() const { return members_; }
 
@@ -50,7 +50,7 @@ class JsonValue {
     // Object: the member's value, or null when the key is absent.
     const JsonValue* find(std::string_view key) const;
 
-  private:
+private:
     Kind kind_ = Kind::Null;
     bool bool_ = false;
     uint64_t unsigned_ = 0;

@@ -164,16 +164,15 @@ void ThreadPool::parallel_for(size_t count, const RangeTask& task) {
         std::rethrow_exception(error);
 }
 
-bool run_on_thread(std::string_view name, size_t stack_bytes, const std::function<void()>& work) {
+int run_on_thread(std::string_view name, size_t stack_bytes, const std::function<void()>& work) {
     SingleThreadJob job{&work, thread_name_prefix(name), nullptr};
     const StackAttributes attributes(stack_bytes);
     pthread_t thread;
-    if (pthread_create(&thread, attributes.get(), &single_thread_main, &job) != 0)
-        return false;
+    const int start_error = pthread_create(&thread, attributes.get(), &single_thread_main, &job);
+    if (start_error != 0) return start_error;
     pthread_join(thread, nullptr);
-    if (job.error)
-        std::rethrow_exception(job.error);
-    return true;
+    if (job.error) std::rethrow_exception(job.error);
+    return 0;
 }
 
 }  // namespace zelkor::base

@@ -65,8 +65,8 @@ class ThreadPool {
 
 // Runs `work` on a new thread with a stack of `stack_bytes`, named `name` (cut to the bytes a
 // thread name can hold; a failure to set the name is ignored), and waits for it to end. Returns
-// false, without running `work`, when the thread cannot be started. An exception thrown by
+// 0, or the error number of the failed start (then `work` did not run). An exception thrown by
 // `work` is rethrown on the calling thread.
-bool run_on_thread(std::string_view name, size_t stack_bytes, const std::function<void()>& work);
+int run_on_thread(std::string_view name, size_t stack_bytes, const std::function<void()>& work);
 
 }  // namespace zelkor::base

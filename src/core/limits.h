@@ -172,8 +172,8 @@ inline constexpr size_t kMaxLineageComponentInstances = 10000;
 inline constexpr size_t kMaxLineageSqlFileBytes = size_t{64} << 20;
 
 // Deepest nesting of arrays and objects in a declared-lineage document. The format itself
-// nests five levels; 128 is the limit its reader has always had, and it keeps the recursion
-// over ignored members shallow.
+// nests five levels; 128 is the documented limit of the format's reader, and it keeps the
+// recursion over ignored members shallow.
 inline constexpr size_t kMaxDeclaredLineageJsonDepth = 128;
 
 // Table edges one declared-lineage output may add: every produced table derives from every

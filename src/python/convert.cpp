@@ -192,12 +192,10 @@ PyRef secret_to_py(const core::Value& wrapped) {
 
 PyRef json_array_to_py(const std::vector<base::JsonValue>& items) {
     PyRef list(PyList_New(static_cast<Py_ssize_t>(items.size())));
-    if (!list)
-        return list;
+    if (!list) return list;
     for (size_t i = 0; i < items.size(); ++i) {
         PyRef item = json_to_py(items[i]);
-        if (!item)
-            return PyRef();
+        if (!item) return PyRef();
         PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item.release());
     }
     return list;
@@ -207,13 +205,11 @@ PyRef json_array_to_py(const std::vector<base::JsonValue>& items) {
 // whose keys iterate in that order.
 PyRef json_object_to_py(const std::vector<base::JsonValue::Member>& members) {
     PyRef dict(PyDict_New());
-    if (!dict)
-        return dict;
+    if (!dict) return dict;
     for (const auto& [key, member] : members) {
         PyRef key_object = text_to_py(key);
         PyRef value = key_object ? json_to_py(member) : PyRef();
-        if (!value || PyDict_SetItem(dict.get(), key_object.get(), value.get()) < 0)
-            return PyRef();
+        if (!value || PyDict_SetItem(dict.get(), key_object.get(), value.get()) < 0) return PyRef();
     }
     return dict;
 }

@@ -33,11 +33,9 @@ core::ExportRenderFacts export_render_facts(const TextMap& context) {
 // A store that cannot be read or parsed is left out without a message: the graph is then
 // built from the type tokens as written.
 std::optional<core::SchemaStore> optional_schema_store(std::optional<std::string_view> path) {
-    if (!path)
-        return std::nullopt;
+    if (!path) return std::nullopt;
     core::SchemaStoreResult loaded = core::load_schema_store(std::string(*path));
-    if (!loaded.ok)
-        return std::nullopt;
+    if (!loaded.ok) return std::nullopt;
     return std::move(loaded.store);
 }
 
@@ -48,8 +46,7 @@ PyObject* export_dependency_graph_entry(const BoundArgs& args) {
     std::optional<core::ExportRenderFacts> facts;
     if (PyObject* context_object = args.object(3)) {
         TextMap context;
-        if (!read_text_map(context_object, context))
-            return nullptr;
+        if (!read_text_map(context_object, context)) return nullptr;
         facts = export_render_facts(context);
     }
     core::PrepareExportResult prepared = core::prepare_export_project(
@@ -76,7 +73,8 @@ PyObject* export_dependency_graph_entry(const BoundArgs& args) {
     }
 
     PyRef result = json_to_py(core::dependency_graph_to_json(exported.graph));
-    if (!result || !set_item(result.get(), "diagnostics", diagnostics_to_list(exported.diagnostics)))
+    if (!result ||
+        !set_item(result.get(), "diagnostics", diagnostics_to_list(exported.diagnostics)))
         return nullptr;
     return result.release();
 }

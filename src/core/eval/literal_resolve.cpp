@@ -15,10 +15,8 @@ constexpr size_t kNumberBufferBytes = 400;
 
 // The text of a step that names something: a Name or a quoted string subscript.
 const std::string* step_text(const PropertyAccessor& step) {
-    if (const auto* name = step.as<accessor::Name>())
-        return &name->text;
-    if (const auto* subscript = step.as<accessor::StringSubscript>())
-        return &subscript->text;
+    if (const auto* name = step.as<accessor::Name>()) return &name->text;
+    if (const auto* subscript = step.as<accessor::StringSubscript>()) return &subscript->text;
     return nullptr;
 }
 
@@ -30,36 +28,29 @@ std::optional<std::string> resolve_interpolation(const expr::Interpolate& interp
         text += part.text;
         if (part.access) {
             std::optional<std::string> value = resolve_static_symbol(*part.access, variables, memo);
-            if (!value)
-                return std::nullopt;
+            if (!value) return std::nullopt;
             text += *value;
         }
-        if (text.size() > kMaxStaticTextBytes)
-            return std::nullopt;
+        if (text.size() > kMaxStaticTextBytes) return std::nullopt;
     }
     return text;
 }
 
 std::optional<std::string> resolve_invoke(const expr::Invoke& invoke,
                                           const VariableTable& variables, LiteralMemo& memo) {
-    if (!invoke.return_)
-        return std::nullopt;
+    if (!invoke.return_) return std::nullopt;
     std::optional<StrFunctionResult> answer = evaluate_static_invoke(invoke, variables, memo);
-    if (!answer)
-        return std::nullopt;
+    if (!answer) return std::nullopt;
     auto entry = answer->find(*invoke.return_);
-    if (entry == answer->end())
-        return std::nullopt;
+    if (entry == answer->end()) return std::nullopt;
     return invoke_result_to_string(entry->second);
 }
 
 // `${name}`: memoised, with the in-progress set as the cycle guard.
-std::optional<std::string> resolve_variable(const std::string& name,
-                                            const VariableTable& variables, LiteralMemo& memo) {
-    if (auto known = memo.resolved.find(name); known != memo.resolved.end())
-        return known->second;
-    if (memo.in_progress.contains(name))
-        return std::nullopt;
+std::optional<std::string> resolve_variable(const std::string& name, const VariableTable& variables,
+                                            LiteralMemo& memo) {
+    if (auto known = memo.resolved.find(name); known != memo.resolved.end()) return known->second;
+    if (memo.in_progress.contains(name)) return std::nullopt;
     if (memo.in_progress.size() >= kMaxStaticResolutionDepth) {
         ++memo.depth_cuts;
         return std::nullopt;
@@ -70,21 +61,17 @@ std::optional<std::string> resolve_variable(const std::string& name,
     if (auto variable = variables.find(name); variable != variables.end())
         result = resolve_static_string(*variable->second, variables, memo);
     memo.in_progress.erase(name);
-    if (memo.depth_cuts == cuts_before)
-        memo.resolved.emplace(name, result);
+    if (memo.depth_cuts == cuts_before) memo.resolved.emplace(name, result);
     return result;
 }
 
 // `${name.field}` or `${name["field"]}`: a field of the answer of a variable's str invoke.
 std::optional<std::string> resolve_invoke_field(const std::string& name, const std::string& field,
-                                                const VariableTable& variables,
-                                                LiteralMemo& memo) {
+                                                const VariableTable& variables, LiteralMemo& memo) {
     auto variable = variables.find(name);
-    if (variable == variables.end() || memo.in_progress.contains(name))
-        return std::nullopt;
+    if (variable == variables.end() || memo.in_progress.contains(name)) return std::nullopt;
     const auto* invoke = variable->second->as<expr::Invoke>();
-    if (invoke == nullptr)
-        return std::nullopt;
+    if (invoke == nullptr) return std::nullopt;
     if (memo.in_progress.size() >= kMaxStaticResolutionDepth) {
         ++memo.depth_cuts;
         return std::nullopt;
@@ -92,11 +79,9 @@ std::optional<std::string> resolve_invoke_field(const std::string& name, const s
     memo.in_progress.insert(name);
     std::optional<StrFunctionResult> answer = evaluate_static_invoke(*invoke, variables, memo);
     memo.in_progress.erase(name);
-    if (!answer)
-        return std::nullopt;
+    if (!answer) return std::nullopt;
     auto entry = answer->find(field);
-    if (entry == answer->end())
-        return std::nullopt;
+    if (entry == answer->end()) return std::nullopt;
     return invoke_result_to_string(entry->second);
 }
 
@@ -110,10 +95,8 @@ VariableTable make_variable_table(const std::vector<NamedExpr>& variables) {
 }
 
 std::optional<std::string> static_number_text(double value) {
-    if (!std::isfinite(value))
-        return std::nullopt;
-    if (value == 0)
-        return std::string("0");  // negative zero too
+    if (!std::isfinite(value)) return std::nullopt;
+    if (value == 0) return std::string("0");  // negative zero too
     // Fixed notation with the shortest round-trip digits: a whole number below 2^53 needs all
     // of its digits, so it comes out as the exact integer; larger ones as the shortest digits
     // padded with zeros; fractions without an exponent and without a trailing ".0".
@@ -150,15 +133,13 @@ std::optional<std::string> resolve_static_symbol(const PropertyAccess& access,
     const std::vector<PropertyAccessor>& steps = access.accessors;
     if (steps.size() == 1) {
         const auto* name = steps[0].as<accessor::Name>();
-        if (name == nullptr)
-            return std::nullopt;
+        if (name == nullptr) return std::nullopt;
         return resolve_variable(name->text, variables, memo);
     }
     if (steps.size() == 2) {
         const std::string* name = step_text(steps[0]);
         const std::string* field = step_text(steps[1]);
-        if (name == nullptr || field == nullptr)
-            return std::nullopt;
+        if (name == nullptr || field == nullptr) return std::nullopt;
         return resolve_invoke_field(*name, *field, variables, memo);
     }
     return std::nullopt;
@@ -168,29 +149,23 @@ std::optional<StrFunctionResult> evaluate_static_invoke(const expr::Invoke& invo
                                                         const VariableTable& variables,
                                                         LiteralMemo& memo) {
     const std::string token = canonicalize_str_token(canonicalize_function_token(invoke.token));
-    if (!invoke.arguments)
-        return std::nullopt;
+    if (!invoke.arguments) return std::nullopt;
     const auto* arguments = invoke.arguments->as<expr::Object>();
-    if (arguments == nullptr)
-        return std::nullopt;
+    if (arguments == nullptr) return std::nullopt;
     StrArguments map;
     for (const expr::ObjectEntry& entry : arguments->entries) {
         const auto* key = entry.key.as<expr::String>();
-        if (key == nullptr)
-            return std::nullopt;
+        if (key == nullptr) return std::nullopt;
         std::optional<std::string> value = resolve_static_string(entry.value, variables, memo);
-        if (!value)
-            return std::nullopt;
+        if (!value) return std::nullopt;
         map.insert_or_assign(key->value, Value::string(std::move(*value)));
     }
     return invoke_native_str(token, map);
 }
 
 std::optional<std::string> invoke_result_to_string(const Value& value) {
-    if (value.is(ValueKind::Bool))
-        return std::string(value.as_bool() ? "true" : "false");
-    if (value.is(ValueKind::String))
-        return value.as_string();
+    if (value.is(ValueKind::Bool)) return std::string(value.as_bool() ? "true" : "false");
+    if (value.is(ValueKind::String)) return value.as_string();
     return std::nullopt;
 }
 
@@ -215,7 +190,8 @@ void flatten_literal_properties(const std::string& prefix, const Expr& expressio
             }
             return;
         default:
-            if (std::optional<std::string> text = resolve_static_string(expression, variables, memo))
+            if (std::optional<std::string> text =
+                    resolve_static_string(expression, variables, memo))
                 out.emplace_back(prefix, std::move(*text));
             return;
     }

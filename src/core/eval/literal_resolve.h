@@ -46,13 +46,11 @@ struct LiteralMemo {
 
 // The text of an expression, or nothing when it cannot be known statically.
 std::optional<std::string> resolve_static_string(const Expr& expression,
-                                                 const VariableTable& variables,
-                                                 LiteralMemo& memo);
+                                                 const VariableTable& variables, LiteralMemo& memo);
 
 // The text of one "${...}" access.
 std::optional<std::string> resolve_static_symbol(const PropertyAccess& access,
-                                                 const VariableTable& variables,
-                                                 LiteralMemo& memo);
+                                                 const VariableTable& variables, LiteralMemo& memo);
 
 // The answer of an fn::invoke of one of the in-process str functions, every argument resolved
 // to text; nothing for any other function or for an argument that does not resolve.

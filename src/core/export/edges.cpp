@@ -12,8 +12,7 @@ namespace {
 void collect(const Expr& expression, std::vector<const PropertyAccess*>& out);
 
 void collect_box(const Box<Expr>& child, std::vector<const PropertyAccess*>& out) {
-    if (child)
-        collect(*child, out);
+    if (child) collect(*child, out);
 }
 
 // One payload; the walk follows the order in which the value is written.
@@ -23,12 +22,10 @@ void collect_payload(const Payload& payload, std::vector<const PropertyAccess*>&
         out.push_back(&payload.access);
     } else if constexpr (std::is_same_v<Payload, expr::Interpolate>) {
         for (const InterpolationPart& part : payload.parts) {
-            if (part.access)
-                out.push_back(&*part.access);
+            if (part.access) out.push_back(&*part.access);
         }
     } else if constexpr (std::is_same_v<Payload, expr::List>) {
-        for (const Expr& item : payload.items)
-            collect(item, out);
+        for (const Expr& item : payload.items) collect(item, out);
     } else if constexpr (std::is_same_v<Payload, expr::Object>) {
         for (const expr::ObjectEntry& entry : payload.entries) {
             collect(entry.key, out);
@@ -54,8 +51,7 @@ void collect_payload(const Payload& payload, std::vector<const PropertyAccess*>&
         collect_box(payload.start, out);
         collect_box(payload.length, out);
     } else if constexpr (std::is_same_v<Payload, expr::AssetArchive>) {
-        for (const expr::AssetArchiveEntry& entry : payload.entries)
-            collect(entry.value, out);
+        for (const expr::AssetArchiveEntry& entry : payload.entries) collect(entry.value, out);
     } else if constexpr (std::is_same_v<Payload, expr::Starlark>) {
         collect_box(payload.input, out);
     } else if constexpr (requires { payload.argument; }) {
@@ -70,13 +66,10 @@ void collect(const Expr& expression, std::vector<const PropertyAccess*>& out) {
 
 // The name an access starts with; none for an empty access or an integer start.
 const std::string* first_step_text(const PropertyAccess& access) {
-    if (access.accessors.empty())
-        return nullptr;
+    if (access.accessors.empty()) return nullptr;
     const PropertyAccessor& first = access.accessors[0];
-    if (const auto* name = first.as<accessor::Name>())
-        return &name->text;
-    if (const auto* subscript = first.as<accessor::StringSubscript>())
-        return &subscript->text;
+    if (const auto* name = first.as<accessor::Name>()) return &name->text;
+    if (const auto* subscript = first.as<accessor::StringSubscript>()) return &subscript->text;
     return nullptr;
 }
 
@@ -87,21 +80,19 @@ std::optional<std::string> stack_output_of(const GraphResourceRecord& record,
         access.accessors.size() < 3)
         return std::nullopt;
     const auto* outputs = access.accessors[1].as<accessor::Name>();
-    if (outputs == nullptr || outputs->text != "outputs")
-        return std::nullopt;
+    if (outputs == nullptr || outputs->text != "outputs") return std::nullopt;
     const PropertyAccessor& third = access.accessors[2];
     const std::string* output = nullptr;
     if (const auto* name = third.as<accessor::Name>())
         output = &name->text;
     else if (const auto* subscript = third.as<accessor::StringSubscript>())
         output = &subscript->text;
-    if (output == nullptr)
-        return std::nullopt;
+    if (output == nullptr) return std::nullopt;
     return stack_output_reference_id(*record.stack_reference_name, *output);
 }
 
-void append_resource_reference(const BodyRecords& body, size_t index,
-                               const PropertyAccess& access, std::vector<GraphReference>& out) {
+void append_resource_reference(const BodyRecords& body, size_t index, const PropertyAccess& access,
+                               std::vector<GraphReference>& out) {
     out.emplace_back(index);
     if (std::optional<std::string> output = stack_output_of(body.records[index], access))
         out.emplace_back(std::move(*output));
@@ -113,8 +104,7 @@ std::vector<GraphReference> variable_references(const BodyRecords& body, Referen
                                                 std::string_view variable, VisitingSet& visiting) {
     if (auto known = memo.by_variable.find(variable); known != memo.by_variable.end())
         return known->second;
-    if (visiting.contains(variable))
-        return {};
+    if (visiting.contains(variable)) return {};
     if (visiting.size() >= kMaxReferenceChainDepth) {
         ++memo.depth_cuts;
         return {};
@@ -125,8 +115,7 @@ std::vector<GraphReference> variable_references(const BodyRecords& body, Referen
     const Expr& value = *body.variables.at(variable);
     for (const PropertyAccess* access : collect_symbol_references(value)) {
         const std::string* root = first_step_text(*access);
-        if (root == nullptr)
-            continue;
+        if (root == nullptr) continue;
         if (std::optional<size_t> index = body.find(*root)) {
             append_resource_reference(body, *index, *access, found);
         } else if (*root != variable && body.variables.contains(*root)) {
@@ -135,8 +124,7 @@ std::vector<GraphReference> variable_references(const BodyRecords& body, Referen
         }
     }
     visiting.erase(variable);
-    if (memo.depth_cuts == cuts_before)
-        memo.by_variable.emplace(variable, found);
+    if (memo.depth_cuts == cuts_before) memo.by_variable.emplace(variable, found);
     return found;
 }
 
@@ -213,8 +201,7 @@ std::vector<GraphReference> expression_references(const BodyRecords& body, Refer
     std::vector<GraphReference> found;
     for (const PropertyAccess* access : collect_symbol_references(expression)) {
         const std::string* root = first_step_text(*access);
-        if (root == nullptr)
-            continue;
+        if (root == nullptr) continue;
         if (std::optional<size_t> index = body.find(*root)) {
             append_resource_reference(body, *index, *access, found);
         } else if (body.variables.contains(*root)) {
@@ -226,45 +213,40 @@ std::vector<GraphReference> expression_references(const BodyRecords& body, Refer
     return found;
 }
 
-void insert_graph_edge(GraphBuildState& state, const std::string& source,
-                       const std::string& target, GraphRelationship relationship,
-                       std::optional<std::string_view> path) {
+void insert_graph_edge(GraphBuildState& state, const std::string& source, const std::string& target,
+                       GraphRelationship relationship, std::optional<std::string_view> path) {
     GraphEdgeKey key{source, target, relationship};
     auto found = state.edges.find(key);
     if (found == state.edges.end()) {
         if (state.edges.size() >= kMaxDependencyGraphEdges) {
             if (!state.edge_limit_reported) {
                 state.edge_limit_reported = true;
-                append_warning(state.diagnostics,
-                               "dependency graph exceeds the maximum edge count; further edges "
-                               "omitted",
-                               "at most " + std::to_string(kMaxDependencyGraphEdges) +
-                                   " edges are exported");
+                append_warning(
+                    state.diagnostics,
+                    "dependency graph exceeds the maximum edge count; further edges "
+                    "omitted",
+                    "at most " + std::to_string(kMaxDependencyGraphEdges) + " edges are exported");
             }
             return;
         }
         found = state.edges.emplace(std::move(key), std::set<std::string>{}).first;
     }
-    if (path)
-        found->second.emplace(*path);
+    if (path) found->second.emplace(*path);
 }
 
 void resource_edges(GraphBuildState& state, const BodyRecords& body) {
     ReferenceMemo memo;
     std::vector<size_t> default_providers;
     for (size_t i = 0; i < body.records.size(); ++i) {
-        if (is_default_provider(body.records[i]))
-            default_providers.push_back(i);
+        if (is_default_provider(body.records[i])) default_providers.push_back(i);
     }
     for (size_t i = 0; i < body.records.size(); ++i) {
         edges_of_record(state, body, memo, i);
         const GraphResourceRecord& record = body.records[i];
-        if (record.resource->options.provider || is_default_provider(record))
-            continue;
+        if (record.resource->options.provider || is_default_provider(record)) continue;
         for (size_t provider : default_providers) {
             // A full edge map takes no new edge, and these edges carry no path to merge.
-            if (state.edge_limit_reported)
-                break;
+            if (state.edge_limit_reported) break;
             if (provider != i)
                 insert_graph_edge(state, record.urn, body.records[provider].urn,
                                   GraphRelationship::Provider, std::nullopt);

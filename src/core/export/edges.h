@@ -32,9 +32,8 @@ std::vector<GraphReference> expression_references(const BodyRecords& body, Refer
                                                   const Expr& expression);
 
 // Inserts one edge, merging it with an earlier insertion of the same triple.
-void insert_graph_edge(GraphBuildState& state, const std::string& source,
-                       const std::string& target, GraphRelationship relationship,
-                       std::optional<std::string_view> path);
+void insert_graph_edge(GraphBuildState& state, const std::string& source, const std::string& target,
+                       GraphRelationship relationship, std::optional<std::string_view> path);
 
 // The edges of every resource of a body.
 void resource_edges(GraphBuildState& state, const BodyRecords& body);

@@ -12,18 +12,21 @@ constexpr std::array<std::string_view, 8> kNodeKindWords = {
 };
 
 constexpr std::array<std::string_view, 7> kRelationshipWords = {
-    "references", "depends_on", "parent", "provider", "contains", "exports",
+    "references",
+    "depends_on",
+    "parent",
+    "provider",
+    "contains",
+    "exports",
     "consumes_stack_output",
 };
 
 std::string concat(std::initializer_list<std::string_view> pieces) {
     size_t size = 0;
-    for (std::string_view piece : pieces)
-        size += piece.size();
+    for (std::string_view piece : pieces) size += piece.size();
     std::string text;
     text.reserve(size);
-    for (std::string_view piece : pieces)
-        text.append(piece);
+    for (std::string_view piece : pieces) text.append(piece);
     return text;
 }
 
@@ -38,8 +41,8 @@ std::string_view graph_relationship_word(GraphRelationship relationship) {
 }
 
 std::string stack_node_id(std::string_view project, std::string_view stack) {
-    return concat({"urn:zelkor:", stack, "::", project, "::zelkor:zelkor:Stack::", project, "-",
-                   stack});
+    return concat(
+        {"urn:zelkor:", stack, "::", project, "::zelkor:zelkor:Stack::", project, "-", stack});
 }
 
 std::string resource_urn(std::string_view stack, std::string_view project,

@@ -25,8 +25,7 @@ struct KindAndToken {
 // whether it is a component.
 KindAndToken kind_and_token(const GraphBuildState& state, const TemplateResource& resource) {
     const std::string& written = resource.type;
-    if (written == kStackReferenceType)
-        return {GraphNodeKind::StackReference, written, nullptr};
+    if (written == kStackReferenceType) return {GraphNodeKind::StackReference, written, nullptr};
     if (auto local = state.components.by_type.find(written);
         local != state.components.by_type.end()) {
         const TemplateComponent* component = local->second;
@@ -35,8 +34,7 @@ KindAndToken kind_and_token(const GraphBuildState& state, const TemplateResource
     }
     const SchemaStore* schema = state.options.schema;
     std::optional<std::string> resolved;
-    if (schema != nullptr)
-        resolved = resolve_resource_type(*schema, written);
+    if (schema != nullptr) resolved = resolve_resource_type(*schema, written);
     std::string token = resolved ? std::move(*resolved) : canonicalize_type_token(written);
     GraphNodeKind kind = GraphNodeKind::Resource;
     if (token.starts_with(kProviderTypePrefix)) {
@@ -53,11 +51,9 @@ KindAndToken kind_and_token(const GraphBuildState& state, const TemplateResource
 
 const Expr* property_named(const TemplateResource& resource, std::string_view key) {
     const std::vector<NamedExpr>* properties = resource.properties.map();
-    if (properties == nullptr)
-        return nullptr;
+    if (properties == nullptr) return nullptr;
     for (const NamedExpr& property : *properties) {
-        if (property.name == key)
-            return &property.value;
+        if (property.name == key) return &property.value;
     }
     return nullptr;
 }
@@ -65,8 +61,7 @@ const Expr* property_named(const TemplateResource& resource, std::string_view ke
 // The stack a reference reads from, made fully qualified: "org/project/stack".
 std::string qualified_stack_name(const GraphBuildState& state, const std::string& written) {
     const size_t slashes = static_cast<size_t>(std::count(written.begin(), written.end(), '/'));
-    if (slashes == 2)
-        return written;
+    if (slashes == 2) return written;
     std::string qualified(state.organization);
     qualified += '/';
     if (slashes != 1) {
@@ -100,18 +95,15 @@ std::optional<std::string> static_parent_name(const BodyRecords& body,
                                               const TemplateResource& resource) {
     const Expr& parent = *resource.options.parent;
     const auto* symbol = parent.as<expr::Symbol>();
-    if (symbol == nullptr || symbol->access.accessors.size() != 1)
-        return std::nullopt;
+    if (symbol == nullptr || symbol->access.accessors.size() != 1) return std::nullopt;
     const auto* name = symbol->access.accessors[0].as<accessor::Name>();
-    if (name == nullptr || !body.find(name->text))
-        return std::nullopt;
+    if (name == nullptr || !body.find(name->text)) return std::nullopt;
     return name->text;
 }
 
 void settle_parents(GraphBuildState& state, BodyRecords& body) {
     for (GraphResourceRecord& record : body.records) {
-        if (!record.resource->options.parent)
-            continue;
+        if (!record.resource->options.parent) continue;
         record.parent_name = static_parent_name(body, *record.resource);
         if (!record.parent_name)
             append_warning(state.diagnostics,
@@ -149,8 +141,7 @@ std::string qualified_type_chain(GraphBuildState& state, const BodyRecords& body
         slots[current] = ChainSlot{record.type_token, 0};
         path.push_back(current);
         std::optional<size_t> parent = parent_index(body, record);
-        if (!parent)
-            break;
+        if (!parent) break;
         current = *parent;
     }
     for (size_t i = path.size(); i-- > 0;) {
@@ -178,8 +169,7 @@ void finish_record(GraphBuildState& state, GraphResourceRecord& record, std::str
         record.logical_name = component->logical_name + "." + record.declared_name();
         record.component_id = component->urn;
         record.source_file = component->source_file;
-        if (record.kind == GraphNodeKind::Resource)
-            record.kind = GraphNodeKind::ComponentChild;
+        if (record.kind == GraphNodeKind::Resource) record.kind = GraphNodeKind::ComponentChild;
     } else {
         record.qualified_type = std::move(chain);
         if (state.options.source_map != nullptr) {
@@ -193,8 +183,7 @@ void finish_record(GraphBuildState& state, GraphResourceRecord& record, std::str
 
 std::optional<std::string> package_of(const std::string& type_token) {
     std::string package = type_token.substr(0, type_token.find(':'));
-    if (package.empty())
-        return std::nullopt;
+    if (package.empty()) return std::nullopt;
     return package;
 }
 
@@ -203,15 +192,13 @@ std::map<std::string, std::string> literal_properties(const BodyRecords& body,
                                                       const TemplateResource& resource) {
     std::map<std::string, std::string> literals;
     const std::vector<NamedExpr>* properties = resource.properties.map();
-    if (properties == nullptr)
-        return literals;
+    if (properties == nullptr) return literals;
     LiteralMemo memo;
     LiteralPairs pairs;
     for (const NamedExpr& property : *properties)
         flatten_literal_properties(property.name, property.value, body.variables, memo, pairs);
     std::stable_sort(pairs.begin(), pairs.end());
-    for (auto& [path, text] : pairs)
-        literals.emplace(std::move(path), std::move(text));
+    for (auto& [path, text] : pairs) literals.emplace(std::move(path), std::move(text));
     return literals;
 }
 
@@ -266,8 +253,7 @@ bool may_expand(GraphBuildState& state, const TemplateComponent& component) {
 
 void expand_instance(GraphBuildState& state, const GraphResourceRecord& instance) {
     const TemplateComponent& component = *instance.local_component;
-    if (!may_expand(state, component))
-        return;
+    if (!may_expand(state, component)) return;
     state.expansion_stack.push_back(component.key);
     state.expanded_nodes += component.resources.size();
     const ComponentContext context{instance.qualified_type, instance.logical_name, instance.urn,
@@ -285,8 +271,7 @@ void expand_instance(GraphBuildState& state, const GraphResourceRecord& instance
 
 std::optional<size_t> BodyRecords::find(std::string_view name) const {
     auto found = by_name.find(name);
-    if (found == by_name.end())
-        return std::nullopt;
+    if (found == by_name.end()) return std::nullopt;
     return found->second;
 }
 
@@ -345,8 +330,7 @@ void expand_components(GraphBuildState& state, const BodyRecords& body) {
         state.nodes.push_back(make_node(state, body, record));
     resource_edges(state, body);
     for (const GraphResourceRecord& record : body.records) {
-        if (record.local_component != nullptr)
-            expand_instance(state, record);
+        if (record.local_component != nullptr) expand_instance(state, record);
     }
 }
 

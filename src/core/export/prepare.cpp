@@ -28,18 +28,15 @@ PrepareExportResult failure(std::string_view prefix, std::string_view detail) {
 }
 
 std::optional<std::string> resolve_stack(std::string_view stack, const ExportRenderFacts* facts) {
-    if (!stack.empty())
-        return std::string(stack);
+    if (!stack.empty()) return std::string(stack);
     if (facts != nullptr && facts->stack_name && !facts->stack_name->empty())
         return *facts->stack_name;
     return std::nullopt;
 }
 
 std::string resolve_organization(std::string_view organization, const ExportRenderFacts* facts) {
-    if (!organization.empty())
-        return std::string(organization);
-    if (facts != nullptr && facts->organization)
-        return *facts->organization;
+    if (!organization.empty()) return std::string(organization);
+    if (facts != nullptr && facts->organization) return *facts->organization;
     return {};
 }
 
@@ -77,15 +74,12 @@ PrepareExportResult prepare_export_project(const std::string& project_dir, std::
                                            std::string_view organization,
                                            const ExportRenderFacts* facts) {
     std::optional<std::string> resolved_stack = resolve_stack(stack, facts);
-    if (!resolved_stack)
-        return failure(kStackRequiredMessage, "");
+    if (!resolved_stack) return failure(kStackRequiredMessage, "");
 
     const DiscoverResult discovered = discover_files(project_dir);
-    if (!discovered.ok)
-        return failure("Failed to discover project files: ", discovered.error);
+    if (!discovered.ok) return failure("Failed to discover project files: ", discovered.error);
     const base::FileResult main_text = base::read_file_utf8(discovered.files.main);
-    if (!main_text.ok)
-        return failure("Failed to read main file: ", main_text.error);
+    if (!main_text.ok) return failure("Failed to read main file: ", main_text.error);
 
     ExportContext context;
     context.organization = resolve_organization(organization, facts);
@@ -95,8 +89,8 @@ PrepareExportResult prepare_export_project(const std::string& project_dir, std::
     ProviderTemplatedPackages packages = packages_of_project_dir(project_dir);
     std::optional<FileRenderer> renderer;
     if (facts != nullptr)
-        renderer = make_file_renderer(
-            render_options(project_dir, context, *facts, std::move(packages)));
+        renderer =
+            make_file_renderer(render_options(project_dir, context, *facts, std::move(packages)));
     LoadedProject loaded = load_multi_file_project(project_dir, renderer ? &*renderer : nullptr);
     if (has_errors(loaded.diagnostics))
         return failure("Failed to load project: ", diagnostics_text(loaded.diagnostics));

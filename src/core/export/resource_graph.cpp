@@ -15,17 +15,15 @@ namespace {
 constexpr std::string_view kStackReferenceType = "zelkor:zelkor:StackReference";
 
 bool has_top_level_stack_reference(const Template& template_) {
-    return std::any_of(template_.resources.begin(), template_.resources.end(),
-                       [](const TemplateResource& resource) {
-                           return resource.type == kStackReferenceType;
-                       });
+    return std::any_of(
+        template_.resources.begin(), template_.resources.end(),
+        [](const TemplateResource& resource) { return resource.type == kStackReferenceType; });
 }
 
 // Cross-stack identifiers embed the organization, so a placeholder there cannot match the
 // identifiers of other stacks; only templates that produce or read such identifiers are warned.
 void warn_missing_organization(const Template& template_, Diagnostics& diagnostics) {
-    if (template_.outputs.empty() && !has_top_level_stack_reference(template_))
-        return;
+    if (template_.outputs.empty() && !has_top_level_stack_reference(template_)) return;
     append_warning(diagnostics,
                    "organization not set; cross-stack ids use placeholder 'organization'",
                    "pass the Zelkor organization so stackoutput:: ids match across stacks");
@@ -108,8 +106,7 @@ base::JsonValue text_value(const std::string& text) {
 
 void set_optional(base::JsonValue& object, const char* key,
                   const std::optional<std::string>& text) {
-    if (text)
-        object.set(key, text_value(*text));
+    if (text) object.set(key, text_value(*text));
 }
 
 base::JsonValue node_json(const GraphNode& node) {
@@ -118,8 +115,7 @@ base::JsonValue node_json(const GraphNode& node) {
     object.set("id", text_value(node.id));
     object.set("kind", base::JsonValue::string(std::string(graph_node_kind_word(node.kind))));
     base::JsonValue literals = base::JsonValue::object();
-    for (const auto& [path, text] : node.literal_properties)
-        literals.set(path, text_value(text));
+    for (const auto& [path, text] : node.literal_properties) literals.set(path, text_value(text));
     object.set("literal_properties", std::move(literals));
     object.set("logical_name", text_value(node.logical_name));
     object.set("name", text_value(node.name));
@@ -138,8 +134,7 @@ base::JsonValue edge_json(const GraphEdge& edge) {
     object.set("organization", text_value(edge.organization));
     object.set("project", text_value(edge.project));
     base::JsonValue paths = base::JsonValue::array();
-    for (const std::string& path : edge.property_paths)
-        paths.push(text_value(path));
+    for (const std::string& path : edge.property_paths) paths.push(text_value(path));
     object.set("property_paths", std::move(paths));
     object.set("relationship",
                base::JsonValue::string(std::string(graph_relationship_word(edge.relationship))));
@@ -163,15 +158,13 @@ ResourceGraphResult export_resource_graph(const Template& template_,
 
     EvalGraph eval = build_eval_graph(template_, options.source_map);
     append_diagnostics(result.diagnostics, std::move(eval.diagnostics));
-    if (has_errors(result.diagnostics))
-        return result;
+    if (has_errors(result.diagnostics)) return result;
 
     const ComponentTypes components = build_component_types(template_);
-    if (options.organization.empty())
-        warn_missing_organization(template_, result.diagnostics);
+    if (options.organization.empty()) warn_missing_organization(template_, result.diagnostics);
 
-    GraphBuildState state{options, organization, components, {}, {}, {}, 0, false,
-                          result.diagnostics};
+    GraphBuildState state{options, organization, components,        {}, {}, {},
+                          0,       false,        result.diagnostics};
     state.nodes.push_back(stack_node(state));
     const BodyRecords top =
         build_resource_nodes(state, template_.resources, template_.variables, nullptr);
@@ -193,12 +186,10 @@ ResourceGraphResult export_resource_graph(const Template& template_,
 base::JsonValue dependency_graph_to_json(const DependencyGraph& graph) {
     base::JsonValue top = base::JsonValue::object();
     base::JsonValue edges = base::JsonValue::array();
-    for (const GraphEdge& edge : graph.edges)
-        edges.push(edge_json(edge));
+    for (const GraphEdge& edge : graph.edges) edges.push(edge_json(edge));
     top.set("edges", std::move(edges));
     base::JsonValue nodes = base::JsonValue::array();
-    for (const GraphNode& node : graph.nodes)
-        nodes.push(node_json(node));
+    for (const GraphNode& node : graph.nodes) nodes.push(node_json(node));
     top.set("nodes", std::move(nodes));
     top.set("organization", text_value(graph.organization));
     top.set("project", text_value(graph.project));

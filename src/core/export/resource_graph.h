@@ -20,8 +20,8 @@ struct GraphExportOptions {
     std::string_view organization;
     std::string_view project;
     std::string_view stack;
-    const SourceMap* source_map = nullptr;   // optional
-    const SchemaStore* schema = nullptr;     // optional
+    const SourceMap* source_map = nullptr;  // optional
+    const SchemaStore* schema = nullptr;    // optional
 };
 
 struct ResourceGraphResult {

@@ -234,7 +234,9 @@ std::string render_pass(RenderState& state, std::string_view text) {
         }
         std::string replacement =
             replace_expression(state, trim(text.substr(open + 2, *close - open - 2)));
-        if (out.size() + replacement.size() > kMaxDbtRenderedBytes) {
+        // The rest of the text is still to be copied: the pass must leave room for it.
+        const size_t rest = text.size() - (*close + 2);
+        if (out.size() + replacement.size() + rest > kMaxDbtRenderedBytes) {
             spend_budget(state);
             replacement = kNull;
         }

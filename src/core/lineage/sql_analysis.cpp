@@ -170,16 +170,16 @@ void analyze_sql_script(LineageBuilder& builder, std::string_view sql, std::stri
     const ScriptContext context{builder, owner_id, default_project, default_dataset,
                                 EdgeStamp{role, provenance}};
     std::vector<std::string_view> pieces = split_script_pieces(strip_begin_block(sql));
+    auto results = run_statement_scans(pieces);
     bool any_parsed = false;
-    for (std::string_view piece : pieces) {
-        auto result = run_statement_scan(piece);
-        if (const auto* statements = std::get_if<0>(&result)) {
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        if (const auto* statements = std::get_if<0>(&results[i])) {
             any_parsed = true;
             for (const StatementTableRefs& statement : *statements) {
                 add_statement_edges(context, statement);
             }
         } else {
-            add_heuristic_script_edges(context, piece);
+            add_heuristic_script_edges(context, pieces[i]);
         }
     }
     if (!pieces.empty() && !any_parsed) {

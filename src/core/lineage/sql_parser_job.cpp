@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/files.h"
 #include "base/threads.h"
 #include "core/lineage/sql_text.h"
 #include "sql/sql.h"
@@ -67,27 +68,50 @@ void collect_statement_refs(const sql::StatementSummary& summary,
     }
 }
 
+std::string oversize_error() {
+    return "SQL exceeds " + std::to_string(MAX_SQL_BYTES) + " bytes; skipped by static lineage";
+}
+
+// Runs `job` over each text in order on one parser thread, which owns copies of the texts. A
+// text over the limit never reaches the parser, and a fault while one text is parsed is that
+// text's error only.
 template <typename T>
-ParserJobResult<T> run_parser_job(std::string_view text,
-                                  ParserJobResult<T> (*job)(std::string text)) {
-    if (text.size() > MAX_SQL_BYTES) {
-        return std::string("SQL exceeds ") + std::to_string(MAX_SQL_BYTES) +
-               " bytes; skipped by static lineage";
+std::vector<ParserJobResult<T>> run_parser_jobs(const std::vector<std::string_view>& texts,
+                                                ParserJobResult<T> (*job)(std::string text)) {
+    std::vector<ParserJobResult<T>> results(texts.size());
+    std::vector<std::string> copies;
+    std::vector<size_t> slots;
+    for (size_t i = 0; i < texts.size(); ++i) {
+        if (texts[i].size() > MAX_SQL_BYTES) {
+            results[i] = oversize_error();
+            continue;
+        }
+        copies.emplace_back(texts[i]);
+        slots.push_back(i);
     }
-    std::optional<ParserJobResult<T>> result;
-    std::function<void()> work = [&result, job, copy = std::string(text)]() mutable {
-        result.emplace(job(std::move(copy)));
+    if (copies.empty()) return results;
+    std::function<void()> work = [&results, &slots, job, owned = std::move(copies)]() mutable {
+        for (size_t i = 0; i < owned.size(); ++i) {
+            try {
+                results[slots[i]] = job(std::move(owned[i]));
+            } catch (...) {
+                results[slots[i]] = std::string("SQL parser thread terminated unexpectedly");
+            }
+        }
     };
+    std::string failure;
     try {
-        if (!base::run_on_thread(PARSER_THREAD_NAME, PARSER_THREAD_STACK_SIZE, work)) {
-            return std::string(
-                "failed to spawn SQL parser thread: the system refused to start a thread");
+        const int start_error = base::run_on_thread(PARSER_THREAD_NAME, PARSER_THREAD_STACK_SIZE, work);
+        if (start_error != 0) {
+            failure = "failed to spawn SQL parser thread: " + base::os_error_text(start_error);
         }
     } catch (...) {
-        return std::string("SQL parser thread terminated unexpectedly");
+        failure = "SQL parser thread terminated unexpectedly";
     }
-    if (!result) return std::string("SQL parser thread terminated unexpectedly");
-    return std::move(*result);
+    if (!failure.empty()) {
+        for (size_t slot : slots) results[slot] = failure;
+    }
+    return results;
 }
 
 }  // namespace
@@ -124,12 +148,13 @@ ParserJobResult<ColumnAnalysis> analyze_columns(std::string text) {
     return analysis;
 }
 
-ParserJobResult<std::vector<StatementTableRefs>> run_statement_scan(std::string_view text) {
-    return run_parser_job<std::vector<StatementTableRefs>>(text, &scan_statements);
+std::vector<ParserJobResult<std::vector<StatementTableRefs>>> run_statement_scans(
+    const std::vector<std::string_view>& pieces) {
+    return run_parser_jobs<std::vector<StatementTableRefs>>(pieces, &scan_statements);
 }
 
 ParserJobResult<ColumnAnalysis> run_column_analysis(std::string_view text) {
-    return run_parser_job<ColumnAnalysis>(text, &analyze_columns);
+    return std::move(run_parser_jobs<ColumnAnalysis>({text}, &analyze_columns).front());
 }
 
 }  // namespace zelkor::core

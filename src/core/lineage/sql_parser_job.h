@@ -1,6 +1,8 @@
-// Parsing SQL for lineage, each text on a short-lived thread of its own with a large stack, so
-// that deep SQL never strains the caller's stack and a fault inside the parser comes back as an
-// error text instead of reaching the caller.
+// Parsing SQL for lineage on a short-lived thread with a large stack, so that deep SQL never
+// strains the caller's stack and a fault inside the parser comes back as an error text instead
+// of reaching the caller. The pieces of one script share one thread: starting a thread with a
+// 64 MiB stack costs about a millisecond, so a thread per piece would let a script of many
+// short statements keep the caller waiting for minutes.
 #pragma once
 
 #include <cstddef>
@@ -57,8 +59,12 @@ ParserJobResult<std::vector<StatementTableRefs>> scan_statements(std::string tex
 // The tables and output columns of a text holding one query.
 ParserJobResult<ColumnAnalysis> analyze_columns(std::string text);
 
-// Runs scan_statements or analyze_columns on a parser thread over a copy of `text`.
-ParserJobResult<std::vector<StatementTableRefs>> run_statement_scan(std::string_view text);
+// Runs scan_statements on each piece of one script, in order, on a parser thread that owns
+// copies of the pieces; one result per piece.
+std::vector<ParserJobResult<std::vector<StatementTableRefs>>> run_statement_scans(
+    const std::vector<std::string_view>& pieces);
+
+// Runs analyze_columns on a parser thread over a copy of `text`.
 ParserJobResult<ColumnAnalysis> run_column_analysis(std::string_view text);
 
 }  // namespace zelkor::core

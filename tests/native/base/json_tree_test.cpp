@@ -10,8 +10,7 @@ namespace {
 
 std::vector<std::string> keys_of(const JsonValue& object) {
     std::vector<std::string> keys;
-    for (const auto& member : object.members())
-        keys.push_back(member.first);
+    for (const auto& member : object.members()) keys.push_back(member.first);
     return keys;
 }
 

@@ -91,7 +91,7 @@ TEST(RunOnThreadTest, RunsOnANewNamedThreadAndWaits) {
     const pthread_t caller = pthread_self();
     bool other_thread = false;
     std::string name;
-    ASSERT_TRUE(run_on_thread("sql-lineage-parser", size_t{1} << 20, [&] {
+    ASSERT_EQ(0, run_on_thread("sql-lineage-parser", size_t{1} << 20, [&] {
         other_thread = !pthread_equal(pthread_self(), caller);
         name = current_thread_name();
     }));
@@ -103,7 +103,7 @@ TEST(RunOnThreadTest, RunsOnANewNamedThreadAndWaits) {
 TEST(RunOnThreadTest, CutsNamesAtACharacterBoundary) {
     std::string name;
     // Fourteen ASCII bytes and a two-byte character would split at byte 15.
-    ASSERT_TRUE(run_on_thread("abcdefghijklmn\xC3\xA9", size_t{1} << 20,
+    ASSERT_EQ(0, run_on_thread("abcdefghijklmn\xC3\xA9", size_t{1} << 20,
                               [&] { name = current_thread_name(); }));
     EXPECT_EQ(name, "abcdefghijklmn");
 }
@@ -112,7 +112,7 @@ TEST(RunOnThreadTest, CarriesExceptionsBackAndReportsAFailedStart) {
     EXPECT_THROW(run_on_thread("t", size_t{1} << 20, [] { throw std::logic_error("x"); }),
                  std::logic_error);
     bool ran = false;
-    EXPECT_FALSE(run_on_thread("t", kImpossibleStack, [&] { ran = true; }));
+    EXPECT_NE(0, run_on_thread("t", kImpossibleStack, [&] { ran = true; }));
     EXPECT_FALSE(ran);
 }
 

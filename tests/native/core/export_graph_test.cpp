@@ -22,8 +22,7 @@ struct Export {
 
     const GraphNode* node(std::string_view logical_name) const {
         for (const GraphNode& node : result.graph.nodes) {
-            if (node.logical_name == logical_name)
-                return &node;
+            if (node.logical_name == logical_name) return &node;
         }
         return nullptr;
     }
@@ -37,12 +36,10 @@ struct Export {
     std::vector<std::string> edges_from(std::string_view source_id) const {
         std::vector<std::string> lines;
         for (const GraphEdge& edge : result.graph.edges) {
-            if (edge.source_id != source_id)
-                continue;
+            if (edge.source_id != source_id) continue;
             std::string line(graph_relationship_word(edge.relationship));
             line += " " + edge.target_id;
-            for (const std::string& path : edge.property_paths)
-                line += " " + path;
+            for (const std::string& path : edge.property_paths) line += " " + path;
             lines.push_back(line);
         }
         return lines;
@@ -71,17 +68,24 @@ Export export_yaml(const std::string& yaml, std::string_view organization = "acm
     return out;
 }
 
+// "r7" from ("r", 7). Built with append: g++ 12 misreports literal + std::string inlined into
+// lambdas and loops as an overlapping copy (-Wrestrict).
+std::string numbered(std::string_view prefix, size_t number) {
+    return std::string(prefix).append(std::to_string(number));
+}
+
 std::string urn(std::string_view qualified_type, std::string_view name) {
     return std::string(kUrnPrefix) + std::string(qualified_type) + "::" + std::string(name);
 }
 
 TEST(ExportGraphTest, StackAndOutputIdentifiersUseThePlaceholderOrganization) {
-    const Export graph = export_yaml("name: app\n"
-                                     "resources:\n"
-                                     "  bucket: {type: aws:s3:Bucket}\n"
-                                     "outputs:\n"
-                                     "  url: ${bucket.url}\n",
-                                     "");
+    const Export graph = export_yaml(
+        "name: app\n"
+        "resources:\n"
+        "  bucket: {type: aws:s3:Bucket}\n"
+        "outputs:\n"
+        "  url: ${bucket.url}\n",
+        "");
     EXPECT_EQ(graph.warnings(),
               (std::vector<std::string>{
                   "organization not set; cross-stack ids use placeholder 'organization'"}));
@@ -95,9 +99,9 @@ TEST(ExportGraphTest, StackAndOutputIdentifiersUseThePlaceholderOrganization) {
     for (const GraphEdge& edge : graph.result.graph.edges)
         EXPECT_EQ(edge.organization, "organization");
     EXPECT_EQ(graph.id("url"), "stackoutput::organization/app/dev::url");
-    EXPECT_EQ(graph.edges_from("stackoutput::organization/app/dev::url"),
-              (std::vector<std::string>{"exports " + urn("aws:s3/bucket:Bucket", "bucket") +
-                                        " url"}));
+    EXPECT_EQ(
+        graph.edges_from("stackoutput::organization/app/dev::url"),
+        (std::vector<std::string>{"exports " + urn("aws:s3/bucket:Bucket", "bucket") + " url"}));
 }
 
 TEST(ExportGraphTest, OrganizationWarningOnlyWhenCrossStackIdsAreMade) {
@@ -112,19 +116,20 @@ TEST(ExportGraphTest, OrganizationWarningOnlyWhenCrossStackIdsAreMade) {
 }
 
 TEST(ExportGraphTest, PropertyReferencesMergeIntoOneEdgePerTargetWithSortedPaths) {
-    const Export graph = export_yaml("variables:\n"
-                                     "  v: ${w}\n"
-                                     "  w: ${bucket.name}\n"
-                                     "resources:\n"
-                                     "  bucket: {type: aws:s3:Bucket}\n"
-                                     "  site:\n"
-                                     "    type: aws:s3:BucketObject\n"
-                                     "    properties:\n"
-                                     "      zeta: ${bucket.name}\n"
-                                     "      alpha: ${v}\n"
-                                     "    options:\n"
-                                     "      dependsOn: ['${bucket}']\n"
-                                     "      protect: ${bucket.locked}\n");
+    const Export graph = export_yaml(
+        "variables:\n"
+        "  v: ${w}\n"
+        "  w: ${bucket.name}\n"
+        "resources:\n"
+        "  bucket: {type: aws:s3:Bucket}\n"
+        "  site:\n"
+        "    type: aws:s3:BucketObject\n"
+        "    properties:\n"
+        "      zeta: ${bucket.name}\n"
+        "      alpha: ${v}\n"
+        "    options:\n"
+        "      dependsOn: ['${bucket}']\n"
+        "      protect: ${bucket.locked}\n");
     const std::string bucket = urn("aws:s3/bucket:Bucket", "bucket");
     EXPECT_EQ(graph.edges_from(urn("aws:s3/bucketObject:BucketObject", "site")),
               (std::vector<std::string>{"references " + bucket + " alpha options.protect zeta",
@@ -134,26 +139,28 @@ TEST(ExportGraphTest, PropertyReferencesMergeIntoOneEdgePerTargetWithSortedPaths
 // Self references, variable cycles and parent cycles are evaluation errors at the top level,
 // so they are reached through component bodies, which the evaluation graph does not look into.
 TEST(ExportGraphTest, SelfReferencesGiveNoEdge) {
-    const Export graph = export_yaml("components:\n"
-                                     "  web:\n"
-                                     "    resources:\n"
-                                     "      site:\n"
-                                     "        type: aws:s3:BucketObject\n"
-                                     "        properties: {p: '${site.arn}'}\n"
-                                     "        options: {dependsOn: ['${site}']}\n"
-                                     "resources:\n"
-                                     "  w: {type: web}\n");
+    const Export graph = export_yaml(
+        "components:\n"
+        "  web:\n"
+        "    resources:\n"
+        "      site:\n"
+        "        type: aws:s3:BucketObject\n"
+        "        properties: {p: '${site.arn}'}\n"
+        "        options: {dependsOn: ['${site}']}\n"
+        "resources:\n"
+        "  w: {type: web}\n");
     EXPECT_TRUE(graph.edges_from(graph.id("w.site")).empty());
 }
 
 TEST(ExportGraphTest, ParentCyclesEndWithTheBareTypeOfTheRecordMetAgain) {
-    const Export graph = export_yaml("components:\n"
-                                     "  web:\n"
-                                     "    resources:\n"
-                                     "      x: {type: a:b:X, options: {parent: '${y}'}}\n"
-                                     "      y: {type: a:b:Y, options: {parent: '${x}'}}\n"
-                                     "resources:\n"
-                                     "  w: {type: web}\n");
+    const Export graph = export_yaml(
+        "components:\n"
+        "  web:\n"
+        "    resources:\n"
+        "      x: {type: a:b:X, options: {parent: '${y}'}}\n"
+        "      y: {type: a:b:Y, options: {parent: '${x}'}}\n"
+        "resources:\n"
+        "  w: {type: web}\n");
     EXPECT_TRUE(graph.warnings().empty());
     const std::string instance = "yaml-components:index:web$";
     EXPECT_EQ(graph.id("w.x"), urn(instance + "a:b/x:X$a:b/y:Y$a:b/x:X", "x"));
@@ -163,18 +170,19 @@ TEST(ExportGraphTest, ParentCyclesEndWithTheBareTypeOfTheRecordMetAgain) {
 TEST(ExportGraphTest, VariablesThatReferToEachOtherTerminate) {
     // A cycle of variables is an evaluation error, so it is only reachable inside a component
     // body, which the evaluation graph does not look into.
-    const Export graph = export_yaml("components:\n"
-                                     "  web:\n"
-                                     "    variables:\n"
-                                     "      a: ${b}-${bucket.id}\n"
-                                     "      b: ${a}\n"
-                                     "    resources:\n"
-                                     "      bucket: {type: aws:s3:Bucket}\n"
-                                     "      obj:\n"
-                                     "        type: aws:s3:BucketObject\n"
-                                     "        properties: {p: '${a}'}\n"
-                                     "resources:\n"
-                                     "  site: {type: web}\n");
+    const Export graph = export_yaml(
+        "components:\n"
+        "  web:\n"
+        "    variables:\n"
+        "      a: ${b}-${bucket.id}\n"
+        "      b: ${a}\n"
+        "    resources:\n"
+        "      bucket: {type: aws:s3:Bucket}\n"
+        "      obj:\n"
+        "        type: aws:s3:BucketObject\n"
+        "        properties: {p: '${a}'}\n"
+        "resources:\n"
+        "  site: {type: web}\n");
     const std::string instance = "yaml-components:index:web";
     EXPECT_EQ(graph.edges_from(graph.id("site.obj")),
               (std::vector<std::string>{"references " + graph.id("site.bucket") + " p"}));
@@ -182,24 +190,25 @@ TEST(ExportGraphTest, VariablesThatReferToEachOtherTerminate) {
 }
 
 TEST(ExportGraphTest, StackReferenceOutputsBecomeCrossStackEdges) {
-    const Export graph = export_yaml("config:\n"
-                                     "  env: {type: string}\n"
-                                     "resources:\n"
-                                     "  ref:\n"
-                                     "    type: zelkor:zelkor:StackReference\n"
-                                     "    properties: {name: acme/net/prod}\n"
-                                     "  dyn:\n"
-                                     "    type: zelkor:zelkor:StackReference\n"
-                                     "    properties: {name: 'net/${env}'}\n"
-                                     "  user:\n"
-                                     "    type: aws:ec2:Instance\n"
-                                     "    properties:\n"
-                                     "      a: ${ref.outputs.vpcId}\n"
-                                     "      b: ${ref.outputs[\"vpcId\"]}\n"
-                                     "      c: ${ref[\"outputs\"].vpcId}\n"
-                                     "      d: ${ref.outputs}\n"
-                                     "      e: ${dyn.outputs.x}\n"
-                                     "      f: ${env}\n");
+    const Export graph = export_yaml(
+        "config:\n"
+        "  env: {type: string}\n"
+        "resources:\n"
+        "  ref:\n"
+        "    type: zelkor:zelkor:StackReference\n"
+        "    properties: {name: acme/net/prod}\n"
+        "  dyn:\n"
+        "    type: zelkor:zelkor:StackReference\n"
+        "    properties: {name: 'net/${env}'}\n"
+        "  user:\n"
+        "    type: aws:ec2:Instance\n"
+        "    properties:\n"
+        "      a: ${ref.outputs.vpcId}\n"
+        "      b: ${ref.outputs[\"vpcId\"]}\n"
+        "      c: ${ref[\"outputs\"].vpcId}\n"
+        "      d: ${ref.outputs}\n"
+        "      e: ${dyn.outputs.x}\n"
+        "      f: ${env}\n");
     EXPECT_EQ(graph.warnings(),
               (std::vector<std::string>{
                   "StackReference 'dyn' has a dynamic name; cross-stack edges omitted"}));
@@ -218,37 +227,42 @@ TEST(ExportGraphTest, StackReferenceNamesAreQualifiedBySlashCount) {
         {"a/b/c/d", "acme/app/a/b/c/d"},
     };
     for (const auto& [written, qualified] : cases) {
-        const Export graph = export_yaml("resources:\n"
-                                         "  ref:\n"
-                                         "    type: zelkor:zelkor:StackReference\n"
-                                         "    properties: {name: '" + written + "'}\n"
-                                         "outputs:\n"
-                                         "  o: ${ref.outputs.x}\n");
+        const Export graph = export_yaml(
+            "resources:\n"
+            "  ref:\n"
+            "    type: zelkor:zelkor:StackReference\n"
+            "    properties: {name: '" +
+            written +
+            "'}\n"
+            "outputs:\n"
+            "  o: ${ref.outputs.x}\n");
         EXPECT_EQ(graph.edges_from("stackoutput::acme/app/dev::o")[0],
                   "consumes_stack_output stackoutput::" + qualified + "::x o")
             << written;
     }
     // Without a name property the physical name is the stack.
-    const Export physical = export_yaml("resources:\n"
-                                        "  ref: {type: zelkor:zelkor:StackReference, name: p}\n"
-                                        "outputs:\n"
-                                        "  o: ${ref.outputs.x}\n");
+    const Export physical = export_yaml(
+        "resources:\n"
+        "  ref: {type: zelkor:zelkor:StackReference, name: p}\n"
+        "outputs:\n"
+        "  o: ${ref.outputs.x}\n");
     EXPECT_EQ(physical.edges_from("stackoutput::acme/app/dev::o")[0],
               "consumes_stack_output stackoutput::acme/app/p::x o");
 }
 
 TEST(ExportGraphTest, StaticParentsChainQualifiedTypesAndDynamicOnesWarn) {
-    const Export graph = export_yaml("resources:\n"
-                                     "  vpc: {type: aws:ec2:Vpc}\n"
-                                     "  subnet:\n"
-                                     "    type: aws:ec2:Subnet\n"
-                                     "    options: {parent: '${vpc}'}\n"
-                                     "  pathed:\n"
-                                     "    type: aws:ec2:Subnet\n"
-                                     "    options: {parent: '${vpc.id}'}\n"
-                                     "  web:\n"
-                                     "    type: aws:ec2:Subnet\n"
-                                     "    options: {parent: web-vpc}\n");
+    const Export graph = export_yaml(
+        "resources:\n"
+        "  vpc: {type: aws:ec2:Vpc}\n"
+        "  subnet:\n"
+        "    type: aws:ec2:Subnet\n"
+        "    options: {parent: '${vpc}'}\n"
+        "  pathed:\n"
+        "    type: aws:ec2:Subnet\n"
+        "    options: {parent: '${vpc.id}'}\n"
+        "  web:\n"
+        "    type: aws:ec2:Subnet\n"
+        "    options: {parent: web-vpc}\n");
     const GraphNode* subnet = graph.node("subnet");
     ASSERT_NE(subnet, nullptr);
     EXPECT_EQ(subnet->id, urn("aws:ec2/vpc:Vpc$aws:ec2/subnet:Subnet", "subnet"));
@@ -277,32 +291,33 @@ TEST(ExportGraphTest, ParentChainBeyondTheLimitStartsAfreshWithAWarning) {
     yaml += "  r" + std::to_string(length) + ": {type: a:b:T}\n";
     const Export graph = export_yaml(yaml);
     auto parents_in = [&](size_t i) {
-        const std::string& id = graph.id("r" + std::to_string(i));
+        const std::string& id = graph.id(numbered("r", i));
         return static_cast<size_t>(std::count(id.begin(), id.end(), '$'));
     };
     EXPECT_EQ(parents_in(length - (kMaxParentChainDepth - 1)), kMaxParentChainDepth - 1);
     EXPECT_EQ(parents_in(length - kMaxParentChainDepth), 0u);
     EXPECT_EQ(parents_in(0), length - kMaxParentChainDepth);
-    EXPECT_EQ(graph.warnings(),
-              (std::vector<std::string>{"resource 'r" + std::to_string(length - kMaxParentChainDepth) +
-                                        "' has a parent chain deeper than " +
-                                        std::to_string(kMaxParentChainDepth) +
-                                        "; chain truncated"}));
+    EXPECT_EQ(
+        graph.warnings(),
+        (std::vector<std::string>{"resource 'r" + std::to_string(length - kMaxParentChainDepth) +
+                                  "' has a parent chain deeper than " +
+                                  std::to_string(kMaxParentChainDepth) + "; chain truncated"}));
 }
 
 TEST(ExportGraphTest, ComponentInstancesExpandTheirBodiesUnderTheInstance) {
-    const Export graph = export_yaml("name: app\n"
-                                     "components:\n"
-                                     "  web:\n"
-                                     "    resources:\n"
-                                     "      bucket: {type: aws:s3:Bucket, name: b1}\n"
-                                     "      inner: {type: app:inner}\n"
-                                     "  inner:\n"
-                                     "    resources:\n"
-                                     "      bucket: {type: aws:s3:Bucket}\n"
-                                     "resources:\n"
-                                     "  site: {type: app:index:web}\n"
-                                     "  other: {type: web}\n");
+    const Export graph = export_yaml(
+        "name: app\n"
+        "components:\n"
+        "  web:\n"
+        "    resources:\n"
+        "      bucket: {type: aws:s3:Bucket, name: b1}\n"
+        "      inner: {type: app:inner}\n"
+        "  inner:\n"
+        "    resources:\n"
+        "      bucket: {type: aws:s3:Bucket}\n"
+        "resources:\n"
+        "  site: {type: app:index:web}\n"
+        "  other: {type: web}\n");
     const GraphNode* site = graph.node("site");
     ASSERT_NE(site, nullptr);
     EXPECT_EQ(site->kind, GraphNodeKind::Component);
@@ -318,20 +333,20 @@ TEST(ExportGraphTest, ComponentInstancesExpandTheirBodiesUnderTheInstance) {
     EXPECT_EQ(child->component_id, site->id);
     const GraphNode* nested = graph.node("site.inner.bucket");
     ASSERT_NE(nested, nullptr);
-    EXPECT_EQ(nested->id,
-              urn("app:index:web$app:index:inner$aws:s3/bucket:Bucket", "bucket"));
-    EXPECT_EQ(graph.edges_from(site->id),
-              (std::vector<std::string>{"contains " + graph.id("site.inner"),
-                                        "contains " + child->id}));
+    EXPECT_EQ(nested->id, urn("app:index:web$app:index:inner$aws:s3/bucket:Bucket", "bucket"));
+    EXPECT_EQ(
+        graph.edges_from(site->id),
+        (std::vector<std::string>{"contains " + graph.id("site.inner"), "contains " + child->id}));
 }
 
 TEST(ExportGraphTest, RecursiveAndTooDeepComponentsAreTruncatedWithWarnings) {
-    const Export recursive = export_yaml("components:\n"
-                                         "  loop:\n"
-                                         "    resources:\n"
-                                         "      again: {type: loop}\n"
-                                         "resources:\n"
-                                         "  top: {type: loop}\n");
+    const Export recursive = export_yaml(
+        "components:\n"
+        "  loop:\n"
+        "    resources:\n"
+        "      again: {type: loop}\n"
+        "resources:\n"
+        "  top: {type: loop}\n");
     EXPECT_NE(recursive.node("top.again"), nullptr);
     EXPECT_EQ(recursive.node("top.again.again"), nullptr);
     EXPECT_EQ(recursive.warnings(),
@@ -347,8 +362,7 @@ TEST(ExportGraphTest, RecursiveAndTooDeepComponentsAreTruncatedWithWarnings) {
     yaml += "resources:\n  n: {type: c0}\n";
     const Export deep = export_yaml(yaml);
     std::string deepest = "n";
-    for (size_t i = 0; i < kMaxComponentExpansionDepth; ++i)
-        deepest += ".n";
+    for (size_t i = 0; i < kMaxComponentExpansionDepth; ++i) deepest += ".n";
     EXPECT_NE(deep.node(deepest), nullptr);
     EXPECT_EQ(deep.node(deepest + ".n"), nullptr);
     EXPECT_EQ(deep.warnings(),
@@ -361,8 +375,8 @@ TEST(ExportGraphTest, DoublingComponentsStopAtTheExpansionBudget) {
     // Each body instantiates the next component twice: 2^20 nodes when expanded in full.
     std::string yaml = "components:\n";
     for (int i = 0; i < 20; ++i) {
-        const std::string next = "c" + std::to_string(i + 1);
-        yaml += "  c" + std::to_string(i) + ":\n    resources:\n";
+        const std::string next = numbered("c", static_cast<size_t>(i) + 1);
+        yaml += "  " + numbered("c", static_cast<size_t>(i)) + ":\n    resources:\n";
         yaml += "      l: {type: " + next + "}\n      r: {type: " + next + "}\n";
     }
     yaml += "  c20:\n    resources:\n      leaf: {type: a:b:Leaf}\n";
@@ -379,34 +393,36 @@ TEST(ExportGraphTest, KindsFollowTheTypeRulesInOrder) {
     // Positional records: a package is [name, version, resources, functions] and a resource
     // type lists its ten fields, is_component eighth.
     SchemaStoreResult store = parse_schema_store(R"({"packages": {"acme": ["acme", "1.0.0",
-        {"acme:index:Widget": [[], [], [], [], [], [], {}, true, [], {}]}, {}]}})");
+        {"acme:index/widget:Widget": [[], [], [], [], [], [], {}, true, [], {}]}, {}]}})");
     ASSERT_TRUE(store.ok) << store.error;
-    const Export graph = export_yaml("resources:\n"
-                                     "  prov: {type: zelkor:providers:gcp, get: {id: x}}\n"
-                                     "  ext: {type: aws:s3:Bucket, get: {id: x}}\n"
-                                     "  widget: {type: acme:Widget}\n"
-                                     "  plain: {type: aws:s3:Bucket}\n",
-                                     "acme", &store.store);
+    const Export graph = export_yaml(
+        "resources:\n"
+        "  prov: {type: zelkor:providers:gcp, get: {id: x}}\n"
+        "  ext: {type: aws:s3:Bucket, get: {id: x}}\n"
+        "  widget: {type: acme:Widget}\n"
+        "  plain: {type: aws:s3:Bucket}\n",
+        "acme", &store.store);
     EXPECT_EQ(graph.node("prov")->kind, GraphNodeKind::Provider);
     EXPECT_EQ(graph.node("ext")->kind, GraphNodeKind::External);
     EXPECT_EQ(graph.node("widget")->kind, GraphNodeKind::Component);
-    EXPECT_EQ(graph.node("widget")->type_token, "acme:index:Widget");
+    EXPECT_EQ(graph.node("widget")->type_token, "acme:index/widget:Widget");
     EXPECT_EQ(graph.node("plain")->kind, GraphNodeKind::Resource);
 }
 
 TEST(ExportGraphTest, DefaultProvidersAndGetStateGiveEdges) {
-    const Export graph = export_yaml("resources:\n"
-                                     "  p: {type: zelkor:providers:aws, defaultProvider: true}\n"
-                                     "  explicit:\n"
-                                     "    type: aws:s3:Bucket\n"
-                                     "    options: {provider: '${p}'}\n"
-                                     "  listed:\n"
-                                     "    type: aws:s3:Bucket\n"
-                                     "    options: {providers: ['${p}']}\n"
-                                     "  vpc: {type: aws:ec2:Vpc}\n"
-                                     "  read:\n"
-                                     "    type: aws:ec2:Subnet\n"
-                                     "    get: {id: x, state: {vpcId: '${vpc.id}'}}\n");
+    const Export graph = export_yaml(
+        "resources:\n"
+        "  p: {type: zelkor:providers:aws, defaultProvider: true}\n"
+        "  explicit:\n"
+        "    type: aws:s3:Bucket\n"
+        "    options: {provider: '${p}'}\n"
+        "  listed:\n"
+        "    type: aws:s3:Bucket\n"
+        "    options: {providers: ['${p}']}\n"
+        "  vpc: {type: aws:ec2:Vpc}\n"
+        "  read:\n"
+        "    type: aws:ec2:Subnet\n"
+        "    get: {id: x, state: {vpcId: '${vpc.id}'}}\n");
     const std::string provider = graph.id("p");
     EXPECT_EQ(graph.edges_from(graph.id("explicit")),
               (std::vector<std::string>{"provider " + provider + " options.provider"}));
@@ -419,12 +435,13 @@ TEST(ExportGraphTest, DefaultProvidersAndGetStateGiveEdges) {
 }
 
 TEST(ExportGraphTest, EdgesOfOnePairSortByRelationshipValue) {
-    const Export graph = export_yaml("resources:\n"
-                                     "  a: {type: x:y:A}\n"
-                                     "  b:\n"
-                                     "    type: x:y:B\n"
-                                     "    properties: {p: '${a}'}\n"
-                                     "    options: {provider: '${a}', dependsOn: ['${a}']}\n");
+    const Export graph = export_yaml(
+        "resources:\n"
+        "  a: {type: x:y:A}\n"
+        "  b:\n"
+        "    type: x:y:B\n"
+        "    properties: {p: '${a}'}\n"
+        "    options: {provider: '${a}', dependsOn: ['${a}']}\n");
     const std::string a = graph.id("a");
     EXPECT_EQ(graph.edges_from(graph.id("b")),
               (std::vector<std::string>{"references " + a + " p", "depends_on " + a,
@@ -432,24 +449,25 @@ TEST(ExportGraphTest, EdgesOfOnePairSortByRelationshipValue) {
 }
 
 TEST(ExportGraphTest, DuplicateIdsStayAdjacentWithOneWarningEach) {
-    const Export graph = export_yaml("resources:\n"
-                                     "  one: {type: aws:s3:Bucket, name: same}\n"
-                                     "  two: {type: aws:s3:Bucket, name: same}\n"
-                                     "  three: {type: aws:s3:Bucket, name: same}\n");
+    const Export graph = export_yaml(
+        "resources:\n"
+        "  one: {type: aws:s3:Bucket, name: same}\n"
+        "  two: {type: aws:s3:Bucket, name: same}\n"
+        "  three: {type: aws:s3:Bucket, name: same}\n");
     const std::string id = urn("aws:s3/bucket:Bucket", "same");
     const auto& nodes = graph.result.graph.nodes;
     std::vector<std::string> order;
     for (const GraphNode& node : nodes) {
-        if (node.id == id)
-            order.push_back(node.logical_name);
+        if (node.id == id) order.push_back(node.logical_name);
     }
     EXPECT_EQ(order, (std::vector<std::string>{"one", "two", "three"}));
     EXPECT_EQ(graph.warnings(), (std::vector<std::string>(2, "duplicate node id '" + id + "'")));
 }
 
 TEST(ExportGraphTest, EvaluationErrorsLeaveAnEmptyGraph) {
-    const Export graph = export_yaml("resources:\n"
-                                     "  a: {type: x:y:A, properties: {p: '${missing}'}}\n");
+    const Export graph = export_yaml(
+        "resources:\n"
+        "  a: {type: x:y:A, properties: {p: '${missing}'}}\n");
     EXPECT_TRUE(has_errors(graph.result.diagnostics));
     EXPECT_TRUE(graph.result.graph.nodes.empty());
     EXPECT_TRUE(graph.result.graph.edges.empty());
@@ -457,12 +475,13 @@ TEST(ExportGraphTest, EvaluationErrorsLeaveAnEmptyGraph) {
 }
 
 TEST(ExportGraphTest, LiteralPropertiesAreSortedAndJsonKeysAreInByteOrder) {
-    const Export graph = export_yaml("resources:\n"
-                                     "  b:\n"
-                                     "    type: aws:s3:Bucket\n"
-                                     "    properties:\n"
-                                     "      tier: gold\n"
-                                     "      labels: {b: x, a: y}\n");
+    const Export graph = export_yaml(
+        "resources:\n"
+        "  b:\n"
+        "    type: aws:s3:Bucket\n"
+        "    properties:\n"
+        "      tier: gold\n"
+        "      labels: {b: x, a: y}\n");
     const GraphNode* bucket = graph.node("b");
     ASSERT_NE(bucket, nullptr);
     const std::vector<std::pair<std::string, std::string>> literals(
@@ -472,8 +491,7 @@ TEST(ExportGraphTest, LiteralPropertiesAreSortedAndJsonKeysAreInByteOrder) {
 
     const base::JsonValue json = dependency_graph_to_json(graph.result.graph);
     std::vector<std::string> top;
-    for (const auto& member : json.members())
-        top.push_back(member.first);
+    for (const auto& member : json.members()) top.push_back(member.first);
     EXPECT_EQ(top, (std::vector<std::string>{"edges", "nodes", "organization", "project",
                                              "schema_version", "stack"}));
     EXPECT_EQ(json.find("schema_version")->kind(), base::JsonValue::Kind::Unsigned);

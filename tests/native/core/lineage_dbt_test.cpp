@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/ast/parse.h"
+#include "core/limits.h"
 #include "core/lineage/dbt.h"
 #include "core/lineage/dbt_text.h"
 
@@ -289,6 +290,22 @@ TEST(DbtRender, PassLimitEndsSelfExpansion) {
     EXPECT_EQ(f.render("customers", "select {{ ref('orders') }} {{ oops"),
               "select `my-proj.marts.orders_tbl` NULL /* oops");
     EXPECT_EQ(f.messages(), Messages{depth});
+}
+
+TEST(DbtRender, SizeBudgetEndsDoublingMacros) {
+    // Each pass doubles a megabyte: the eighth pass would build 128 MiB.
+    DbtCollection collection;
+    collection.macros["twice"] = {std::string(size_t{1} << 20, 'x') + "{{ twice() }}{{ twice() }}",
+                                  {}};
+    DbtModel model;
+    model.macros["twice"] = "twice";
+    Diagnostics diagnostics;
+    const std::string rendered =
+        render_dbt_sql(collection, model, "{{ twice() }}", "m.sql", diagnostics);
+    EXPECT_LE(rendered.size(), kMaxDbtRenderedBytes);
+    EXPECT_EQ(rendered.find("{{"), std::string::npos);
+    ASSERT_EQ(diagnostics.size(), 1u);
+    EXPECT_EQ(diagnostics[0].message, "m.sql: dbt expansion exceeded its size budget");
 }
 
 TEST(DbtText, FindsExpressionClose) {

@@ -134,6 +134,24 @@ TEST(LineageDeclared, NestingUpToTheLimitIsAccepted) {
     EXPECT_EQ(parse_declared_lineage(R"({"extra": )" + deeper + "}").index(), 1u);
 }
 
+TEST(LineageDeclared, TooManyTablePairsKeepTablesButDropTableEdges) {
+    std::string produces;
+    std::string consumes;
+    for (int i = 0; i < 400; ++i) {
+        const std::string sep = i ? "," : "";
+        produces += sep + R"(["p", "out", "t)" + std::to_string(i) + R"("])";
+        consumes += sep + R"(["p", "in", "t)" + std::to_string(i) + R"("])";
+    }
+    ParseResult parsed = parse_template_source("outputs:\n  lineage: '{\"produces\": [" + produces +
+                                               "], \"consumes\": [" + consumes + "]}'\n");
+    LineageBuilder builder = make_builder(std::nullopt);
+    read_declared_lineage(builder, parsed.template_.outputs.at(0), VariableTable{});
+    EXPECT_TRUE(non_contains_edges(builder).empty());
+    EXPECT_EQ(builder.nodes.size(), 1u + 2u + 800u);  // project, two datasets, the tables
+    ASSERT_EQ(builder.diagnostics.size(), 1u);
+    EXPECT_EQ(builder.diagnostics[0].message, "output 'lineage' declares too many table pairs");
+}
+
 TEST(LineageDeclared, DynamicOutputIsSkippedWithAWarning) {
     LineageBuilder builder = read_output("${someResource.lineage}");
     EXPECT_TRUE(builder.nodes.empty());

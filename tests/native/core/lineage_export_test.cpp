@@ -88,6 +88,43 @@ resources:
     EXPECT_EQ(f.messages(), (Texts{truncated, truncated}));
 }
 
+// Components C0 .. C{count-1}, each holding `fanout` instances of the next one; the top body
+// holds one instance of C0.
+std::string component_chain(size_t count, size_t fanout) {
+    std::string yaml = "components:\n";
+    for (size_t i = 0; i < count; ++i) {
+        const std::string next = "C" + std::to_string(i + 1);
+        yaml.append("  C").append(std::to_string(i)).append(":\n    resources:\n");
+        if (i + 1 == count) yaml.append("      leaf: {type: x:y:Leaf}\n");
+        for (size_t k = 0; i + 1 < count && k < fanout; ++k)
+            yaml.append("      i")
+                .append(std::to_string(k))
+                .append(": {type: ")
+                .append(next)
+                .append("}\n");
+    }
+    return yaml.append("resources:\n  top: {type: C0}\n");
+}
+
+TEST(LineageWalk, ComponentDepthAndInstanceBounds) {
+    // 32 nested components expand; the 33rd level is refused.
+    LineageFixture deep(component_chain(33, 1), std::nullopt);
+    walk(deep);
+    EXPECT_EQ(deep.messages(), (Texts{"component 'C32' expansion truncated in lineage | recursive "
+                                      "or too-deep component instantiation"}));
+    LineageFixture fits(component_chain(32, 1), std::nullopt);
+    walk(fits);
+    EXPECT_TRUE(fits.messages().empty());
+
+    // 1 + 10 + 100 + 1000 + 10000 instances: the last level passes the instance budget.
+    LineageFixture wide(component_chain(5, 10), std::nullopt);
+    walk(wide);
+    // Depth first, each C1 instance expands 1111 bodies: after nine of them the budget of 10000
+    // (with the top instance) is spent exactly, and the tenth C1 instance is refused.
+    EXPECT_EQ(wide.messages(), (Texts{"component 'C1' expansion truncated in lineage | too many "
+                                      "component instances in one stack"}));
+}
+
 TEST(LineageWalk, DeclaredLineageOutputsByName) {
     LineageFixture f(R"yaml(
 outputs:

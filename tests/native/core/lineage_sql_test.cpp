@@ -123,13 +123,18 @@ TEST(LineageSqlText, TextualScanFindsQualifiedNames) {
 }
 
 TEST(LineageSqlParser, StatementsReportWritesReadsAndCalls) {
-    auto result = run_statement_scan(
-        "INSERT INTO p.d.t SELECT * FROM p.d.s JOIN `p.d.t` USING (id);"
-        "WITH w AS (SELECT 1) SELECT * FROM w, `x.y.z`;"
-        "CREATE MATERIALIZED VIEW p.d.mv AS SELECT * FROM p.d.s");
+    auto results =
+        run_statement_scans({"INSERT INTO p.d.t SELECT * FROM p.d.s JOIN `p.d.t` USING (id);"
+                             "WITH w AS (SELECT 1) SELECT * FROM w, `x.y.z`;"
+                             "CREATE MATERIALIZED VIEW p.d.mv AS SELECT * FROM p.d.s;"
+         "MERGE `p.d.t` T USING (SELECT * FROM p.d.s) S ON T.id = S.id "
+         "WHEN MATCHED THEN UPDATE SET x = S.x;"
+         "CREATE TABLE d.n AS SELECT * FROM d.n2 WHERE id IN (SELECT id FROM d.n)"});
+    ASSERT_EQ(results.size(), 1u);
+    const auto& result = results[0];
     ASSERT_EQ(result.index(), 0u) << std::get<1>(result);
     const auto& statements = std::get<0>(result);
-    ASSERT_EQ(statements.size(), 3u);
+    ASSERT_EQ(statements.size(), 5u);
     // A bare dotted name keeps every part, so it names the same table as its quoted form.
     EXPECT_EQ(statements[0].writes, Names{"p.d.t"});
     EXPECT_EQ(statements[0].reads, Names{"p.d.s"});
@@ -137,6 +142,11 @@ TEST(LineageSqlParser, StatementsReportWritesReadsAndCalls) {
     EXPECT_EQ(statements[1].reads, Names{"x.y.z"});
     EXPECT_EQ(statements[2].writes, Names{"p.d.mv"});
     EXPECT_EQ(statements[2].reads, Names{"p.d.s"});
+    EXPECT_EQ(statements[3].writes, Names{"p.d.t"});
+    EXPECT_EQ(statements[3].reads, Names{"p.d.s"});
+    // A statement that reads the table it writes lists it only as a write.
+    EXPECT_EQ(statements[4].writes, Names{"d.n"});
+    EXPECT_EQ(statements[4].reads, Names{"d.n2"});
 }
 
 TEST(LineageSqlParser, RejectionsAndOversizeTextsComeBackAsErrorTexts) {
@@ -144,9 +154,14 @@ TEST(LineageSqlParser, RejectionsAndOversizeTextsComeBackAsErrorTexts) {
     ASSERT_EQ(rejected.index(), 1u);
     EXPECT_FALSE(std::get<1>(rejected).empty());
 
-    auto oversize = run_statement_scan(std::string(MAX_SQL_BYTES + 1, ' '));
-    ASSERT_EQ(oversize.index(), 1u);
-    EXPECT_EQ(std::get<1>(oversize), "SQL exceeds 1048576 bytes; skipped by static lineage");
+    const std::string oversize(MAX_SQL_BYTES + 1, ' ');
+    auto results = run_statement_scans({"SELECT 1", oversize, "SELECT FROM", ""});
+    ASSERT_EQ(results.size(), 4u);
+    EXPECT_EQ(results[0].index(), 0u);
+    ASSERT_EQ(results[1].index(), 1u);
+    EXPECT_EQ(std::get<1>(results[1]), "SQL exceeds 1048576 bytes; skipped by static lineage");
+    EXPECT_EQ(results[2].index(), 1u);
+    EXPECT_EQ(results[3].index(), 0u);  // no statement, but parsed
 }
 
 TEST(LineageSqlScript, BeginBlockBodyGivesParsedEdges) {

@@ -17,7 +17,7 @@ namespace {
 // A template holding the variables and, under the variable named `x`, the expression under
 // test, so every case is written the way authors write it.
 class LiteralResolveTest : public ::testing::Test {
-  protected:
+protected:
     void load(const std::string& variables_yaml) {
         ParseResult parsed = parse_template_source("variables:\n" + variables_yaml);
         for (const Diagnostic& diagnostic : parsed.diagnostics)
@@ -51,8 +51,7 @@ TEST(StaticNumberTextTest, WritesPlainDigitsWithoutExponentOrTrailingZero) {
         {std::numeric_limits<double>::quiet_NaN(), std::nullopt},
         {std::numeric_limits<double>::infinity(), std::nullopt},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(static_number_text(c.value), c.text) << c.value;
+    for (const Case& c : cases) EXPECT_EQ(static_number_text(c.value), c.text) << c.value;
     const std::optional<std::string> huge = static_number_text(1e300);
     ASSERT_TRUE(huge);
     EXPECT_EQ(huge->size(), 301u);
@@ -60,15 +59,16 @@ TEST(StaticNumberTextTest, WritesPlainDigitsWithoutExponentOrTrailingZero) {
 }
 
 TEST_F(LiteralResolveTest, InterpolationJoinsResolvedVariablesOrGivesNothing) {
-    load("  a: x\n"
-         "  b: 2\n"
-         "  l: [1]\n"
-         "  ok: ${a}-${b}\n"
-         "  bad: ${a}-${l}\n"
-         "  flag: true\n"
-         "  cfg: ${region}\n"
-         "  env: {region: eu}\n"
-         "  field: ${env.region}\n");
+    load(
+        "  a: x\n"
+        "  b: 2\n"
+        "  l: [1]\n"
+        "  ok: ${a}-${b}\n"
+        "  bad: ${a}-${l}\n"
+        "  flag: true\n"
+        "  cfg: ${region}\n"
+        "  env: {region: eu}\n"
+        "  field: ${env.region}\n");
     EXPECT_EQ(resolve("ok"), "x-2");
     EXPECT_EQ(resolve("bad"), std::nullopt);
     EXPECT_EQ(resolve("flag"), "true");
@@ -78,30 +78,31 @@ TEST_F(LiteralResolveTest, InterpolationJoinsResolvedVariablesOrGivesNothing) {
 }
 
 TEST_F(LiteralResolveTest, StrInvokeAnswersThroughReturnOrThroughAFieldOfItsVariable) {
-    load("  s:\n"
-         "    fn::invoke:\n"
-         "      function: str:replace\n"
-         "      arguments: {string: a.b, old: ., new: '-'}\n"
-         "  result: ${s.result}\n"
-         "  quoted: ${s[\"result\"]}\n"
-         "  other: ${s.other}\n"
-         "  whole: ${s}\n"
-         "  matched:\n"
-         "    fn::invoke:\n"
-         "      function: str:regexp:match\n"
-         "      arguments: {pattern: '^a', string: abc}\n"
-         "      return: matches\n"
-         "  split:\n"
-         "    fn::invoke:\n"
-         "      function: str:regexp:split\n"
-         "      arguments: {pattern: ',', string: 'a,b'}\n"
-         "      return: result\n"
-         "  keyed:\n"
-         "    fn::invoke:\n"
-         "      function: str:replace\n"
-         "      arguments: {'${a}': x, old: ., new: '-'}\n"
-         "      return: result\n"
-         "  a: string\n");
+    load(
+        "  s:\n"
+        "    fn::invoke:\n"
+        "      function: str:replace\n"
+        "      arguments: {string: a.b, old: ., new: '-'}\n"
+        "  result: ${s.result}\n"
+        "  quoted: ${s[\"result\"]}\n"
+        "  other: ${s.other}\n"
+        "  whole: ${s}\n"
+        "  matched:\n"
+        "    fn::invoke:\n"
+        "      function: str:regexp:match\n"
+        "      arguments: {pattern: '^a', string: abc}\n"
+        "      return: matches\n"
+        "  split:\n"
+        "    fn::invoke:\n"
+        "      function: str:regexp:split\n"
+        "      arguments: {pattern: ',', string: 'a,b'}\n"
+        "      return: result\n"
+        "  keyed:\n"
+        "    fn::invoke:\n"
+        "      function: str:replace\n"
+        "      arguments: {'${a}': x, old: ., new: '-'}\n"
+        "      return: result\n"
+        "  a: string\n");
     EXPECT_EQ(resolve("result"), "a-b");
     EXPECT_EQ(resolve("quoted"), "a-b");
     EXPECT_EQ(resolve("other"), std::nullopt);
@@ -112,10 +113,11 @@ TEST_F(LiteralResolveTest, StrInvokeAnswersThroughReturnOrThroughAFieldOfItsVari
 }
 
 TEST_F(LiteralResolveTest, ReferenceCycleResolvesToNothingAndIsMemoised) {
-    load("  a: ${b}\n"
-         "  b: ${a}\n"
-         "  c: ok\n"
-         "  d: ${c}\n");
+    load(
+        "  a: ${b}\n"
+        "  b: ${a}\n"
+        "  c: ok\n"
+        "  d: ${c}\n");
     EXPECT_EQ(resolve("a"), std::nullopt);
     EXPECT_TRUE(memo_.in_progress.empty());
     ASSERT_TRUE(memo_.resolved.contains("a"));
@@ -127,12 +129,12 @@ TEST_F(LiteralResolveTest, ReferenceCycleResolvesToNothingAndIsMemoised) {
 }
 
 TEST_F(LiteralResolveTest, BuiltinsAndContainersAreNotText) {
-    load("  j: {fn::join: ['-', [a, b]]}\n"
-         "  s: {fn::secret: x}\n"
-         "  n: null\n"
-         "  o: {a: b}\n");
-    for (const char* name : {"j", "s", "n", "o"})
-        EXPECT_EQ(resolve(name), std::nullopt) << name;
+    load(
+        "  j: {fn::join: ['-', [a, b]]}\n"
+        "  s: {fn::secret: x}\n"
+        "  n: null\n"
+        "  o: {a: b}\n");
+    for (const char* name : {"j", "s", "n", "o"}) EXPECT_EQ(resolve(name), std::nullopt) << name;
 }
 
 TEST_F(LiteralResolveTest, DeepVariableChainStopsAtTheLimitWithoutRecordingPartialResults) {
@@ -159,9 +161,10 @@ TEST_F(LiteralResolveTest, DoublingInterpolationsStopAtTheTextBound) {
 }
 
 TEST_F(LiteralResolveTest, FlattenWritesDottedPathsOfResolvableLeaves) {
-    load("  v: y\n"
-         "  p:\n"
-         "    a: {b: 1, c: [x, '${v}', '${missing}'], n: null}\n");
+    load(
+        "  v: y\n"
+        "  p:\n"
+        "    a: {b: 1, c: [x, '${v}', '${missing}'], n: null}\n");
     LiteralPairs pairs;
     flatten_literal_properties("p", variable("p"), table_, memo_, pairs);
     EXPECT_EQ(pairs, (LiteralPairs{{"p.a.b", "1"}, {"p.a.c.0", "x"}, {"p.a.c.1", "y"}}));

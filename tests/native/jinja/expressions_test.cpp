@@ -1,21 +1,14 @@
 // The expression grammar: literals, operators and their precedence, access, calls, printing.
 #include <gtest/gtest.h>
 
-#include "test_support.h"
+#include "render_cases.h"
 
 namespace zelkor::jinja {
 namespace {
 
 using testing::render_text;
+using testing::expect_renders;
 using testing::RenderCase;
-
-void expect_renders(const std::vector<RenderCase>& cases) {
-    for (const RenderCase& c : cases) {
-        RenderResult result = render_text(c.source);
-        EXPECT_TRUE(result.ok) << c.source << "\n  error: " << result.error.full_message();
-        EXPECT_EQ(result.output, c.expected) << c.source;
-    }
-}
 
 TEST(Expressions, LiteralsPrintAsUsersKnowThem) {
     expect_renders({

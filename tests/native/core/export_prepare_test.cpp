@@ -1,0 +1,138 @@
+#include "core/export/prepare.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/jinja/provider_packages.h"
+
+namespace zelkor::core {
+namespace {
+
+namespace fs = std::filesystem;
+
+using Files = std::vector<std::pair<std::string_view, std::string_view>>;
+
+class ExportPrepareTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/zelkor-export-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        ASSERT_EQ(unsetenv(kProviderTemplatedPackagesVariable), 0);
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    std::string project(const Files& files) {
+        const fs::path dir = root_ / std::to_string(next_++);
+        fs::create_directory(dir);
+        for (const auto& [name, text] : files) std::ofstream(dir / name, std::ios::binary) << text;
+        return dir.string();
+    }
+
+    fs::path root_;
+    int next_ = 0;
+};
+
+TEST_F(ExportPrepareTest, StackComesFromTheArgumentElseTheContextAndIsRequired) {
+    const std::string dir = project({{"Zelkor.yaml", "name: app\n"}});
+    ExportRenderFacts facts;
+    facts.stack_name = "ctx";
+    EXPECT_EQ(prepare_export_project(dir, "arg", "", &facts).prepared.context.stack, "arg");
+    EXPECT_EQ(prepare_export_project(dir, "", "", &facts).prepared.context.stack, "ctx");
+
+    // The stack is checked before the file system is touched.
+    ExportRenderFacts empty_stack;
+    empty_stack.stack_name = "";
+    for (const ExportRenderFacts* given :
+         {&empty_stack, static_cast<ExportRenderFacts*>(nullptr)}) {
+        const PrepareExportResult result =
+            prepare_export_project("/nonexistent/zelkor", "", "", given);
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.error, kStackRequiredMessage);
+    }
+}
+
+TEST_F(ExportPrepareTest, OrganizationComesFromTheArgumentElseTheContextElseEmpty) {
+    const std::string dir = project({{"Zelkor.yaml", "name: app\n"}});
+    ExportRenderFacts facts;
+    facts.organization = "ctx-org";
+    EXPECT_EQ(prepare_export_project(dir, "dev", "arg-org", &facts).prepared.context.organization,
+              "arg-org");
+    EXPECT_EQ(prepare_export_project(dir, "dev", "", &facts).prepared.context.organization,
+              "ctx-org");
+    EXPECT_EQ(prepare_export_project(dir, "dev", "", nullptr).prepared.context.organization, "");
+}
+
+TEST_F(ExportPrepareTest, ProjectIsTheMainFilesUnrenderedName) {
+    struct Case {
+        const char* main_name;
+        const char* text;
+        const char* project;
+    };
+    const Case cases[] = {
+        {"Zelkor.yaml", "name: app\n{% if true %}\nruntime: yaml\n{% endif %}\n", "app"},
+        {"Zelkor.yml", "name: viayml\n", "viayml"},
+        {"Zelkor.yaml", "runtime: yaml\n", "unknown"},
+        // Rendering gives the name "real", but the unrendered parse sees no text there.
+        {"Zelkor.yaml", "name: {{ x }}\n", "unknown"},
+    };
+    for (const Case& c : cases) {
+        const std::string dir = project({{c.main_name, c.text}});
+        ExportRenderFacts facts;
+        facts.extra_variables = {{"x", "real"}, {"project_name", "ignored"}};
+        const PrepareExportResult result = prepare_export_project(dir, "dev", "", &facts);
+        ASSERT_TRUE(result.ok) << c.text << result.error;
+        EXPECT_EQ(result.prepared.context.project, c.project) << c.text;
+    }
+}
+
+TEST_F(ExportPrepareTest, RendersExactlyWhenAContextIsGiven) {
+    const std::string dir = project({{"Zelkor.yaml",
+                                      "name: app\n"
+                                      "variables:\n"
+                                      "  where: \"{{ zelkor_stack }}/{{ zelkor_cwd }}\"\n"}});
+    ExportRenderFacts facts;
+    const PrepareExportResult rendered = prepare_export_project(dir, "dev", "", &facts);
+    ASSERT_TRUE(rendered.ok) << rendered.error;
+    const Expr& where = rendered.prepared.loaded.template_.variables.at(0).value;
+    ASSERT_NE(where.as<expr::String>(), nullptr);
+    EXPECT_EQ(where.as<expr::String>()->value, "dev/" + dir);
+
+    const PrepareExportResult raw = prepare_export_project(dir, "dev", "", nullptr);
+    ASSERT_TRUE(raw.ok) << raw.error;
+    const Expr& unrendered = raw.prepared.loaded.template_.variables.at(0).value;
+    EXPECT_EQ(unrendered.as<expr::String>()->value, "{{ zelkor_stack }}/{{ zelkor_cwd }}");
+}
+
+TEST_F(ExportPrepareTest, FailuresNameTheStepThatFailed) {
+    const std::string empty = project({});
+    EXPECT_TRUE(prepare_export_project(empty, "dev", "", nullptr)
+                    .error.starts_with("Failed to discover project files: "));
+
+    const std::string unreadable = project({});
+    fs::create_directory(fs::path(unreadable) / "Zelkor.yaml");
+    EXPECT_TRUE(prepare_export_project(unreadable, "dev", "", nullptr)
+                    .error.starts_with("Failed to read main file: "));
+
+    const std::string broken = project({{"Zelkor.yaml", "name: app\nresources: [\n"}});
+    EXPECT_TRUE(prepare_export_project(broken, "dev", "", nullptr)
+                    .error.starts_with("Failed to load project: error: "));
+
+    // A miscased builtin key is only a warning, and warnings do not stop the preparation.
+    const std::string warned =
+        project({{"Zelkor.yaml", "name: app\nvariables:\n  v: {fn::TOJSON: x}\n"}});
+    const PrepareExportResult ok = prepare_export_project(warned, "dev", "", nullptr);
+    ASSERT_TRUE(ok.ok) << ok.error;
+    EXPECT_EQ(ok.prepared.loaded.diagnostics.size(), 1u);
+}
+
+}  // namespace
+}  // namespace zelkor::core

@@ -1,0 +1,181 @@
+"""export_sql_lineage: the BigQuery and dbt lineage of one stack, layered on its dependency graph."""
+
+import pytest
+
+from zelkor_yaml import _native
+
+
+def make_project(root, files):
+    root.mkdir(exist_ok=True)
+    for name, text in files.items():
+        path = root / name
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text(text)
+    return str(root)
+
+
+WAREHOUSE = """name: shop
+config:
+  gcp:project: Analytics
+resources:
+  sales:
+    type: gcp:bigquery:Dataset
+    properties:
+      datasetId: sales
+      description: Sales data
+  orders_view:
+    type: gcp:bigquery:Table
+    properties:
+      datasetId: sales
+      tableId: orders_view
+      view:
+        query:
+          fn::readFile: sql/orders.sql
+  nightly:
+    type: gcp:bigquery:Job
+    properties:
+      query:
+        query: "select * from `analytics.sales.orders_view`"
+        destinationTable:
+          datasetId: sales
+          tableId: nightly
+  dynamic:
+    type: gcp:bigquery:Table
+    properties:
+      datasetId: ${sales.datasetId}
+      tableId: t
+"""
+
+
+def nodes_by_id(graph):
+    return {node["id"]: node for node in graph["nodes"]}
+
+
+def edge_keys(graph):
+    return {(e["source_id"], e["target_id"], e["relationship"]) for e in graph["edges"]}
+
+
+def test_warehouse_lineage(tmp_path):
+    project = make_project(tmp_path / "p", {
+        "Zelkor.yaml": WAREHOUSE,
+        "sql/orders.sql": "select id, amount from `raw-proj.landing.orders`",
+    })
+    graph = _native.export_sql_lineage(project, "dev")
+    assert list(graph) == ["edges", "nodes", "organization", "project", "schema_version", "stack",
+                           "diagnostics"]
+    assert (graph["organization"], graph["project"], graph["schema_version"], graph["stack"]) == (
+        "organization", "shop", 1, "dev")
+
+    ids = [node["id"] for node in graph["nodes"]]
+    assert ids == sorted(ids, key=lambda text: text.encode())
+    assert ids[0] == "bq-job://organization/shop/dev/nightly"
+    nodes = nodes_by_id(graph)
+
+    # Every lineage node that a resource declares links to that resource's dependency-graph id.
+    dependency = _native.export_dependency_graph(project, "dev")
+    urns = {node["logical_name"]: node["id"] for node in dependency["nodes"]}
+    view = nodes["bq://analytics/sales/orders_view"]
+    assert list(view) == ["bq_project", "dataset", "defined_by_urn", "id", "kind", "name",
+                          "organization", "project", "source_file", "stack", "table"]
+    assert view["kind"] == "view"
+    assert view["defined_by_urn"] == urns["orders_view"]
+    assert view["source_file"] == "Zelkor.yaml"
+    assert nodes["bq://analytics/sales"]["description"] == "Sales data"
+
+    view_edge = next(e for e in graph["edges"]
+                     if e["source_id"] == "bq://analytics/sales/orders_view"
+                     and e["target_id"] == "bq://raw-proj/landing/orders")
+    assert view_edge == {
+        "organization": "organization", "project": "shop", "relationship": "derives_from",
+        "resolution": "parsed", "source_id": "bq://analytics/sales/orders_view",
+        "sql_provenance": "file", "sql_role": "view", "stack": "dev",
+        "target_id": "bq://raw-proj/landing/orders"}
+    keys = edge_keys(graph)
+    assert ("bq://analytics/sales/orders_view#amount", "bq://raw-proj/landing/orders#amount",
+            "column_derives_from") in keys
+    job = "bq-job://organization/shop/dev/nightly"
+    assert (job, "bq://analytics/sales/nightly", "writes_to") in keys
+    assert ("bq://analytics/sales/nightly", "bq://analytics/sales/orders_view",
+            "derives_from") in keys
+    assert (job, urns["nightly"], "defined_by") in keys
+
+    # Only lineage warnings: the dependency graph's organization warning is not repeated.
+    assert graph["diagnostics"] == [{
+        "message": "table 'dynamic' identity not statically resolvable",
+        "detail": "project/dataset/table is dynamic; lineage limited",
+        "is_error": False, "severity": "warning"}]
+
+
+def test_empty_template_and_context_rules(tmp_path):
+    project = make_project(tmp_path / "p", {"Zelkor.yaml": "name: app\n"})
+    graph = _native.export_sql_lineage(project, "", jinja_context={
+        "stack_name": "prod", "organization": "acme"})
+    assert graph == {"edges": [], "nodes": [], "organization": "acme", "project": "app",
+                     "schema_version": 1, "stack": "prod", "diagnostics": []}
+
+
+def test_default_bq_project_argument(tmp_path):
+    project = make_project(tmp_path / "p", {"Zelkor.yaml": """name: app
+config:
+  gcp:project: from-config
+resources:
+  t:
+    type: gcp:bigquery:Table
+    properties: {datasetId: d, tableId: t}
+"""})
+    assert "bq://from-config/d/t" in nodes_by_id(_native.export_sql_lineage(project, "dev"))
+    given = _native.export_sql_lineage(project, "dev", default_bq_project="Other")
+    assert "bq://other/d/t" in nodes_by_id(given)
+    # An empty text is a default project too, and no table identity can use it.
+    empty = _native.export_sql_lineage(project, "dev", "org", None, None, "")
+    assert empty["nodes"] == []
+    assert [d["message"] for d in empty["diagnostics"]] == [
+        "table 't' identity not statically resolvable"]
+
+
+def test_dbt_models(tmp_path):
+    project = make_project(tmp_path / "p", {
+        "Zelkor.yaml": """name: app
+resources:
+  proj:
+    type: vexa:dbt:Project
+    properties: {gcpProject: p, dataset: marts}
+  orders:
+    type: vexa:dbt:Model
+    properties: {sql: "select id from `p.raw.orders`"}
+  summary:
+    type: vexa:dbt:Model
+    properties:
+      modelRefs: {orders: "${orders}"}
+      sql:
+        fn::readFile: models/summary.sql
+""",
+        "models/summary.sql": "{% if true %}\nselect id, {{ var('x') }} as x\n"
+                              "from {{ ref('orders') }}\n{% endif %}\n",
+    })
+    graph = _native.export_sql_lineage(project, "dev", "acme")
+    keys = edge_keys(graph)
+    assert ("bq://p/marts/summary", "bq://p/marts/orders", "derives_from") in keys
+    assert ("bq://p/marts/summary#id", "bq://p/marts/orders#id", "column_derives_from") in keys
+    assert ("bq://p/marts/orders#id", "bq://p/raw/orders#id", "column_derives_from") in keys
+    assert [d["message"] for d in graph["diagnostics"]] == [
+        "summary.sql: unknown jinja call 'var' replaced with NULL"]
+
+
+def test_errors(tmp_path):
+    project = make_project(tmp_path / "p", {"Zelkor.yaml": """name: app
+resources:
+  a:
+    type: x:y:Z
+    properties: {v: "${missing}"}
+"""})
+    with pytest.raises(ValueError, match="^Failed to export dependency graph: error: "):
+        _native.export_sql_lineage(project, "dev")
+    with pytest.raises(ValueError, match="^stack is required: exported node ids embed the stack"):
+        _native.export_sql_lineage(project, "")
+    with pytest.raises(TypeError, match="'int' object is not an instance of 'str'") as raised:
+        _native.export_sql_lineage(project, "dev", default_bq_project=5)
+    assert raised.value.__notes__ == ["while processing 'default_bq_project'"]
+    with pytest.raises(TypeError, match="'int' object is not an instance of 'str'") as raised:
+        _native.export_sql_lineage(project, "dev", jinja_context={"k": 1})
+    assert not getattr(raised.value, "__notes__", None)
