@@ -94,6 +94,15 @@ inline constexpr size_t kMaxStaticResolutionDepth = 256;
 // text resolves to nothing.
 inline constexpr size_t kMaxStaticTextBytes = size_t{16} << 20;
 
+// Bytes of text one memo records. Many variables may each name one large text, and each would
+// keep a copy; past this, results are still answered but no longer recorded.
+inline constexpr size_t kMaxStaticMemoBytes = size_t{64} << 20;
+
+// Bytes of (path, text) pairs that literal-property flattening hands out through one memo, the
+// default for a memo. A property can name a large text many times over, so flattening alone
+// could otherwise fill memory; the graph export passes its own remaining budget instead.
+inline constexpr size_t kMaxLiteralPropertyBytes = size_t{64} << 20;
+
 // --- Dependency graph export (export/) ---
 
 // Deepest nesting of local component instances that is expanded. Fixed by the export format:
@@ -111,6 +120,12 @@ inline constexpr size_t kMaxComponentExpansionNodes = 100000;
 // repeats a body's edges per instance; this keeps a small file from asking for gigabytes of
 // edges, while a real stack stays far below it. Further edges are left out with a warning.
 inline constexpr size_t kMaxDependencyGraphEdges = 1000000;
+
+// Property paths all edges of one graph may hold together. One variable can name thousands of
+// resources and thousands of properties can name that variable, each adding its path to every
+// one of those edges: a file of some hundred kilobytes would ask for a hundred million paths.
+// Real graphs hold a few per edge. Further paths are left out with a warning.
+inline constexpr size_t kMaxDependencyGraphPaths = 4000000;
 
 // Resources one parent chain may walk. Each step lengthens the qualified type of every resource
 // below it, so a generated chain of n parents would build texts of n*n bytes; real chains are a

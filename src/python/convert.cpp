@@ -141,14 +141,6 @@ bool convert(PyObject* object, size_t depth, core::Value& out) {
     return true;
 }
 
-PyRef number_to_py(double number) {
-    // Compared before the cast: NaN and magnitudes of 2^63 or more cannot be cast.
-    if (std::fabs(number) < kTwoTo63 && number - std::trunc(number) == 0) {
-        return PyRef(PyLong_FromLongLong(static_cast<long long>(number)));
-    }
-    return PyRef(PyFloat_FromDouble(number));
-}
-
 PyRef text_to_py(const std::string& text) {
     return PyRef(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
 }
@@ -215,6 +207,14 @@ PyRef json_object_to_py(const std::vector<base::JsonValue::Member>& members) {
 }
 
 }  // namespace
+
+PyRef number_to_py(double number) {
+    // Compared before the cast: NaN and magnitudes of 2^63 or more cannot be cast.
+    if (std::fabs(number) < kTwoTo63 && number - std::trunc(number) == 0) {
+        return PyRef(PyLong_FromLongLong(static_cast<long long>(number)));
+    }
+    return PyRef(PyFloat_FromDouble(number));
+}
 
 bool py_to_value(PyObject* object, core::Value& out) {
     return convert(object, 0, out);

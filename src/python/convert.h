@@ -23,6 +23,10 @@ bool py_to_value(PyObject* object, core::Value& out);
 // Archive and Unknown become None. Null with the exception set on failure.
 PyRef value_to_py(const core::Value& value);
 
+// A number as Python shows the system's numbers: whole numbers below 2^63 in magnitude (so
+// -0.0 too) become int, everything else, NaN and the infinities included, float.
+PyRef number_to_py(double number);
+
 // Converts a JSON value tree into new Python objects: integers exactly (the whole unsigned
 // 64-bit range), floats, str, lists, and dicts whose keys come in the tree's byte order. Null
 // with the exception set on failure.

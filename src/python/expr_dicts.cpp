@@ -1,12 +1,12 @@
 #include "python/expr_dicts.h"
 
-#include <cmath>
 #include <iterator>
 #include <optional>
 #include <string>
 #include <variant>
 
 #include "core/packages.h"
+#include "python/convert.h"
 #include "python/result.h"
 
 namespace zelkor::python {
@@ -28,19 +28,6 @@ constexpr const char* kExprTags[] = {
     "fileAsset", "remoteAsset", "fileArchive", "remoteArchive", "assetArchive", "starlark",
 };
 static_assert(std::size(kExprTags) == core::kExprKindCount);
-
-// 2^63: a whole number at least this large in magnitude does not fit a Python int made from a
-// signed 64-bit integer, and casting it would be undefined.
-constexpr double kTwoTo63 = 9223372036854775808.0;
-
-// Whole numbers below 2^63 in magnitude become int (so -0.0 becomes 0); everything else,
-// NaN and the infinities included, stays a float. The comparison comes before the cast.
-PyRef number_object(double number) {
-    if (std::fabs(number) < kTwoTo63 && number == std::trunc(number)) {
-        return PyRef(PyLong_FromLongLong(static_cast<long long>(number)));
-    }
-    return PyRef(PyFloat_FromDouble(number));
-}
 
 PyRef new_dict() {
     return PyRef(PyDict_New());
@@ -96,7 +83,7 @@ struct PayloadKeys {
         return set_item(dict, "v", bool_object(node.value));
     }
     bool operator()(const expr::Number& node) const {
-        return set_item(dict, "v", number_object(node.value));
+        return set_item(dict, "v", number_to_py(node.value));
     }
     bool operator()(const expr::String& node) const {
         return set_item(dict, "v", text_object(node.value));

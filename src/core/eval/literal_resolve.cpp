@@ -61,7 +61,11 @@ std::optional<std::string> resolve_variable(const std::string& name, const Varia
     if (auto variable = variables.find(name); variable != variables.end())
         result = resolve_static_string(*variable->second, variables, memo);
     memo.in_progress.erase(name);
-    if (memo.depth_cuts == cuts_before) memo.resolved.emplace(name, result);
+    const size_t text_bytes = result ? result->size() : 0;
+    if (memo.depth_cuts == cuts_before && text_bytes <= kMaxStaticMemoBytes - memo.recorded_bytes) {
+        memo.recorded_bytes += text_bytes;
+        memo.resolved.emplace(name, result);
+    }
     return result;
 }
 
@@ -189,11 +193,19 @@ void flatten_literal_properties(const std::string& prefix, const Expr& expressio
                                                memo, out);
             }
             return;
-        default:
-            if (std::optional<std::string> text =
-                    resolve_static_string(expression, variables, memo))
-                out.emplace_back(prefix, std::move(*text));
+        default: {
+            if (memo.output_exhausted) return;
+            std::optional<std::string> text = resolve_static_string(expression, variables, memo);
+            if (!text) return;
+            const size_t pair_bytes = prefix.size() + text->size();
+            if (pair_bytes > memo.output_budget) {
+                memo.output_exhausted = true;
+                return;
+            }
+            memo.output_budget -= pair_bytes;
+            out.emplace_back(prefix, std::move(*text));
             return;
+        }
     }
 }
 

@@ -17,6 +17,7 @@
 #include "core/ast/template.h"
 #include "core/eval/native_str.h"
 #include "core/eval/value.h"
+#include "core/limits.h"
 
 namespace zelkor::core {
 
@@ -42,6 +43,12 @@ struct LiteralMemo {
     // How often a resolution stopped at the depth limit. A result that met the limit depends on
     // where the lookup started, so it is not recorded.
     size_t depth_cuts = 0;
+    // Bytes of the texts recorded in `resolved` (bounded by kMaxStaticMemoBytes).
+    size_t recorded_bytes = 0;
+    // Bytes that flatten_literal_properties may still hand out through this memo; once a pair
+    // does not fit, `output_exhausted` is set and no further pair is made.
+    size_t output_budget = kMaxLiteralPropertyBytes;
+    bool output_exhausted = false;
 };
 
 // The text of an expression, or nothing when it cannot be known statically.
@@ -67,7 +74,8 @@ std::optional<std::string> invoke_result_to_string(const Value& value);
 std::optional<std::string> static_number_text(double value);
 
 // (dotted path, text) pairs of every resolvable leaf of a value: list items under
-// "{prefix}.{index}", object entries with a text key under "{prefix}.{key}".
+// "{prefix}.{index}", object entries with a text key under "{prefix}.{key}". Each pair is
+// charged to the memo's output budget.
 using LiteralPairs = std::vector<std::pair<std::string, std::string>>;
 void flatten_literal_properties(const std::string& prefix, const Expr& expression,
                                 const VariableTable& variables, LiteralMemo& memo,

@@ -229,9 +229,22 @@ void insert_graph_edge(GraphBuildState& state, const std::string& source, const 
             }
             return;
         }
-        found = state.edges.emplace(std::move(key), std::set<std::string>{}).first;
+        found = state.edges.emplace(std::move(key), GraphPathSet{}).first;
     }
-    if (path) found->second.emplace(*path);
+    if (!path) return;
+    GraphPathSet& paths = found->second;
+    if (state.path_entries >= kMaxDependencyGraphPaths && !paths.contains(*path)) {
+        if (!state.path_limit_reported) {
+            state.path_limit_reported = true;
+            append_warning(state.diagnostics,
+                           "dependency graph exceeds the maximum property path count; further "
+                           "property paths omitted",
+                           "at most " + std::to_string(kMaxDependencyGraphPaths) +
+                               " property paths are exported");
+        }
+        return;
+    }
+    if (paths.emplace(*path).second) ++state.path_entries;
 }
 
 void resource_edges(GraphBuildState& state, const BodyRecords& body) {

@@ -104,6 +104,7 @@ std::string stack_output_reference_id(std::string_view stack_reference_name,
 // Edges of one export, merged by (source id, target id, relationship), each with the set of
 // property paths of every insertion. Ordered the way the export lists its edges.
 using GraphEdgeKey = std::tuple<std::string, std::string, GraphRelationship>;
-using GraphEdgeMap = std::map<GraphEdgeKey, std::set<std::string>>;
+using GraphPathSet = std::set<std::string, std::less<>>;
+using GraphEdgeMap = std::map<GraphEdgeKey, GraphPathSet>;
 
 }  // namespace zelkor::core

@@ -187,22 +187,34 @@ std::optional<std::string> package_of(const std::string& type_token) {
     return package;
 }
 
-// Each path once; of equal paths the byte-wise smallest text.
-std::map<std::string, std::string> literal_properties(const BodyRecords& body,
+// Each path once; of equal paths the byte-wise smallest text. The texts of the whole export
+// share one budget, so a large text named by many properties cannot fill memory.
+std::map<std::string, std::string> literal_properties(GraphBuildState& state,
+                                                      const BodyRecords& body,
                                                       const TemplateResource& resource) {
     std::map<std::string, std::string> literals;
     const std::vector<NamedExpr>* properties = resource.properties.map();
     if (properties == nullptr) return literals;
     LiteralMemo memo;
+    memo.output_budget = state.literal_budget;
     LiteralPairs pairs;
     for (const NamedExpr& property : *properties)
         flatten_literal_properties(property.name, property.value, body.variables, memo, pairs);
+    state.literal_budget = memo.output_budget;
+    if (memo.output_exhausted && !state.literal_limit_reported) {
+        state.literal_limit_reported = true;
+        append_warning(state.diagnostics,
+                       "literal properties exceed the maximum total size; further literal "
+                       "properties omitted",
+                       "at most " + std::to_string(kMaxLiteralPropertyBytes) +
+                           " bytes of literal property text are exported");
+    }
     std::stable_sort(pairs.begin(), pairs.end());
     for (auto& [path, text] : pairs) literals.emplace(std::move(path), std::move(text));
     return literals;
 }
 
-GraphNode make_node(const GraphBuildState& state, const BodyRecords& body,
+GraphNode make_node(GraphBuildState& state, const BodyRecords& body,
                     const GraphResourceRecord& record) {
     GraphNode node;
     node.id = record.urn;
@@ -217,7 +229,7 @@ GraphNode make_node(const GraphBuildState& state, const BodyRecords& body,
         node.parent_id = record.component_id;
     node.component_id = record.component_id;
     node.source_file = record.source_file;
-    node.literal_properties = literal_properties(body, *record.resource);
+    node.literal_properties = literal_properties(state, body, *record.resource);
     node.organization = state.organization;
     node.project = state.options.project;
     node.stack = state.options.stack;

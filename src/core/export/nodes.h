@@ -15,6 +15,7 @@
 #include "core/eval/literal_resolve.h"
 #include "core/export/graph_model.h"
 #include "core/export/resource_graph.h"
+#include "core/limits.h"
 
 namespace zelkor::core {
 
@@ -75,6 +76,12 @@ struct GraphBuildState {
     size_t expanded_nodes = 0;
     bool edge_limit_reported = false;
     Diagnostics& diagnostics;
+    // Bytes of literal property text the rest of the export may still show.
+    size_t literal_budget = kMaxLiteralPropertyBytes;
+    bool literal_limit_reported = false;
+    // Property paths recorded on all edges together.
+    size_t path_entries = 0;
+    bool path_limit_reported = false;
 };
 
 // The records of one body, in document order, with kinds, URNs and parents settled.

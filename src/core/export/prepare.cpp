@@ -86,11 +86,12 @@ PrepareExportResult prepare_export_project(const std::string& project_dir, std::
     context.project = project_name_of_main_text(main_text.value);
     context.stack = std::move(*resolved_stack);
 
-    ProviderTemplatedPackages packages = packages_of_project_dir(project_dir);
+    // The packages matter only to rendering, and a project renders exactly when a context was
+    // given.
     std::optional<FileRenderer> renderer;
     if (facts != nullptr)
-        renderer =
-            make_file_renderer(render_options(project_dir, context, *facts, std::move(packages)));
+        renderer = make_file_renderer(
+            render_options(project_dir, context, *facts, packages_of_project_dir(project_dir)));
     LoadedProject loaded = load_multi_file_project(project_dir, renderer ? &*renderer : nullptr);
     if (has_errors(loaded.diagnostics))
         return failure("Failed to load project: ", diagnostics_text(loaded.diagnostics));

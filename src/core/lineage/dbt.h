@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/ast/template.h"
@@ -52,6 +53,9 @@ struct DbtCollection {
     std::map<std::string, DbtProject, std::less<>> projects;
     std::map<std::string, DbtMacro, std::less<>> macros;
     std::map<std::string, DbtModel, std::less<>> models;
+    // (project name, table name) -> the table of the first model in key order that builds it:
+    // where a ref without a modelRefs entry lands. Filled by collect_dbt_resources.
+    std::map<std::pair<std::optional<std::string>, std::string>, BigQueryTableRef> sibling_tables;
 };
 
 enum class DbtKind { Project, Macro, Model };

@@ -185,6 +185,11 @@ DbtCollection collect_dbt_resources(const std::vector<TemplateResource>& resourc
         collection.models.insert_or_assign(
             resource.logical_name, collect_model(resource, variables, collection, diagnostics));
     }
+    for (const auto& [key, model] : collection.models) {
+        if (model.table)
+            collection.sibling_tables.emplace(std::pair(model.project, model.table->table),
+                                              *model.table);
+    }
     return collection;
 }
 

@@ -55,11 +55,9 @@ const BigQueryTableRef* model_table(const DbtCollection& collection, std::string
 
 // A model of the same project (both without one counts as the same) whose table is `name`.
 const BigQueryTableRef* sibling_table(const RenderState& state, std::string_view name) {
-    for (const auto& [key, other] : state.collection.models) {
-        if (other.project == state.model.project && other.table && other.table->table == name)
-            return &*other.table;
-    }
-    return nullptr;
+    const auto found =
+        state.collection.sibling_tables.find(std::pair(state.model.project, std::string(name)));
+    return found == state.collection.sibling_tables.end() ? nullptr : &found->second;
 }
 
 std::string replace_ref(RenderState& state, const std::vector<std::string_view>& args) {

@@ -41,16 +41,23 @@ void add_dbt_model_tables(LineageBuilder& builder, const DbtCollection& dbt,
 }
 
 // The first component declaration (in declaration order) that a resource type names: C itself,
-// "{package}:C" or "{package}:index:C".
-const TemplateComponent* component_of_type(const Template& template_, std::string_view type) {
-    const std::string package =
-        template_.name ? *template_.name : std::string(kDefaultComponentPackage);
-    for (const TemplateComponent& component : template_.components) {
-        const std::string& name = component.key;
-        if (type == name || type == package + ":" + name || type == package + ":index:" + name)
-            return &component;
+// "{package}:C" or "{package}:index:C". Each form keeps the earliest declaration that has it, so
+// one look-up answers what a walk over the declarations would.
+const TemplateComponent* component_of_type(ComponentExpansion& expansion, const Template& template_,
+                                           const std::string& type) {
+    if (!expansion.by_type) {
+        auto& by_type = expansion.by_type.emplace();
+        const std::string package =
+            template_.name ? *template_.name : std::string(kDefaultComponentPackage);
+        for (const TemplateComponent& component : template_.components) {
+            const std::string& name = component.key;
+            by_type.emplace(name, &component);
+            by_type.emplace(package + ":" + name, &component);
+            by_type.emplace(package + ":index:" + name, &component);
+        }
     }
-    return nullptr;
+    const auto found = expansion.by_type->find(type);
+    return found == expansion.by_type->end() ? nullptr : found->second;
 }
 
 void expand_component_instances(LineageBuilder& builder, const Template& template_,
@@ -59,7 +66,7 @@ void expand_component_instances(LineageBuilder& builder, const Template& templat
                                 ComponentExpansion& expansion) {
     std::vector<std::string>& stack = expansion.stack;
     for (const TemplateResource& resource : resources) {
-        const TemplateComponent* component = component_of_type(template_, resource.type);
+        const TemplateComponent* component = component_of_type(expansion, template_, resource.type);
         if (!component) continue;
         const std::string& name = component->key;
         const bool too_deep = std::find(stack.begin(), stack.end(), name) != stack.end() ||

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/json_tree.h"
@@ -36,11 +37,12 @@ LineageExportResult export_lineage_graph(const PreparedExportProject& prepared,
 std::optional<std::string> default_bq_project_of(
     const Template& template_, const std::optional<std::string>& default_bq_project);
 
-// The components being expanded around a body (innermost last), and how many instances the
-// walk has expanded so far.
+// The components being expanded around a body (innermost last), how many instances the walk
+// has expanded so far, and the component each type token names (built on first use).
 struct ComponentExpansion {
     std::vector<std::string> stack;
     size_t instances = 0;
+    std::optional<std::unordered_map<std::string, const TemplateComponent*>> by_type;
 };
 
 // Adds the lineage of one template body: its resources, its dbt models, its declared lineage

@@ -389,6 +389,24 @@ TEST(ExportGraphTest, DoublingComponentsStopAtTheExpansionBudget) {
     }));
 }
 
+TEST(ExportGraphTest, LiteralTextSharesOneBudgetPerExport) {
+    // v20 is a 16 MiB text; eight properties naming it would show 128 MiB.
+    std::string yaml = "variables:\n  v0: xxxxxxxxxxxxxxxx\n";
+    for (size_t i = 1; i <= 20; ++i)
+        yaml += "  " + numbered("v", i) + ": ${" + numbered("v", i - 1) + "}${" +
+                numbered("v", i - 1) + "}\n";
+    yaml += "resources:\n";
+    for (size_t i = 0; i < 8; ++i)
+        yaml += "  " + numbered("r", i) + ": {type: a:b:T, properties: {p: '${v20}'}}\n";
+    const Export graph = export_yaml(yaml);
+    size_t shown = 0;
+    for (const GraphNode& node : graph.result.graph.nodes) shown += node.literal_properties.size();
+    EXPECT_EQ(shown, kMaxLiteralPropertyBytes / (kMaxStaticTextBytes + 1));
+    EXPECT_EQ(graph.warnings(), (std::vector<std::string>{"literal properties exceed the maximum "
+                                                          "total size; further literal "
+                                                          "properties omitted"}));
+}
+
 TEST(ExportGraphTest, KindsFollowTheTypeRulesInOrder) {
     // Positional records: a package is [name, version, resources, functions] and a resource
     // type lists its ten fields, is_component eighth.

@@ -112,6 +112,49 @@ TEST_F(ExportPrepareTest, RendersExactlyWhenAContextIsGiven) {
     EXPECT_EQ(unrendered.as<expr::String>()->value, "{{ zelkor_stack }}/{{ zelkor_cwd }}");
 }
 
+TEST_F(ExportPrepareTest, ProviderTemplatedPackagesAreReadFromZelkorYamlOrTheEnvironment) {
+    constexpr std::string_view kMain =
+        "name: app\n"
+        "runtime:\n"
+        "  name: yaml\n"
+        "  options:\n"
+        "    providerTemplatedPackages: [vexa]\n"
+        "resources:\n"
+        "  job:\n"
+        "    type: vexa:bigquery:Job\n"
+        "    properties:\n"
+        "      query: |\n"
+        "        SELECT {{ ds }}\n"
+        // Rendering drops the text's final newline, as the engine does by default; a key after
+        // the block keeps the block's own.
+        "outputs:\n"
+        "  o: x\n";
+    auto query_of = [](const PrepareExportResult& result) {
+        const auto& properties = *result.prepared.loaded.template_.resources.at(0).properties.map();
+        return properties.at(0).value.as<expr::String>()->value;
+    };
+    const std::string dir = project({{"Zelkor.yaml", kMain}});
+    const ExportRenderFacts facts;
+    const PrepareExportResult kept = prepare_export_project(dir, "dev", "", &facts);
+    ASSERT_TRUE(kept.ok) << kept.error;
+    // Rendering leaves the block exactly as the unrendered load reads it.
+    const PrepareExportResult unrendered = prepare_export_project(dir, "dev", "", nullptr);
+    ASSERT_TRUE(unrendered.ok) << unrendered.error;
+    EXPECT_TRUE(query_of(kept).starts_with("SELECT {{ ds }}"));
+    EXPECT_EQ(query_of(kept), query_of(unrendered));
+
+    // The package list is always read from Zelkor.yaml, so a .yml main file declares none and
+    // the block is rendered, failing on the undefined name.
+    const std::string yml = project({{"Zelkor.yml", kMain}});
+    const PrepareExportResult rendered = prepare_export_project(yml, "dev", "", &facts);
+    EXPECT_TRUE(rendered.error.starts_with("Failed to load project: ")) << rendered.error;
+
+    ASSERT_EQ(setenv(kProviderTemplatedPackagesVariable, "vexa", 1), 0);
+    const PrepareExportResult from_environment = prepare_export_project(yml, "dev", "", &facts);
+    ASSERT_EQ(unsetenv(kProviderTemplatedPackagesVariable), 0);
+    EXPECT_TRUE(from_environment.ok) << from_environment.error;
+}
+
 TEST_F(ExportPrepareTest, FailuresNameTheStepThatFailed) {
     const std::string empty = project({});
     EXPECT_TRUE(prepare_export_project(empty, "dev", "", nullptr)

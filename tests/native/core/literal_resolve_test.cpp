@@ -170,5 +170,14 @@ TEST_F(LiteralResolveTest, FlattenWritesDottedPathsOfResolvableLeaves) {
     EXPECT_EQ(pairs, (LiteralPairs{{"p.a.b", "1"}, {"p.a.c.0", "x"}, {"p.a.c.1", "y"}}));
 }
 
+TEST_F(LiteralResolveTest, FlattenStopsWhenTheMemoOutputBudgetIsSpent) {
+    load("  p: [abc, def, g]\n");
+    memo_.output_budget = 12;  // "p.0" + "abc" and "p.1" + "def" fit, nothing after
+    LiteralPairs pairs;
+    flatten_literal_properties("p", variable("p"), table_, memo_, pairs);
+    EXPECT_EQ(pairs, (LiteralPairs{{"p.0", "abc"}, {"p.1", "def"}}));
+    EXPECT_TRUE(memo_.output_exhausted);
+}
+
 }  // namespace
 }  // namespace zelkor::core
