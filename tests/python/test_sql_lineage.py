@@ -108,8 +108,9 @@ def test_warehouse_lineage(tmp_path):
 
 def test_empty_template_and_context_rules(tmp_path):
     project = make_project(tmp_path / "p", {"Zelkor.yaml": "name: app\n"})
+    # A schema store that cannot be loaded is left out without a message.
     graph = _native.export_sql_lineage(project, "", jinja_context={
-        "stack_name": "prod", "organization": "acme"})
+        "stack_name": "prod", "organization": "acme"}, schema_dir=str(tmp_path / "missing.json"))
     assert graph == {"edges": [], "nodes": [], "organization": "acme", "project": "app",
                      "schema_version": 1, "stack": "prod", "diagnostics": []}
 
