@@ -14,8 +14,7 @@ constexpr uint8_t kNotInAlphabet = 0xFF;
 
 constexpr std::array<uint8_t, 256> make_decode_table() {
     std::array<uint8_t, 256> table{};
-    for (auto& entry : table)
-        entry = kNotInAlphabet;
+    for (auto& entry : table) entry = kNotInAlphabet;
     for (size_t i = 0; i < kAlphabet.size(); ++i) {
         table[static_cast<unsigned char>(kAlphabet[i])] = static_cast<uint8_t>(i);
     }
@@ -74,11 +73,9 @@ std::string encode_base64(std::string_view bytes) {
         out += kAlphabet[group & 0x3F];
     }
     const size_t rest = bytes.size() - i;
-    if (rest == 0)
-        return out;
+    if (rest == 0) return out;
     uint32_t group = static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
-    if (rest == 2)
-        group |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
+    if (rest == 2) group |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
     out += kAlphabet[(group >> 18) & 0x3F];
     out += kAlphabet[(group >> 12) & 0x3F];
     out += rest == 2 ? kAlphabet[(group >> 6) & 0x3F] : kPad;
@@ -89,8 +86,7 @@ std::string encode_base64(std::string_view bytes) {
 bool decode_base64(std::string_view input, std::string& out, std::string& error) {
     out.clear();
     size_t data_length = 0;
-    if (!check_symbols(input, data_length, error))
-        return false;
+    if (!check_symbols(input, data_length, error)) return false;
     const size_t leftover = data_length % 4;
     if (leftover == 1) {
         error = "Invalid input length: " + std::to_string(input.size());

@@ -20,14 +20,18 @@ namespace {
 // A path with a NUL byte would be cut short by every system call, silently naming another file.
 constexpr std::string_view kNulInPath = "path contains a NUL byte";
 
-bool has_nul(const std::string& path) { return path.find('\0') != std::string::npos; }
+bool has_nul(const std::string& path) {
+    return path.find('\0') != std::string::npos;
+}
 
 // strerror_r comes in two flavours (XSI returns int, GNU returns char*); these overloads take
 // whichever the C library declares.
 [[maybe_unused]] const char* strerror_result(int status, const char* buffer) {
     return status == 0 ? buffer : nullptr;
 }
-[[maybe_unused]] const char* strerror_result(const char* message, const char*) { return message; }
+[[maybe_unused]] const char* strerror_result(const char* message, const char*) {
+    return message;
+}
 
 FileResult failure(std::string error) {
     FileResult result;
@@ -163,7 +167,7 @@ FileResult canonicalize_path(const std::string& path) {
     if (has_nul(path)) return failure(std::string(kNulInPath));
     // realpath with a null buffer allocates exactly what the result needs (no PATH_MAX buffer).
     std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
-                                                          &std::free);
+                                                         &std::free);
     if (!resolved) return failure(os_error_text(errno));
     return success(resolved.get());
 }

@@ -22,8 +22,7 @@ bool is_ascii(std::string_view text) {
         std::memcpy(&word, text.data() + pos, 8);
         high_bits |= word;
     }
-    for (; pos < text.size(); ++pos)
-        high_bits |= static_cast<unsigned char>(text[pos]);
+    for (; pos < text.size(); ++pos) high_bits |= static_cast<unsigned char>(text[pos]);
     return (high_bits & 0x8080808080808080ULL) == 0;
 }
 
@@ -43,14 +42,12 @@ std::string_view JsonStringStore::keep(std::string text) {
 }
 
 std::string_view JsonStringStore::keep(JsonString&& value) {
-    if (!value.escaped)
-        return value.raw;
+    if (!value.escaped) return value.raw;
     return keep(std::move(value.unescaped));
 }
 
 bool JsonReader::fail_at(size_t offset, std::string message) {
-    if (failed_)
-        return false;
+    if (failed_) return false;
     failed_ = true;
     offset = std::min(offset, input_.size());
     const std::string_view before = input_.substr(0, offset);
@@ -82,11 +79,9 @@ bool JsonReader::match_field(std::string_view key, std::span<const std::string_v
     const size_t count = std::min<size_t>(names.size(), 64);
     index = names.size();
     for (size_t i = 0; i < count; ++i) {
-        if (names[i] != key)
-            continue;
+        if (names[i] != key) continue;
         const uint64_t bit = uint64_t{1} << i;
-        if ((seen & bit) != 0)
-            return fail_duplicate_field(names[i]);
+        if ((seen & bit) != 0) return fail_duplicate_field(names[i]);
         seen |= bit;
         index = i;
         return true;
@@ -95,51 +90,42 @@ bool JsonReader::match_field(std::string_view key, std::span<const std::string_v
 }
 
 bool JsonReader::peek(JsonKind& kind) {
-    if (failed_)
-        return false;
+    if (failed_) return false;
     return ok_or_fail(json_scan::value_start(input_, pos_, kind));
 }
 
 bool JsonReader::take_null() {
     JsonKind kind;
-    if (!peek(kind) || kind != JsonKind::kNull)
-        return false;
+    if (!peek(kind) || kind != JsonKind::kNull) return false;
     return ok_or_fail(json_scan::skip_literal(input_, pos_, "null"));
 }
 
 // pos_ is at the byte after the backslash.
 bool JsonReader::scan_escape(std::string& out) {
-    if (pos_ >= input_.size())
-        return fail_scan(Fault::kEofString);
+    if (pos_ >= input_.size()) return fail_scan(Fault::kEofString);
     if (const char plain = json_scan::simple_escape(input_[pos_]); plain != 0) {
         ++pos_;
         out.push_back(plain);
         return true;
     }
-    if (input_[pos_] != 'u')
-        return fail_scan(Fault::kInvalidEscape);
+    if (input_[pos_] != 'u') return fail_scan(Fault::kInvalidEscape);
     ++pos_;
     uint32_t unit = 0;
-    if (!ok_or_fail(json_scan::scan_hex4(input_, pos_, unit)))
-        return false;
-    if (unit >= 0xDC00 && unit <= 0xDFFF)
-        return fail("invalid unicode code point");
+    if (!ok_or_fail(json_scan::scan_hex4(input_, pos_, unit))) return false;
+    if (unit >= 0xDC00 && unit <= 0xDFFF) return fail("invalid unicode code point");
     if (unit < 0xD800 || unit > 0xDBFF) {
         append_utf8(out, unit);
         return true;
     }
     // A leading surrogate must be followed at once by an escaped trailing one.
     if (pos_ + 1 >= input_.size() || input_[pos_] != '\\' || input_[pos_ + 1] != 'u') {
-        if (pos_ >= input_.size())
-            return fail_scan(Fault::kEofString);
+        if (pos_ >= input_.size()) return fail_scan(Fault::kEofString);
         return fail("unexpected end of hex escape");
     }
     pos_ += 2;
     uint32_t trail = 0;
-    if (!ok_or_fail(json_scan::scan_hex4(input_, pos_, trail)))
-        return false;
-    if (trail < 0xDC00 || trail > 0xDFFF)
-        return fail("lone leading surrogate in hex escape");
+    if (!ok_or_fail(json_scan::scan_hex4(input_, pos_, trail))) return false;
+    if (trail < 0xDC00 || trail > 0xDFFF) return fail("lone leading surrogate in hex escape");
     append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (trail - 0xDC00));
     return true;
 }
@@ -152,73 +138,57 @@ bool JsonReader::scan_string(JsonString& out) {
     for (;;) {
         const size_t run_start = pos_;
         pos_ = json_scan::find_string_special(input_, pos_);
-        if (out.escaped)
-            out.unescaped.append(input_.substr(run_start, pos_ - run_start));
-        if (pos_ >= input_.size())
-            return fail_scan(Fault::kEofString);
+        if (out.escaped) out.unescaped.append(input_.substr(run_start, pos_ - run_start));
+        if (pos_ >= input_.size()) return fail_scan(Fault::kEofString);
         const char c = input_[pos_];
-        if (c == '"')
-            break;
-        if (c != '\\')
-            return fail_scan(Fault::kControlCharacter);
+        if (c == '"') break;
+        if (c != '\\') return fail_scan(Fault::kControlCharacter);
         if (!out.escaped) {
             out.escaped = true;
             out.unescaped.assign(input_.substr(start, pos_ - start));
         }
         ++pos_;
-        if (!scan_escape(out.unescaped))
-            return false;
+        if (!scan_escape(out.unescaped)) return false;
     }
     out.raw = input_.substr(start, pos_ - start);
     ++pos_;
     // Escapes always decode to valid UTF-8, so checking the unescaped text checks the raw bytes.
-    if (!is_utf8_text(out.text()))
-        return fail_at(open, "invalid unicode code point");
+    if (!is_utf8_text(out.text())) return fail_at(open, "invalid unicode code point");
     return true;
 }
 
 bool JsonReader::read_string(std::string_view expected, JsonString& out) {
     JsonKind kind;
-    if (!peek(kind))
-        return false;
-    if (kind != JsonKind::kString)
-        return fail_invalid_type(expected);
+    if (!peek(kind)) return false;
+    if (kind != JsonKind::kString) return fail_invalid_type(expected);
     return scan_string(out);
 }
 
 bool JsonReader::read_bool(bool& out) {
     JsonKind kind;
-    if (!peek(kind))
-        return false;
-    if (kind != JsonKind::kBool)
-        return fail_invalid_type("a boolean");
+    if (!peek(kind)) return false;
+    if (kind != JsonKind::kBool) return fail_invalid_type("a boolean");
     out = input_[pos_] == 't';
     return ok_or_fail(json_scan::skip_literal(input_, pos_, out ? "true" : "false"));
 }
 
 bool JsonReader::read_number(std::string_view& text, bool& integral) {
     JsonKind kind;
-    if (!peek(kind))
-        return false;
-    if (kind != JsonKind::kNumber)
-        return fail_invalid_type("a number");
+    if (!peek(kind)) return false;
+    if (kind != JsonKind::kNumber) return fail_invalid_type("a number");
     const size_t start = pos_;
-    if (!ok_or_fail(json_scan::skip_number(input_, pos_, integral)))
-        return false;
+    if (!ok_or_fail(json_scan::skip_number(input_, pos_, integral))) return false;
     text = input_.substr(start, pos_ - start);
     return true;
 }
 
 bool JsonReader::read_u64(uint64_t& out) {
     JsonKind kind;
-    if (!peek(kind))
-        return false;
-    if (kind != JsonKind::kNumber)
-        return fail_invalid_type("u64");
+    if (!peek(kind)) return false;
+    if (kind != JsonKind::kNumber) return fail_invalid_type("u64");
     const size_t start = pos_;
     bool integral = false;
-    if (!ok_or_fail(json_scan::skip_number(input_, pos_, integral)))
-        return false;
+    if (!ok_or_fail(json_scan::skip_number(input_, pos_, integral))) return false;
     const std::string_view text = input_.substr(start, pos_ - start);
     if (!integral) {
         return fail_at(start,
@@ -236,8 +206,7 @@ bool JsonReader::read_u64(uint64_t& out) {
     }
     if (negative && value != 0) {
         // Integers below the signed 64-bit range cannot be described as integers.
-        if (value > uint64_t{1} << 63)
-            return fail_at(start, "number out of range");
+        if (value > uint64_t{1} << 63) return fail_at(start, "number out of range");
         return fail_at(start, "invalid value: integer `" + std::string(text) + "`, expected u64");
     }
     out = value;
@@ -246,14 +215,12 @@ bool JsonReader::read_u64(uint64_t& out) {
 
 bool JsonReader::fail_invalid_type(std::string_view expected) {
     JsonKind kind;
-    if (!peek(kind))
-        return false;
+    if (!peek(kind)) return false;
     const size_t start = pos_;
     std::string found;
     switch (kind) {
         case JsonKind::kNull:
-            if (!ok_or_fail(json_scan::skip_literal(input_, pos_, "null")))
-                return false;
+            if (!ok_or_fail(json_scan::skip_literal(input_, pos_, "null"))) return false;
             found = "null";
             break;
         case JsonKind::kBool: {
@@ -266,16 +233,14 @@ bool JsonReader::fail_invalid_type(std::string_view expected) {
         }
         case JsonKind::kNumber: {
             bool integral = false;
-            if (!ok_or_fail(json_scan::skip_number(input_, pos_, integral)))
-                return false;
+            if (!ok_or_fail(json_scan::skip_number(input_, pos_, integral))) return false;
             found = (integral ? "integer `" : "floating point `") +
                     std::string(input_.substr(start, pos_ - start)) + "`";
             break;
         }
         case JsonKind::kString: {
             JsonString text;
-            if (!scan_string(text))
-                return false;
+            if (!scan_string(text)) return false;
             found = "string \"" + std::string(text.text()) + "\"";
             break;
         }
@@ -291,20 +256,16 @@ bool JsonReader::fail_invalid_type(std::string_view expected) {
 
 bool JsonReader::open_container(char open, std::string_view expected) {
     JsonKind kind;
-    if (!peek(kind))
-        return false;
-    if (input_[pos_] != open)
-        return fail_invalid_type(expected);
+    if (!peek(kind)) return false;
+    if (input_[pos_] != open) return fail_invalid_type(expected);
     ++pos_;
     return true;
 }
 
 bool JsonReader::finish() {
-    if (failed_)
-        return false;
+    if (failed_) return false;
     json_scan::skip_whitespace(input_, pos_);
-    if (pos_ < input_.size())
-        return fail("trailing characters");
+    if (pos_ < input_.size()) return fail("trailing characters");
     return true;
 }
 

@@ -42,17 +42,17 @@ struct JsonString {
 // Owned texts whose addresses never change, so that views into them stay valid however many
 // are added and when the store itself is moved.
 class JsonStringStore {
-  public:
+public:
     std::string_view keep(std::string text);
     // The text of `value`: its raw view when it had no escape, else a kept copy.
     std::string_view keep(JsonString&& value);
 
-  private:
+private:
     std::vector<std::unique_ptr<std::string>> texts_;
 };
 
 class JsonReader {
-  public:
+public:
     explicit JsonReader(std::string_view input) : input_(input) {}
 
     JsonReader(const JsonReader&) = delete;
@@ -118,7 +118,7 @@ class JsonReader {
     bool match_field(std::string_view key, std::span<const std::string_view> names, uint64_t& seen,
                      size_t& index);
 
-  private:
+private:
     // Object and array framing shared by the templates; each returns false after a failure.
     bool open_container(char open, std::string_view expected);
     // After '{' or ',': reads the next key and its ':' (sets `done` at '}' after '{').
@@ -153,18 +153,15 @@ class JsonReader {
 // defined here where the typed readers' loops can absorb them.
 
 inline bool JsonReader::skip_value() {
-    if (failed_)
-        return false;
+    if (failed_) return false;
     return ok_or_fail(json_scan::skip_value(input_, pos_, skip_stack_));
 }
 
 inline bool JsonReader::object_key(bool first, bool& done) {
     json_scan::Fault fault = json_scan::object_key_start(input_, pos_, first, done);
-    if (fault != json_scan::Fault::kNone || done)
-        return ok_or_fail(fault);
+    if (fault != json_scan::Fault::kNone || done) return ok_or_fail(fault);
     key_offset_ = pos_;
-    if (!scan_string(key_))
-        return false;
+    if (!scan_string(key_)) return false;
     return ok_or_fail(json_scan::object_colon(input_, pos_));
 }
 
@@ -182,49 +179,35 @@ inline bool JsonReader::array_next(bool& more) {
 
 template <typename OnMember>
 bool JsonReader::read_object(std::string_view expected, OnMember&& on_member) {
-    if (!open_container('{', expected))
-        return false;
+    if (!open_container('{', expected)) return false;
     bool first = true;
     for (;;) {
         bool done = false;
-        if (!object_key(first, done))
-            return false;
-        if (done)
-            return true;
+        if (!object_key(first, done)) return false;
+        if (done) return true;
         first = false;
-        if (!on_member(key_.text()))
-            return false;
-        if (failed_)
-            return false;
+        if (!on_member(key_.text())) return false;
+        if (failed_) return false;
         bool more = false;
-        if (!object_next(more))
-            return false;
-        if (!more)
-            return true;
+        if (!object_next(more)) return false;
+        if (!more) return true;
     }
 }
 
 template <typename OnElement>
 bool JsonReader::read_array(std::string_view expected, OnElement&& on_element) {
-    if (!open_container('[', expected))
-        return false;
+    if (!open_container('[', expected)) return false;
     bool first = true;
     for (;;) {
         bool done = false;
-        if (!array_element(first, done))
-            return false;
-        if (done)
-            return true;
+        if (!array_element(first, done)) return false;
+        if (done) return true;
         first = false;
-        if (!on_element())
-            return false;
-        if (failed_)
-            return false;
+        if (!on_element()) return false;
+        if (failed_) return false;
         bool more = false;
-        if (!array_next(more))
-            return false;
-        if (!more)
-            return true;
+        if (!array_next(more)) return false;
+        if (!more) return true;
     }
 }
 

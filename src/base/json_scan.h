@@ -71,8 +71,7 @@ inline bool is_digit(char c) {
 }
 
 inline void skip_whitespace(std::string_view in, size_t& pos) {
-    while (pos < in.size() && is_whitespace(in[pos]))
-        ++pos;
+    while (pos < in.size() && is_whitespace(in[pos])) ++pos;
 }
 
 // The position of the first byte at or after `pos` that ends a plain run inside a string: a
@@ -91,15 +90,13 @@ inline size_t find_string_special(std::string_view in, size_t pos) {
         const __m128i special = _mm_or_si128(
             _mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)), control);
         const int mask = _mm_movemask_epi8(special);
-        if (mask != 0)
-            return pos + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        if (mask != 0) return pos + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
         pos += 16;
     }
 #endif
     while (pos < size) {
         const auto byte = static_cast<unsigned char>(data[pos]);
-        if (byte == '"' || byte == '\\' || byte < 0x20)
-            return pos;
+        if (byte == '"' || byte == '\\' || byte < 0x20) return pos;
         ++pos;
     }
     return size;
@@ -108,8 +105,7 @@ inline size_t find_string_special(std::string_view in, size_t pos) {
 // Skips whitespace and classifies the value that starts there, without consuming it.
 inline Fault value_start(std::string_view in, size_t& pos, JsonKind& start) {
     skip_whitespace(in, pos);
-    if (pos >= in.size())
-        return Fault::kEofValue;
+    if (pos >= in.size()) return Fault::kEofValue;
     switch (in[pos]) {
         case 'n':
             start = JsonKind::kNull;
@@ -138,75 +134,59 @@ inline Fault value_start(std::string_view in, size_t& pos, JsonKind& start) {
 
 inline Fault skip_literal(std::string_view in, size_t& pos, std::string_view word) {
     for (char expected : word) {
-        if (pos >= in.size())
-            return Fault::kEofValue;
-        if (in[pos] != expected)
-            return Fault::kExpectedValue;
+        if (pos >= in.size()) return Fault::kEofValue;
+        if (in[pos] != expected) return Fault::kExpectedValue;
         ++pos;
     }
     return Fault::kNone;
 }
 
 inline Fault skip_digits(std::string_view in, size_t& pos) {
-    if (pos >= in.size())
-        return Fault::kEofValue;
-    if (!is_digit(in[pos]))
-        return Fault::kInvalidNumber;
-    while (pos < in.size() && is_digit(in[pos]))
-        ++pos;
+    if (pos >= in.size()) return Fault::kEofValue;
+    if (!is_digit(in[pos])) return Fault::kInvalidNumber;
+    while (pos < in.size() && is_digit(in[pos])) ++pos;
     return Fault::kNone;
 }
 
 // The number grammar from `pos`; `integral` tells whether it had no fraction and no exponent.
 inline Fault skip_number(std::string_view in, size_t& pos, bool& integral) {
     integral = true;
-    if (in[pos] == '-')
-        ++pos;
-    if (pos >= in.size())
-        return Fault::kEofValue;
+    if (in[pos] == '-') ++pos;
+    if (pos >= in.size()) return Fault::kEofValue;
     if (in[pos] == '0') {
         ++pos;
         // A leading zero may not be followed by further digits.
-        if (pos < in.size() && is_digit(in[pos]))
-            return Fault::kInvalidNumber;
+        if (pos < in.size() && is_digit(in[pos])) return Fault::kInvalidNumber;
     } else if (Fault fault = skip_digits(in, pos); fault != Fault::kNone) {
         return fault;
     }
     if (pos < in.size() && in[pos] == '.') {
         integral = false;
         ++pos;
-        if (Fault fault = skip_digits(in, pos); fault != Fault::kNone)
-            return fault;
+        if (Fault fault = skip_digits(in, pos); fault != Fault::kNone) return fault;
     }
     if (pos < in.size() && (in[pos] == 'e' || in[pos] == 'E')) {
         integral = false;
         ++pos;
-        if (pos < in.size() && (in[pos] == '+' || in[pos] == '-'))
-            ++pos;
-        if (Fault fault = skip_digits(in, pos); fault != Fault::kNone)
-            return fault;
+        if (pos < in.size() && (in[pos] == '+' || in[pos] == '-')) ++pos;
+        if (Fault fault = skip_digits(in, pos); fault != Fault::kNone) return fault;
     }
     return Fault::kNone;
 }
 
 inline int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
 
 inline Fault scan_hex4(std::string_view in, size_t& pos, uint32_t& value) {
     value = 0;
     for (int i = 0; i < 4; ++i) {
-        if (pos >= in.size())
-            return Fault::kEofString;
+        if (pos >= in.size()) return Fault::kEofString;
         const int digit = hex_value(in[pos]);
-        if (digit < 0)
-            return Fault::kInvalidEscape;
+        if (digit < 0) return Fault::kInvalidEscape;
         value = (value << 4) | static_cast<uint32_t>(digit);
         ++pos;
     }
@@ -243,28 +223,23 @@ inline Fault skip_string(std::string_view in, size_t& pos) {
     ++pos;
     for (;;) {
         pos = find_string_special(in, pos);
-        if (pos >= in.size())
-            return Fault::kEofString;
+        if (pos >= in.size()) return Fault::kEofString;
         const char c = in[pos];
         if (c == '"') {
             ++pos;
             return Fault::kNone;
         }
-        if (c != '\\')
-            return Fault::kControlCharacter;
+        if (c != '\\') return Fault::kControlCharacter;
         ++pos;
-        if (pos >= in.size())
-            return Fault::kEofString;
+        if (pos >= in.size()) return Fault::kEofString;
         if (simple_escape(in[pos]) != 0) {
             ++pos;
             continue;
         }
-        if (in[pos] != 'u')
-            return Fault::kInvalidEscape;
+        if (in[pos] != 'u') return Fault::kInvalidEscape;
         ++pos;
         uint32_t unit = 0;
-        if (Fault fault = scan_hex4(in, pos, unit); fault != Fault::kNone)
-            return fault;
+        if (Fault fault = scan_hex4(in, pos, unit); fault != Fault::kNone) return fault;
     }
 }
 
@@ -273,14 +248,10 @@ inline Fault skip_string(std::string_view in, size_t& pos) {
 inline Fault object_key_start(std::string_view in, size_t& pos, bool first, bool& closed) {
     closed = false;
     skip_whitespace(in, pos);
-    if (pos >= in.size())
-        return Fault::kEofObject;
-    if (in[pos] == '"')
-        return Fault::kNone;
-    if (in[pos] != '}')
-        return Fault::kKeyMustBeString;
-    if (!first)
-        return Fault::kTrailingComma;
+    if (pos >= in.size()) return Fault::kEofObject;
+    if (in[pos] == '"') return Fault::kNone;
+    if (in[pos] != '}') return Fault::kKeyMustBeString;
+    if (!first) return Fault::kTrailingComma;
     ++pos;
     closed = true;
     return Fault::kNone;
@@ -289,10 +260,8 @@ inline Fault object_key_start(std::string_view in, size_t& pos, bool first, bool
 // After a key: the ':' before its value.
 inline Fault object_colon(std::string_view in, size_t& pos) {
     skip_whitespace(in, pos);
-    if (pos >= in.size())
-        return Fault::kEofObject;
-    if (in[pos] != ':')
-        return Fault::kExpectedColon;
+    if (pos >= in.size()) return Fault::kEofObject;
+    if (in[pos] != ':') return Fault::kExpectedColon;
     ++pos;
     return Fault::kNone;
 }
@@ -300,11 +269,9 @@ inline Fault object_colon(std::string_view in, size_t& pos) {
 // After a member's value: ',' (more) or '}'.
 inline Fault object_next(std::string_view in, size_t& pos, bool& more) {
     skip_whitespace(in, pos);
-    if (pos >= in.size())
-        return Fault::kEofObject;
+    if (pos >= in.size()) return Fault::kEofObject;
     const char c = in[pos];
-    if (c != ',' && c != '}')
-        return Fault::kExpectedObjectSeparator;
+    if (c != ',' && c != '}') return Fault::kExpectedObjectSeparator;
     ++pos;
     more = c == ',';
     return Fault::kNone;
@@ -314,12 +281,9 @@ inline Fault object_next(std::string_view in, size_t& pos, bool& more) {
 inline Fault array_element(std::string_view in, size_t& pos, bool first, bool& closed) {
     closed = false;
     skip_whitespace(in, pos);
-    if (pos >= in.size())
-        return Fault::kEofList;
-    if (in[pos] != ']')
-        return Fault::kNone;
-    if (!first)
-        return Fault::kTrailingComma;
+    if (pos >= in.size()) return Fault::kEofList;
+    if (in[pos] != ']') return Fault::kNone;
+    if (!first) return Fault::kTrailingComma;
     ++pos;
     closed = true;
     return Fault::kNone;
@@ -328,11 +292,9 @@ inline Fault array_element(std::string_view in, size_t& pos, bool first, bool& c
 // After an element: ',' (more) or ']'.
 inline Fault array_next(std::string_view in, size_t& pos, bool& more) {
     skip_whitespace(in, pos);
-    if (pos >= in.size())
-        return Fault::kEofList;
+    if (pos >= in.size()) return Fault::kEofList;
     const char c = in[pos];
-    if (c != ',' && c != ']')
-        return Fault::kExpectedListSeparator;
+    if (c != ',' && c != ']') return Fault::kExpectedListSeparator;
     ++pos;
     more = c == ',';
     return Fault::kNone;
@@ -340,8 +302,7 @@ inline Fault array_next(std::string_view in, size_t& pos, bool& more) {
 
 // Skips a key and its ':' (the key's opening quote is next, after whitespace).
 inline Fault skip_key(std::string_view in, size_t& pos) {
-    if (Fault fault = skip_string(in, pos); fault != Fault::kNone)
-        return fault;
+    if (Fault fault = skip_string(in, pos); fault != Fault::kNone) return fault;
     return object_colon(in, pos);
 }
 
@@ -352,8 +313,7 @@ inline Fault skip_value(std::string_view in, size_t& pos, std::vector<char>& ope
     for (;;) {
         // A value starts here: scalars are consumed whole, containers are opened.
         JsonKind start;
-        if (Fault fault = value_start(in, pos, start); fault != Fault::kNone)
-            return fault;
+        if (Fault fault = value_start(in, pos, start); fault != Fault::kNone) return fault;
         Fault fault = Fault::kNone;
         bool closed = true;
         switch (start) {
@@ -368,8 +328,7 @@ inline Fault skip_value(std::string_view in, size_t& pos, std::vector<char>& ope
             case JsonKind::kArray:
                 ++pos;
                 fault = array_element(in, pos, true, closed);
-                if (!closed)
-                    open.push_back('[');
+                if (!closed) open.push_back('[');
                 break;
             case JsonKind::kString:
                 fault = skip_string(in, pos);
@@ -386,23 +345,19 @@ inline Fault skip_value(std::string_view in, size_t& pos, std::vector<char>& ope
                 fault = skip_literal(in, pos, in[pos] == 't' ? "true" : "false");
                 break;
         }
-        if (fault != Fault::kNone)
-            return fault;
-        if (!closed)
-            continue;
+        if (fault != Fault::kNone) return fault;
+        if (!closed) continue;
         // A value is complete: close every container it completes, then go on to the next
         // member or element, or stop when the outermost value is done.
         for (;;) {
-            if (open.empty())
-                return Fault::kNone;
+            if (open.empty()) return Fault::kNone;
             bool more = false;
             if (open.back() == '{') {
                 fault = object_next(in, pos, more);
                 if (fault == Fault::kNone && more) {
                     bool unused = false;
                     fault = object_key_start(in, pos, false, unused);
-                    if (fault == Fault::kNone)
-                        fault = skip_key(in, pos);
+                    if (fault == Fault::kNone) fault = skip_key(in, pos);
                 }
             } else {
                 fault = array_next(in, pos, more);
@@ -411,10 +366,8 @@ inline Fault skip_value(std::string_view in, size_t& pos, std::vector<char>& ope
                     fault = array_element(in, pos, false, unused);
                 }
             }
-            if (fault != Fault::kNone)
-                return fault;
-            if (more)
-                break;
+            if (fault != Fault::kNone) return fault;
+            if (more) break;
             open.pop_back();
         }
     }

@@ -77,14 +77,12 @@ void chacha20_block(const std::array<uint32_t, kKeyWords>& key, uint64_t counter
 }
 
 class ThreadGenerator {
-  public:
+public:
     bool fill(std::span<unsigned char> out, std::string& error) {
-        if (!ensure_seeded(error))
-            return false;
+        if (!ensure_seeded(error)) return false;
         size_t written = 0;
         while (written < out.size()) {
-            if (used_ == kBlockBytes)
-                refill();
+            if (used_ == kBlockBytes) refill();
             const size_t take = std::min(out.size() - written, kBlockBytes - used_);
             std::memcpy(out.data() + written, buffer_.data() + used_, take);
             // Spent keystream is wiped so that a later memory disclosure cannot replay it.
@@ -95,14 +93,12 @@ class ThreadGenerator {
         return true;
     }
 
-  private:
+private:
     bool ensure_seeded(std::string& error) {
         const pid_t pid = getpid();
-        if (seeded_ && pid == seeded_pid_)
-            return true;
+        if (seeded_ && pid == seeded_pid_) return true;
         std::array<unsigned char, kKeyWords * 4> seed{};
-        if (!read_os_random(seed, error))
-            return false;
+        if (!read_os_random(seed, error)) return false;
         for (size_t i = 0; i < kKeyWords; ++i) {
             key_[i] = static_cast<uint32_t>(seed[4 * i]) |
                       (static_cast<uint32_t>(seed[4 * i + 1]) << 8) |
@@ -142,8 +138,7 @@ bool read_os_random(std::span<unsigned char> out, std::string& error) {
     while (filled < out.size()) {
         const ssize_t got = getrandom(out.data() + filled, out.size() - filled, 0);
         if (got < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             error = os_error_text(errno);
             return false;
         }
@@ -163,8 +158,7 @@ bool thread_random_text(size_t length, std::string_view alphabet, std::string& o
         error = "the alphabet must hold 1 to 256 characters";
         return false;
     }
-    if (length == 0)
-        return true;
+    if (length == 0) return true;
     out.reserve(length);
     // A byte is used only below the largest multiple of the alphabet size, so every character
     // is equally likely; the rest are drawn again.
@@ -174,11 +168,9 @@ bool thread_random_text(size_t length, std::string_view alphabet, std::string& o
     while (out.size() < length) {
         const size_t want = std::min(chunk.size(), length - out.size());
         std::span<unsigned char> draw(chunk.data(), want);
-        if (!thread_random_bytes(draw, error))
-            return false;
+        if (!thread_random_bytes(draw, error)) return false;
         for (const unsigned char byte : draw) {
-            if (byte < accept_below)
-                out += alphabet[byte % size];
+            if (byte < accept_below) out += alphabet[byte % size];
         }
     }
     return true;

@@ -20,12 +20,9 @@ bool starts_with_at(std::string_view text, size_t at, std::string_view prefix) {
 // The byte length of the UTF-8 sequence that a valid lead byte starts.
 size_t utf8_sequence_length(char lead) {
     const auto byte = static_cast<unsigned char>(lead);
-    if (byte < 0x80)
-        return 1;
-    if (byte >= 0xF0)
-        return 4;
-    if (byte >= 0xE0)
-        return 3;
+    if (byte < 0x80) return 1;
+    if (byte >= 0xF0) return 4;
+    if (byte >= 0xE0) return 3;
     return 2;
 }
 
@@ -44,8 +41,7 @@ bool escape_is_unsupported(char escaped) {
 // quotes everything up to \E, and \x{..}, \o{..}, \p{..}, \P{..}, \N{..} take a braced
 // argument whose digits must not be read as a counted repetition.
 size_t skip_escape(std::string_view pattern, size_t at) {
-    if (at + 1 >= pattern.size())
-        return pattern.size();
+    if (at + 1 >= pattern.size()) return pattern.size();
     const char escaped = pattern[at + 1];
     if (escaped == 'Q') {
         const size_t end = pattern.find("\\E", at + 2);
@@ -64,10 +60,8 @@ size_t skip_escape(std::string_view pattern, size_t at) {
 // a class nothing is a group or a quantifier, and digits after a backslash are octal codes.
 size_t skip_class(std::string_view pattern, size_t at) {
     size_t i = at + 1;
-    if (i < pattern.size() && pattern[i] == '^')
-        ++i;
-    if (i < pattern.size() && pattern[i] == ']')
-        ++i;  // a leading "]" is literal
+    if (i < pattern.size() && pattern[i] == '^') ++i;
+    if (i < pattern.size() && pattern[i] == ']') ++i;  // a leading "]" is literal
     while (i < pattern.size()) {
         const char c = pattern[i];
         if (c == '\\') {
@@ -90,10 +84,8 @@ size_t skip_class(std::string_view pattern, size_t at) {
 // look-behind, atomic groups, recursion and subroutine calls, conditionals, callouts and named
 // backreferences.
 bool group_is_unsupported(std::string_view pattern, size_t at) {
-    if (starts_with_at(pattern, at, "(*"))
-        return true;
-    if (!starts_with_at(pattern, at, "(?") || at + 2 >= pattern.size())
-        return false;
+    if (starts_with_at(pattern, at, "(*")) return true;
+    if (!starts_with_at(pattern, at, "(?") || at + 2 >= pattern.size()) return false;
     const char kind = pattern[at + 2];
     const char after = at + 3 < pattern.size() ? pattern[at + 3] : '\0';
     switch (kind) {
@@ -122,17 +114,13 @@ bool group_is_unsupported(std::string_view pattern, size_t at) {
 bool is_counted_repetition(std::string_view pattern, size_t at, size_t& end) {
     size_t i = at + 1;
     const size_t first_digits = i;
-    while (i < pattern.size() && is_digit(pattern[i]))
-        ++i;
-    if (i == first_digits)
-        return false;
+    while (i < pattern.size() && is_digit(pattern[i])) ++i;
+    if (i == first_digits) return false;
     if (i < pattern.size() && pattern[i] == ',') {
         ++i;
-        while (i < pattern.size() && is_digit(pattern[i]))
-            ++i;
+        while (i < pattern.size() && is_digit(pattern[i])) ++i;
     }
-    if (i >= pattern.size() || pattern[i] != '}')
-        return false;
+    if (i >= pattern.size() || pattern[i] != '}') return false;
     end = i + 1;
     return true;
 }
@@ -148,16 +136,14 @@ bool uses_unsupported_regex_syntax(std::string_view pattern) {
     while (i < pattern.size()) {
         const char c = pattern[i];
         if (c == '\\') {
-            if (i + 1 < pattern.size() && escape_is_unsupported(pattern[i + 1]))
-                return true;
+            if (i + 1 < pattern.size() && escape_is_unsupported(pattern[i + 1])) return true;
             i = skip_escape(pattern, i);
             after = AfterToken::kAtom;
         } else if (c == '[') {
             i = skip_class(pattern, i);
             after = AfterToken::kAtom;
         } else if (c == '(') {
-            if (group_is_unsupported(pattern, i))
-                return true;
+            if (group_is_unsupported(pattern, i)) return true;
             if (starts_with_at(pattern, i, "(?#")) {
                 const size_t end = pattern.find(')', i);
                 i = end == std::string_view::npos ? pattern.size() : end + 1;
@@ -167,8 +153,7 @@ bool uses_unsupported_regex_syntax(std::string_view pattern) {
             }
             after = AfterToken::kAtom;
         } else if (c == '*' || c == '+' || c == '?') {
-            if (after != AfterToken::kAtom && c == '+')
-                return true;  // possessive
+            if (after != AfterToken::kAtom && c == '+') return true;  // possessive
             after = after == AfterToken::kRepetition && c == '?' ? AfterToken::kLazyRepetition
                                                                  : AfterToken::kRepetition;
             ++i;
@@ -201,15 +186,12 @@ Regex::Regex(std::unique_ptr<Compiled> compiled, size_t capture_count, bool patt
 Regex::~Regex() = default;
 
 std::unique_ptr<Regex> Regex::compile(std::string_view pattern) {
-    if (pattern.size() > kRegexMaxPatternBytes)
-        return nullptr;
-    if (uses_unsupported_regex_syntax(pattern))
-        return nullptr;
+    if (pattern.size() > kRegexMaxPatternBytes) return nullptr;
+    if (uses_unsupported_regex_syntax(pattern)) return nullptr;
 
     std::unique_ptr<pcre2_compile_context, decltype(&pcre2_compile_context_free)> context(
         pcre2_compile_context_create(nullptr), &pcre2_compile_context_free);
-    if (!context)
-        throw std::bad_alloc();
+    if (!context) throw std::bad_alloc();
     pcre2_set_newline(context.get(), PCRE2_NEWLINE_LF);
     pcre2_set_parens_nest_limit(context.get(), kRegexMaxGroupNesting);
 
@@ -222,12 +204,10 @@ std::unique_ptr<Regex> Regex::compile(std::string_view pattern) {
     PCRE2_SIZE error_offset = 0;
     compiled->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
                                    kOptions, &error_code, &error_offset, context.get());
-    if (compiled->code == nullptr)
-        return nullptr;
+    if (compiled->code == nullptr) return nullptr;
 
     compiled->match_context = pcre2_match_context_create(nullptr);
-    if (compiled->match_context == nullptr)
-        throw std::bad_alloc();
+    if (compiled->match_context == nullptr) throw std::bad_alloc();
     pcre2_set_match_limit(compiled->match_context, kRegexMatchLimit);
     pcre2_set_depth_limit(compiled->match_context, kRegexDepthLimit);
     pcre2_set_heap_limit(compiled->match_context, kRegexHeapLimitKiB);
@@ -241,8 +221,7 @@ std::optional<size_t> Regex::group_number(std::string_view name) const {
     const std::string terminated(name);
     const int number = pcre2_substring_number_from_name(
         compiled_->code, reinterpret_cast<PCRE2_SPTR>(terminated.c_str()));
-    if (number < 0)
-        return std::nullopt;
+    if (number < 0) return std::nullopt;
     return static_cast<size_t>(number);
 }
 
@@ -254,8 +233,7 @@ struct RegexMatches::State {
 RegexMatches::RegexMatches(const Regex& regex, std::string_view subject)
     : regex_(regex), subject_(subject), state_(std::make_unique<State>()) {
     state_->data = pcre2_match_data_create_from_pattern(regex.compiled_->code, nullptr);
-    if (state_->data == nullptr)
-        throw std::bad_alloc();
+    if (state_->data == nullptr) throw std::bad_alloc();
     // Checked once here, so that each search can skip the check: checking on every search of
     // a walk would make the walk quadratic.
     if (!is_valid_utf8(subject)) {
@@ -270,11 +248,9 @@ bool RegexMatches::search_from(size_t start) {
     const int result = pcre2_match(
         regex_.compiled_->code, reinterpret_cast<PCRE2_SPTR>(subject_.data()), subject_.size(),
         start, PCRE2_NO_UTF_CHECK, state_->data, regex_.compiled_->match_context);
-    if (result > 0)
-        return true;
+    if (result > 0) return true;
     // No match ends the walk normally; anything else (a limit, memory) is a failed walk.
-    if (result != PCRE2_ERROR_NOMATCH)
-        failed_ = true;
+    if (result != PCRE2_ERROR_NOMATCH) failed_ = true;
     return false;
 }
 
@@ -296,8 +272,7 @@ bool RegexMatches::next() {
             position_ = found.end;
         }
         previous_end_ = found.end;
-        if (!skip)
-            return true;
+        if (!skip) return true;
     }
     return false;
 }
@@ -307,13 +282,11 @@ RegexSpan RegexMatches::match() const {
 }
 
 std::optional<RegexSpan> RegexMatches::group(size_t index) const {
-    if (index > regex_.capture_count_)
-        return std::nullopt;
+    if (index > regex_.capture_count_) return std::nullopt;
     const PCRE2_SIZE* offsets = pcre2_get_ovector_pointer(state_->data);
     const PCRE2_SIZE begin = offsets[2 * index];
     const PCRE2_SIZE end = offsets[2 * index + 1];
-    if (begin == PCRE2_UNSET || end == PCRE2_UNSET)
-        return std::nullopt;
+    if (begin == PCRE2_UNSET || end == PCRE2_UNSET) return std::nullopt;
     return RegexSpan{begin, end};
 }
 

@@ -23,7 +23,7 @@ struct RegexSpan {
 class RegexMatches;
 
 class Regex {
-  public:
+public:
     // Compiles a pattern; null when the pattern is refused (bad syntax, a construct outside
     // the RE2-style syntax, or beyond the size limits).
     static std::unique_ptr<Regex> compile(std::string_view pattern);
@@ -41,7 +41,7 @@ class Regex {
     // The number of the group with this name, or nothing when no group has it.
     std::optional<size_t> group_number(std::string_view name) const;
 
-  private:
+private:
     friend class RegexMatches;
     struct Compiled;
     Regex(std::unique_ptr<Compiled> compiled, size_t capture_count, bool pattern_is_empty);
@@ -55,7 +55,7 @@ class Regex {
 // match the search goes on at its end; after an empty match it goes on one character further,
 // and an empty match that begins where the previous match ended is skipped.
 class RegexMatches {
-  public:
+public:
     // Both the pattern and the subject must outlive this object.
     RegexMatches(const Regex& regex, std::string_view subject);
     ~RegexMatches();
@@ -77,7 +77,7 @@ class RegexMatches {
     // the group does not exist or took no part in the match.
     std::optional<RegexSpan> group(size_t index) const;
 
-  private:
+private:
     struct State;
     // Runs one search from `start`; false when nothing is found or the search failed.
     bool search_from(size_t start);

@@ -15,33 +15,29 @@ constexpr size_t kRangesPerThread = 4;
 // Thread attributes with the requested stack size. A size the system refuses leaves its
 // default in place: a larger stack is still correct.
 class StackAttributes {
-  public:
+public:
     explicit StackAttributes(size_t stack_bytes) {
         valid_ = pthread_attr_init(&attributes_) == 0;
-        if (valid_)
-            pthread_attr_setstacksize(&attributes_, stack_bytes);
+        if (valid_) pthread_attr_setstacksize(&attributes_, stack_bytes);
     }
     ~StackAttributes() {
-        if (valid_)
-            pthread_attr_destroy(&attributes_);
+        if (valid_) pthread_attr_destroy(&attributes_);
     }
     StackAttributes(const StackAttributes&) = delete;
     StackAttributes& operator=(const StackAttributes&) = delete;
 
     const pthread_attr_t* get() const { return valid_ ? &attributes_ : nullptr; }
 
-  private:
+private:
     pthread_attr_t attributes_;
     bool valid_ = false;
 };
 
 // The longest prefix of `name` that fits a thread name without splitting a UTF-8 sequence.
 std::string thread_name_prefix(std::string_view name) {
-    if (name.size() <= kMaxThreadNameBytes)
-        return std::string(name);
+    if (name.size() <= kMaxThreadNameBytes) return std::string(name);
     size_t cut = kMaxThreadNameBytes;
-    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
-        --cut;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
     return std::string(name.substr(0, cut));
 }
 
@@ -90,8 +86,7 @@ void ThreadPool::stop_and_join() {
         stopping_ = true;
     }
     work_ready_.notify_all();
-    for (pthread_t thread : threads_)
-        pthread_join(thread, nullptr);
+    for (pthread_t thread : threads_) pthread_join(thread, nullptr);
     threads_.clear();
 }
 
@@ -109,14 +104,12 @@ void ThreadPool::work_loop() {
     std::unique_lock lock(mutex_);
     for (;;) {
         work_ready_.wait(lock, [&] { return stopping_ || generation_ != seen_generation; });
-        if (stopping_)
-            return;
+        if (stopping_) return;
         seen_generation = generation_;
         lock.unlock();
         run_ranges();
         lock.lock();
-        if (--busy_threads_ == 0)
-            work_done_.notify_all();
+        if (--busy_threads_ == 0) work_done_.notify_all();
     }
 }
 
@@ -126,8 +119,7 @@ void ThreadPool::run_ranges() {
         size_t end = 0;
         {
             std::lock_guard lock(mutex_);
-            if (next_begin_ >= count_)
-                return;
+            if (next_begin_ >= count_) return;
             begin = next_begin_;
             end = std::min(count_, begin + range_size_);
             next_begin_ = end;
@@ -136,15 +128,13 @@ void ThreadPool::run_ranges() {
             (*task_)(begin, end);
         } catch (...) {
             std::lock_guard lock(mutex_);
-            if (!first_error_)
-                first_error_ = std::current_exception();
+            if (!first_error_) first_error_ = std::current_exception();
         }
     }
 }
 
 void ThreadPool::parallel_for(size_t count, const RangeTask& task) {
-    if (count == 0)
-        return;
+    if (count == 0) return;
     std::exception_ptr error;
     {
         std::unique_lock lock(mutex_);
@@ -160,8 +150,7 @@ void ThreadPool::parallel_for(size_t count, const RangeTask& task) {
         task_ = nullptr;
         error = std::exchange(first_error_, nullptr);
     }
-    if (error)
-        std::rethrow_exception(error);
+    if (error) std::rethrow_exception(error);
 }
 
 int run_on_thread(std::string_view name, size_t stack_bytes, const std::function<void()>& work) {

@@ -20,7 +20,7 @@
 namespace zelkor::base {
 
 class ThreadPool {
-  public:
+public:
     // A task runs on the index range [begin, end).
     using RangeTask = std::function<void(size_t begin, size_t end)>;
 
@@ -41,7 +41,7 @@ class ThreadPool {
     // runs and the first exception is rethrown here.
     void parallel_for(size_t count, const RangeTask& task);
 
-  private:
+private:
     ThreadPool() = default;
     static void* thread_main(void* pool);
     void work_loop();

@@ -59,7 +59,7 @@ std::string describe_parser_error(const yaml_parser_t& parser, std::string_view 
 
 // Owns a libyaml parser for the span of one read.
 class ParserHandle {
-  public:
+public:
     ParserHandle() { ready_ = yaml_parser_initialize(&parser_) != 0; }
     ~ParserHandle() {
         if (ready_) {
@@ -71,20 +71,20 @@ class ParserHandle {
     bool ready() const { return ready_; }
     yaml_parser_t* get() { return &parser_; }
 
-  private:
+private:
     yaml_parser_t parser_{};
     bool ready_ = false;
 };
 
 class EventHandle {
-  public:
+public:
     EventHandle() = default;
     ~EventHandle() { yaml_event_delete(&event_); }
     EventHandle(const EventHandle&) = delete;
     EventHandle& operator=(const EventHandle&) = delete;
     yaml_event_t* get() { return &event_; }
 
-  private:
+private:
     yaml_event_t event_{};
 };
 

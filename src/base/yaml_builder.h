@@ -14,7 +14,7 @@
 namespace zelkor::base {
 
 class YamlTreeBuilder {
-  public:
+public:
     // Feeds one event of the stream. Returns false with failure() set when the document is
     // refused; no further event may be fed then.
     bool on_event(const yaml_event_t& event);
@@ -23,7 +23,7 @@ class YamlTreeBuilder {
     const std::string& failure() const { return failure_; }
     YamlNode take_root() { return std::move(root_); }
 
-  private:
+private:
     // Size facts of a finished node, so that an alias is checked against the limits before
     // anything of it is replayed.
     struct Shape {

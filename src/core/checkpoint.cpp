@@ -41,7 +41,7 @@ struct DocumentFacts {
 // Reads one document by its format in a single pass, appending the retained entries to the
 // index as it goes. Every read function returns false once the reader has failed.
 class DocumentReader {
-  public:
+public:
     DocumentReader(std::string_view document, const TargetFilter* filter, CheckpointIndex& index)
         : reader_(document), filter_(filter), index_(index) {}
 
@@ -49,22 +49,18 @@ class DocumentReader {
         uint64_t seen = 0;
         const bool read = reader_.read_object(kExpectObject, [&](std::string_view key) {
             size_t field = 0;
-            if (!reader_.match_field(key, kTopFields, seen, field))
-                return false;
+            if (!reader_.match_field(key, kTopFields, seen, field)) return false;
             switch (field) {
                 case kVersion:
-                    if (reader_.take_null())
-                        return true;
+                    if (reader_.take_null()) return true;
                     facts.has_version = true;
                     return reader_.read_u64(facts.version);
                 case kCheckpoint:
-                    if (reader_.take_null())
-                        return true;
+                    if (reader_.take_null()) return true;
                     facts.has_checkpoint = true;
                     return read_checkpoint(facts);
                 case kDeployment:
-                    if (reader_.take_null())
-                        return true;
+                    if (reader_.take_null()) return true;
                     facts.has_deployment = true;
                     return read_section();
                 default:
@@ -76,17 +72,14 @@ class DocumentReader {
 
     const base::JsonError& error() const { return reader_.error(); }
 
-  private:
+private:
     bool read_checkpoint(DocumentFacts& facts) {
         uint64_t seen = 0;
         return reader_.read_object(kExpectObject, [&](std::string_view key) {
             size_t field = 0;
-            if (!reader_.match_field(key, kCheckpointFields, seen, field))
-                return false;
-            if (field == kCheckpointFields.size())
-                return reader_.skip_value();
-            if (reader_.take_null())
-                return true;
+            if (!reader_.match_field(key, kCheckpointFields, seen, field)) return false;
+            if (field == kCheckpointFields.size()) return reader_.skip_value();
+            if (reader_.take_null()) return true;
             facts.has_latest = true;
             return read_section();
         });
@@ -97,10 +90,8 @@ class DocumentReader {
         uint64_t seen = 0;
         return reader_.read_object(kExpectObject, [&](std::string_view key) {
             size_t field = 0;
-            if (!reader_.match_field(key, kSectionFields, seen, field))
-                return false;
-            if (field == kSectionFields.size())
-                return reader_.skip_value();
+            if (!reader_.match_field(key, kSectionFields, seen, field)) return false;
+            if (field == kSectionFields.size()) return reader_.skip_value();
             return reader_.read_array(kExpectSequence, [&] { return read_resource(); });
         });
     }
@@ -110,28 +101,22 @@ class DocumentReader {
         bool has_id = false;
         const bool read = reader_.read_object(kExpectObject, [&](std::string_view key) {
             size_t field = 0;
-            if (!reader_.match_field(key, kResourceFields, seen, field))
-                return false;
+            if (!reader_.match_field(key, kResourceFields, seen, field)) return false;
             switch (field) {
                 case kUrn:
                     return reader_.read_string(kExpectString, urn_);
                 case kId:
-                    if (reader_.take_null())
-                        return true;
+                    if (reader_.take_null()) return true;
                     has_id = true;
                     return reader_.read_string(kExpectString, id_);
                 default:
                     return reader_.skip_value();
             }
         });
-        if (!read)
-            return false;
-        if ((seen & (uint64_t{1} << kUrn)) == 0)
-            return reader_.fail_missing_field("urn");
-        if (!has_id)
-            return true;
-        if (filter_ != nullptr && !filter_->matches(id_.text()))
-            return true;
+        if (!read) return false;
+        if ((seen & (uint64_t{1} << kUrn)) == 0) return reader_.fail_missing_field("urn");
+        if (!has_id) return true;
+        if (filter_ != nullptr && !filter_->matches(id_.text())) return true;
         index_.entries.emplace_back(index_.owned.keep(std::move(id_)),
                                     index_.owned.keep(std::move(urn_)));
         return true;
@@ -201,8 +186,7 @@ CheckpointResult index_checkpoint_document(std::string_view document, const Targ
         error.json_message = reader.error().text();
         return error;
     }
-    if (!facts.has_version)
-        return read_error(CheckpointReadErrorKind::kNoVersion);
+    if (!facts.has_version) return read_error(CheckpointReadErrorKind::kNoVersion);
     if (facts.version != SUPPORTED_CHECKPOINT_VERSION) {
         CheckpointReadError error = read_error(CheckpointReadErrorKind::kUnsupportedVersion);
         error.found_version = facts.version;

@@ -59,13 +59,13 @@ std::string checkpoint_read_error_message(const CheckpointReadError& error);
 // Which resources a caller asks about: the ids as given, and their leaf names (the text after
 // the last '/'). Built once and then only read, so threads may share it.
 class TargetFilter {
-  public:
+public:
     explicit TargetFilter(std::span<const std::string_view> targets);
 
     // Whether a resource id is asked about, in full or by its leaf name.
     bool matches(std::string_view id) const;
 
-  private:
+private:
     // Hashes views and strings alike, so lookups by view copy nothing.
     struct TextHash {
         using is_transparent = void;

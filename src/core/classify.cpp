@@ -33,26 +33,28 @@ struct Rule {
 constexpr Rule kRules[] = {
     {{"circular dependency"}, {}, DiagnosticCategory::kCircularDep, Extract::kCyclePath},
     {{"is not defined"}, {}, DiagnosticCategory::kInvalidReference, Extract::kReference},
-    {{"duplicate node name", "defined in both"}, {}, DiagnosticCategory::kDuplicateName,
+    {{"duplicate node name", "defined in both"},
+     {},
+     DiagnosticCategory::kDuplicateName,
      Extract::kBadRef},
     {{"reserved name"}, {}, DiagnosticCategory::kReservedName, Extract::kNothing},
     {{"runtime"}, {"missing", "required"}, DiagnosticCategory::kMissingField, Extract::kNothing},
     {{"type"}, {"mismatch", "expected"}, DiagnosticCategory::kTypeMismatch, Extract::kNothing},
     {{"jinja", "template"}, {}, DiagnosticCategory::kJinjaError, Extract::kNothing},
     {{"syntax", "indent", "mapping"}, {}, DiagnosticCategory::kSyntaxError, Extract::kNothing},
-    {{"config"}, {"missing", "undeclared"}, DiagnosticCategory::kMissingConfig,
-     Extract::kNothing},
-    {{"unknown property", "did you mean"}, {}, DiagnosticCategory::kUnknownProperty,
+    {{"config"}, {"missing", "undeclared"}, DiagnosticCategory::kMissingConfig, Extract::kNothing},
+    {{"unknown property", "did you mean"},
+     {},
+     DiagnosticCategory::kUnknownProperty,
      Extract::kSuggestion},
     {{"required"}, {"missing"}, DiagnosticCategory::kMissingRequired, Extract::kNothing},
 };
 
 // Indexed by DiagnosticCategory.
 constexpr std::string_view kCategoryWords[] = {
-    "missing_field",    "type_mismatch",  "syntax_error",     "jinja_error",
-    "missing_config",   "invalid_reference", "circular_dep",  "invalid_resource",
-    "duplicate_name",   "reserved_name",  "unknown_property", "missing_required",
-    "unknown",
+    "missing_field",     "type_mismatch",    "syntax_error",     "jinja_error",    "missing_config",
+    "invalid_reference", "circular_dep",     "invalid_resource", "duplicate_name", "reserved_name",
+    "unknown_property",  "missing_required", "unknown",
 };
 static_assert(std::size(kCategoryWords) == static_cast<size_t>(DiagnosticCategory::kUnknown) + 1);
 
@@ -84,8 +86,7 @@ std::string without_quoted_names(std::string_view message) {
     size_t pos = 0;
     while (pos < message.size()) {
         const size_t open = message.find('\'', pos);
-        const size_t close =
-            open == std::string_view::npos ? open : message.find('\'', open + 1);
+        const size_t close = open == std::string_view::npos ? open : message.find('\'', open + 1);
         if (close == std::string_view::npos) break;
         out.append(message.substr(pos, open + 1 - pos));
         out.push_back('\'');

@@ -58,9 +58,15 @@ constexpr std::string_view kVariableWord = "variable";
 constexpr std::string_view kOutputWord = "output";
 constexpr std::string_view kComponentWord = "component";
 
-std::string_view name_of(const TemplateResource& resource) { return resource.logical_name; }
-std::string_view name_of(const NamedExpr& entry) { return entry.name; }
-std::string_view name_of(const TemplateComponent& component) { return component.key; }
+std::string_view name_of(const TemplateResource& resource) {
+    return resource.logical_name;
+}
+std::string_view name_of(const NamedExpr& entry) {
+    return entry.name;
+}
+std::string_view name_of(const TemplateComponent& component) {
+    return component.key;
+}
 
 // The state of one merge: the table being filled and the merge's errors.
 struct Merger {
@@ -186,8 +192,7 @@ LoadFileResult load_template_file(const std::string& path, std::string_view file
     return result;
 }
 
-LoadedProject load_multi_file_project(const std::string& directory,
-                                      const FileRenderer* renderer) {
+LoadedProject load_multi_file_project(const std::string& directory, const FileRenderer* renderer) {
     Diagnostics diagnostics;
     DiscoverResult discovered = discover_files(directory);
     if (!discovered.ok) {

@@ -13,8 +13,7 @@ constexpr std::string_view kEnginePackage = "zelkor";
 // The guards both canonicalisers share. True when the token is already canonical or must not
 // be touched.
 bool keeps_token(const std::vector<std::string_view>& parts) {
-    if (parts.size() == 3 && parts[1].find('/') != std::string_view::npos)
-        return true;
+    if (parts.size() == 3 && parts[1].find('/') != std::string_view::npos) return true;
     return parts[0] == kEnginePackage;
 }
 
@@ -32,8 +31,7 @@ std::string slashed_form(std::string_view package, std::string_view module, std:
 std::string lowercase_first_char(std::string_view text) {
     size_t after_first = 0;
     char32_t first = 0;
-    if (!base::decode_utf8(text, after_first, first))
-        return std::string(text);
+    if (!base::decode_utf8(text, after_first, first)) return std::string(text);
     std::string out;
     out.reserve(text.size() + 2);
     base::append_lower_full(first, out);
@@ -57,25 +55,20 @@ std::vector<std::string_view> split_on_char(std::string_view text, char separato
 
 std::string canonicalize_type_token(std::string_view token) {
     const std::vector<std::string_view> parts = split_on_char(token, ':');
-    if (keeps_token(parts))
-        return std::string(token);
-    if (parts.size() == 2)
-        return slashed_form(parts[0], "index", parts[1]);
-    if (parts.size() == 3)
-        return slashed_form(parts[0], parts[1], parts[2]);
+    if (keeps_token(parts)) return std::string(token);
+    if (parts.size() == 2) return slashed_form(parts[0], "index", parts[1]);
+    if (parts.size() == 3) return slashed_form(parts[0], parts[1], parts[2]);
     return std::string(token);
 }
 
 std::string canonicalize_function_token(std::string_view token) {
     const std::vector<std::string_view> parts = split_on_char(token, ':');
-    if (keeps_token(parts))
-        return std::string(token);
+    if (keeps_token(parts)) return std::string(token);
     if (parts.size() == 2) {
         std::string out(parts[0]);
         return out.append(":index:").append(parts[1]);
     }
-    if (parts.size() == 3)
-        return slashed_form(parts[0], parts[1], parts[2]);
+    if (parts.size() == 3) return slashed_form(parts[0], parts[1], parts[2]);
     return std::string(token);
 }
 

@@ -31,8 +31,7 @@ std::string_view unquote_pair(std::string_view text) {
 }
 
 size_t skip_blanks(std::string_view content, size_t pos) {
-    while (pos < content.size() && (content[pos] == ' ' || content[pos] == '\t'))
-        ++pos;
+    while (pos < content.size() && (content[pos] == ' ' || content[pos] == '\t')) ++pos;
     return pos;
 }
 
@@ -98,11 +97,9 @@ BlockHeader read_block_header(std::string_view content, size_t pos) {
         return header;
     }
     if (pos < content.size()) {
-        if (content[pos] != ' ' && content[pos] != '\t')
-            return header;
+        if (content[pos] != ' ' && content[pos] != '\t') return header;
         const std::string_view rest = trim(content.substr(pos));
-        if (!rest.empty() && !rest.starts_with('#'))
-            return header;
+        if (!rest.empty() && !rest.starts_with('#')) return header;
     }
     header.valid = true;
     return header;
@@ -123,14 +120,12 @@ BlockScalarSpan scan_block_scalar(const std::vector<LineInfo>& lines, size_t i,
         return span;
     }
     std::optional<size_t> content_indent;
-    if (header.digit > 0)
-        content_indent = h + static_cast<size_t>(header.digit);
+    if (header.digit > 0) content_indent = h + static_cast<size_t>(header.digit);
     size_t end = i + 1;
     bool first_non_blank = true;
     for (size_t j = i + 1; j < lines.size(); ++j) {
         const LineInfo& line = lines[j];
-        if (line.blank)
-            continue;
+        if (line.blank) continue;
         bool belongs = false;
         if (!content_indent) {
             if (line.indent > h) {
@@ -141,15 +136,13 @@ BlockScalarSpan scan_block_scalar(const std::vector<LineInfo>& lines, size_t i,
             belongs = line.indent >= *content_indent;
         }
         if (!belongs) {
-            if (first_non_blank && header.digit > 0 && line.indent > h)
-                span.mismatch = true;
+            if (first_non_blank && header.digit > 0 && line.indent > h) span.mismatch = true;
             break;
         }
         first_non_blank = false;
         end = j + 1;
     }
-    for (size_t j = i + 1; j < end; ++j)
-        inside[j] = 1;
+    for (size_t j = i + 1; j < end; ++j) inside[j] = 1;
     span.content_indent = content_indent.value_or(h + 1);
     span.end = end;
     return span;
@@ -162,8 +155,7 @@ size_t skip_quoted_continuation(const std::vector<LineInfo>& lines, size_t i, Qu
     size_t j = i + 1;
     for (; j < lines.size(); ++j) {
         inside[j] = 1;
-        if (find_quote_close(lines[j].content, 0, quote) != std::string_view::npos)
-            return j + 1;
+        if (find_quote_close(lines[j].content, 0, quote) != std::string_view::npos) return j + 1;
     }
     return j;
 }
@@ -208,8 +200,7 @@ bool names_listed_package(std::string_view value, const std::vector<std::string>
         value = unquote_pair(value);
     } else {
         const size_t comment = value.find(" #");
-        if (comment != std::string_view::npos)
-            value = trim(value.substr(0, comment));
+        if (comment != std::string_view::npos) value = trim(value.substr(0, comment));
     }
     // Some ":" must stand neither first nor last: "pkg:" alone names no type.
     if (value.size() < 3 || value.substr(1, value.size() - 2).find(':') == std::string_view::npos) {
@@ -236,8 +227,7 @@ std::optional<ProviderScopeError> find_region(const std::vector<LineInfo>& lines
     region.start = 0;
     for (size_t j = i; j-- > 0;) {
         const LineInfo& line = lines[j];
-        if (is_skipped_in_walk(line, inside[j]))
-            continue;
+        if (is_skipped_in_walk(line, inside[j])) continue;
         if (is_document_boundary(line)) {
             region.start = j + 1;
             break;
@@ -247,8 +237,7 @@ std::optional<ProviderScopeError> find_region(const std::vector<LineInfo>& lines
             region.start = j + 1;
             break;
         }
-        if (line.indent >= c)
-            continue;
+        if (line.indent >= c) continue;
         const ContentStart start = line_content_start(line.content);
         region.start = start.markers > 0 && start.offset == c ? j : j + 1;
         break;
@@ -256,14 +245,12 @@ std::optional<ProviderScopeError> find_region(const std::vector<LineInfo>& lines
     region.end = lines.size();
     for (size_t j = i + 1; j < lines.size(); ++j) {
         const LineInfo& line = lines[j];
-        if (is_skipped_in_walk(line, inside[j]))
-            continue;
+        if (is_skipped_in_walk(line, inside[j])) continue;
         if (is_document_boundary(line)) {
             region.end = j;
             break;
         }
-        if (line.tab)
-            return ProviderScopeError{ProviderScopeErrorKind::TabInIndentation, j + 1};
+        if (line.tab) return ProviderScopeError{ProviderScopeErrorKind::TabInIndentation, j + 1};
         if (line.indent < c) {
             region.end = j;
             break;
@@ -281,18 +268,15 @@ std::optional<ProviderScopeError> find_regions(const std::vector<LineInfo>& line
                                                std::vector<ProviderRegion>& regions) {
     for (size_t i = 0; i < lines.size(); ++i) {
         const LineInfo& line = lines[i];
-        if (inside[i] || line.blank || line.comment)
-            continue;
+        if (inside[i] || line.blank || line.comment) continue;
         const size_t c = line_content_start(line.content).offset;
         const std::optional<MappingKey> key = line_mapping_key(line.content, c);
-        if (!key || unquote_pair(key->key) != "type")
-            continue;
+        if (!key || unquote_pair(key->key) != "type") continue;
         if (!names_listed_package(trim(line.content.substr(key->value_offset)), packages)) {
             continue;
         }
         ProviderRegion region;
-        if (auto error = find_region(lines, inside, i, c, region))
-            return error;
+        if (auto error = find_region(lines, inside, i, c, region)) return error;
         regions.push_back(region);
     }
     return std::nullopt;
@@ -357,13 +341,11 @@ std::vector<LineInfo> scan_lines(std::string_view source) {
 ContentStart line_content_start(std::string_view content) {
     ContentStart start;
     size_t pos = 0;
-    while (pos < content.size() && content[pos] == ' ')
-        ++pos;
+    while (pos < content.size() && content[pos] == ' ') ++pos;
     for (;;) {
         if (content.substr(pos, 2) == "- ") {
             pos += 2;
-            while (pos < content.size() && content[pos] == ' ')
-                ++pos;
+            while (pos < content.size() && content[pos] == ' ') ++pos;
             ++start.markers;
         } else if (pos + 1 == content.size() && content[pos] == '-') {
             ++pos;
@@ -383,12 +365,10 @@ std::optional<MappingKey> line_mapping_key(std::string_view content, size_t star
         const char c = content[pos];
         if (c == '"' || c == '\'') {
             pos = find_quote_close(content, pos + 1, c == '\'' ? Quote::kSingle : Quote::kDouble);
-            if (pos == std::string_view::npos)
-                return std::nullopt;
+            if (pos == std::string_view::npos) return std::nullopt;
             continue;
         }
-        if (c == '#' && (pos == start || content[pos - 1] == ' '))
-            return std::nullopt;
+        if (c == '#' && (pos == start || content[pos - 1] == ' ')) return std::nullopt;
         if (c == ':' &&
             (pos + 1 == content.size() || content[pos + 1] == ' ' || content[pos + 1] == '\t')) {
             return MappingKey{trim(content.substr(start, pos - start)), pos + 1};
@@ -410,8 +390,7 @@ ProtectOutcome protect_provider_blocks(std::string_view source,
         outcome.error = error;
         return outcome;
     }
-    if (regions.empty())
-        return outcome;
+    if (regions.empty()) return outcome;
 
     std::vector<char> in_region(lines.size(), 0);
     for (const ProviderRegion& region : regions) {
@@ -426,18 +405,15 @@ ProtectOutcome protect_provider_blocks(std::string_view source,
     }
     std::vector<const BlockScalarSpan*> protected_spans;
     for (const BlockScalarSpan& span : spans) {
-        if (!in_region[span.header])
-            continue;
+        if (!in_region[span.header]) continue;
         if (span.mismatch) {
             outcome.error = ProviderScopeError{ProviderScopeErrorKind::IndentIndicatorMismatch,
                                                span.header + 1};
             return outcome;
         }
-        if (span.first < span.end)
-            protected_spans.push_back(&span);
+        if (span.first < span.end) protected_spans.push_back(&span);
     }
-    if (protected_spans.empty())
-        return outcome;
+    if (protected_spans.empty()) return outcome;
     build_protected_text(source, lines, protected_spans, outcome);
     return outcome;
 }

@@ -87,8 +87,8 @@ bool bind_objects(const FunctionSpec& spec, PyObject* const* args, Py_ssize_t na
             }
         }
         if (match == param_count) {
-            PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'",
-                         spec.name, keyword);
+            PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", spec.name,
+                         keyword);
             return false;
         }
         if (objects[match] != nullptr) {
@@ -101,7 +101,8 @@ bool bind_objects(const FunctionSpec& spec, PyObject* const* args, Py_ssize_t na
 
     std::vector<const char*> missing;
     for (size_t i = 0; i < param_count; ++i) {
-        if (spec.params[i].required && objects[i] == nullptr) missing.push_back(spec.params[i].name);
+        if (spec.params[i].required && objects[i] == nullptr)
+            missing.push_back(spec.params[i].name);
     }
     if (!missing.empty()) {
         const std::string names = join_missing_names(missing);
@@ -131,7 +132,8 @@ bool bytes_view(PyObject* object, std::string_view& out) {
         raise_not_instance(object, "bytes");
         return false;
     }
-    out = std::string_view(PyBytes_AS_STRING(object), static_cast<size_t>(PyBytes_GET_SIZE(object)));
+    out =
+        std::string_view(PyBytes_AS_STRING(object), static_cast<size_t>(PyBytes_GET_SIZE(object)));
     return true;
 }
 
@@ -226,8 +228,8 @@ void raise_not_instance(PyObject* object, const char* expected) {
 }
 
 void raise_internal_fault(std::string_view message) {
-    PyRef text(PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()),
-                                    "replace"));
+    PyRef text(
+        PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
     if (!text) {
         PyErr_Clear();
         PyErr_SetString(PyExc_BaseException, "internal error");

@@ -18,14 +18,14 @@ namespace zelkor::python {
 
 // How a parameter is accepted and converted.
 enum class ParamKind {
-    kText,            // str -> UTF-8 view; absent means ""; None refused
-    kOptionalText,    // None/absent -> nothing, else as kText
-    kBytes,           // bytes (subclasses too) -> read-only view, no copy
-    kTextMap,         // dict (subclasses too); entries are read by the body (read_text_map)
-    kTextSequence,    // any sequence but str -> list of UTF-8 views; None/absent -> nothing
-    kBytesSequence,   // as kTextSequence, items as kBytes
-    kCount,           // int or __index__ -> unsigned 64-bit; absent means 0
-    kAny,             // any object, converted by the body
+    kText,           // str -> UTF-8 view; absent means ""; None refused
+    kOptionalText,   // None/absent -> nothing, else as kText
+    kBytes,          // bytes (subclasses too) -> read-only view, no copy
+    kTextMap,        // dict (subclasses too); entries are read by the body (read_text_map)
+    kTextSequence,   // any sequence but str -> list of UTF-8 views; None/absent -> nothing
+    kBytesSequence,  // as kTextSequence, items as kBytes
+    kCount,          // int or __index__ -> unsigned 64-bit; absent means 0
+    kAny,            // any object, converted by the body
 };
 
 struct ParamSpec {

@@ -18,15 +18,13 @@ bool convert(PyObject* object, size_t depth, core::Value& out);
 bool utf8_text(PyObject* text_object, std::string& out) {
     Py_ssize_t size = 0;
     const char* data = PyUnicode_AsUTF8AndSize(text_object, &size);
-    if (data == nullptr)
-        return false;
+    if (data == nullptr) return false;
     out.assign(data, static_cast<size_t>(size));
     return true;
 }
 
 bool enter_container(size_t depth) {
-    if (depth < core::kMaxValueDepth)
-        return true;
+    if (depth < core::kMaxValueDepth) return true;
     PyErr_SetString(PyExc_RecursionError,
                     "maximum recursion depth exceeded while converting a value");
     return false;
@@ -36,17 +34,14 @@ bool enter_container(size_t depth) {
 // the walk early instead of reading past the end; items appended during the walk are not
 // visited, so a str() that appends cannot make it endless.
 bool convert_list(PyObject* list, size_t depth, core::Value& out) {
-    if (!enter_container(depth))
-        return false;
+    if (!enter_container(depth)) return false;
     std::vector<core::Value> items;
     const Py_ssize_t initial_size = PyList_GET_SIZE(list);
     for (Py_ssize_t i = 0; i < initial_size && i < PyList_GET_SIZE(list); ++i) {
         PyRef item(PyList_GetItemRef(list, i));
-        if (!item)
-            return false;
+        if (!item) return false;
         core::Value converted;
-        if (!convert(item.get(), depth + 1, converted))
-            return false;
+        if (!convert(item.get(), depth + 1, converted)) return false;
         items.push_back(std::move(converted));
     }
     out = core::Value::list(std::move(items));
@@ -56,13 +51,11 @@ bool convert_list(PyObject* list, size_t depth, core::Value& out) {
 // A change of the dict while it is walked is reported by the dict's own iterator as
 // RuntimeError; it is a misuse by the caller, raised as the internal fault with the same text.
 bool report_dict_change() {
-    if (!PyErr_ExceptionMatches(PyExc_RuntimeError))
-        return false;
+    if (!PyErr_ExceptionMatches(PyExc_RuntimeError)) return false;
     PyRef raised(PyErr_GetRaisedException());
     PyRef text(PyObject_Str(raised.get()));
     std::string message = "dictionary changed size during iteration";
-    if (!text || !utf8_text(text.get(), message))
-        PyErr_Clear();
+    if (!text || !utf8_text(text.get(), message)) PyErr_Clear();
     raise_internal_fault(message);
     return false;
 }
@@ -70,31 +63,25 @@ bool report_dict_change() {
 // Walks the dict with the dict type's own iterator (not an override of __iter__), holding
 // strong references to every key and value while they are converted.
 bool convert_dict(PyObject* dict, size_t depth, core::Value& out) {
-    if (!enter_container(depth))
-        return false;
+    if (!enter_container(depth)) return false;
     PyRef iterator(PyDict_Type.tp_iter(dict));
-    if (!iterator)
-        return false;
+    if (!iterator) return false;
     std::vector<core::ValueEntry> entries;
     while (PyRef key{PyIter_Next(iterator.get())}) {
         std::string_view key_text;
-        if (!text_view(key.get(), key_text))
-            return false;
+        if (!text_view(key.get(), key_text)) return false;
         core::ValueEntry entry{std::string(key_text), core::Value()};
         PyObject* value = nullptr;
-        if (PyDict_GetItemRef(dict, key.get(), &value) < 0)
-            return false;
+        if (PyDict_GetItemRef(dict, key.get(), &value) < 0) return false;
         PyRef value_ref(value);
         if (!value_ref) {
             raise_internal_fault("dictionary keys changed during iteration");
             return false;
         }
-        if (!convert(value_ref.get(), depth + 1, entry.value))
-            return false;
+        if (!convert(value_ref.get(), depth + 1, entry.value)) return false;
         entries.push_back(std::move(entry));
     }
-    if (PyErr_Occurred())
-        return report_dict_change();
+    if (PyErr_Occurred()) return report_dict_change();
     out = core::Value::object(std::move(entries));
     return true;
 }
@@ -110,33 +97,27 @@ bool convert(PyObject* object, size_t depth, core::Value& out) {
     }
     if (PyLong_Check(object)) {
         const long long number = PyLong_AsLongLong(object);
-        if (number == -1 && PyErr_Occurred())
-            return false;
+        if (number == -1 && PyErr_Occurred()) return false;
         out = core::Value::number(static_cast<double>(number));
         return true;
     }
     if (PyFloat_Check(object)) {
         const double number = PyFloat_AsDouble(object);
-        if (number == -1.0 && PyErr_Occurred())
-            return false;
+        if (number == -1.0 && PyErr_Occurred()) return false;
         out = core::Value::number(number);
         return true;
     }
     if (PyUnicode_Check(object)) {
         std::string text;
-        if (!utf8_text(object, text))
-            return false;
+        if (!utf8_text(object, text)) return false;
         out = core::Value::string(std::move(text));
         return true;
     }
-    if (PyList_Check(object))
-        return convert_list(object, depth, out);
-    if (PyDict_Check(object))
-        return convert_dict(object, depth, out);
+    if (PyList_Check(object)) return convert_list(object, depth, out);
+    if (PyDict_Check(object)) return convert_dict(object, depth, out);
     PyRef printed(PyObject_Str(object));
     std::string text;
-    if (!printed || !utf8_text(printed.get(), text))
-        return false;
+    if (!printed || !utf8_text(printed.get(), text)) return false;
     out = core::Value::string(std::move(text));
     return true;
 }
@@ -147,12 +128,10 @@ PyRef text_to_py(const std::string& text) {
 
 PyRef list_to_py(const std::vector<core::Value>& items) {
     PyRef list(PyList_New(static_cast<Py_ssize_t>(items.size())));
-    if (!list)
-        return list;
+    if (!list) return list;
     for (size_t i = 0; i < items.size(); ++i) {
         PyRef item = value_to_py(items[i]);
-        if (!item)
-            return PyRef();
+        if (!item) return PyRef();
         PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item.release());
     }
     return list;
@@ -161,24 +140,20 @@ PyRef list_to_py(const std::vector<core::Value>& items) {
 // Entries inserted in order: a repeated key keeps its first position and takes the later value.
 PyRef object_to_py(const std::vector<core::ValueEntry>& entries) {
     PyRef dict(PyDict_New());
-    if (!dict)
-        return dict;
+    if (!dict) return dict;
     for (const core::ValueEntry& entry : entries) {
         PyRef key = text_to_py(entry.key);
         PyRef value = key ? value_to_py(entry.value) : PyRef();
-        if (!value || PyDict_SetItem(dict.get(), key.get(), value.get()) < 0)
-            return PyRef();
+        if (!value || PyDict_SetItem(dict.get(), key.get(), value.get()) < 0) return PyRef();
     }
     return dict;
 }
 
 PyRef secret_to_py(const core::Value& wrapped) {
     PyRef dict(PyDict_New());
-    if (!dict || PyDict_SetItemString(dict.get(), "__secret", Py_True) < 0)
-        return PyRef();
+    if (!dict || PyDict_SetItemString(dict.get(), "__secret", Py_True) < 0) return PyRef();
     PyRef value = value_to_py(wrapped);
-    if (!value || PyDict_SetItemString(dict.get(), "value", value.get()) < 0)
-        return PyRef();
+    if (!value || PyDict_SetItemString(dict.get(), "value", value.get()) < 0) return PyRef();
     return dict;
 }
 

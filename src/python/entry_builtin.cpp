@@ -18,8 +18,7 @@ namespace {
 void raise_value_error(const std::string& message) {
     PyRef text(
         PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
-    if (!text)
-        return;
+    if (!text) return;
     PyErr_SetObject(PyExc_ValueError, text.get());
 }
 
@@ -27,8 +26,7 @@ void raise_value_error(const std::string& message) {
 // convert, are left out and their exceptions dropped.
 bool read_str_arguments(PyObject* dict, core::StrArguments& out) {
     PyRef iterator(PyDict_Type.tp_iter(dict));
-    if (!iterator)
-        return false;
+    if (!iterator) return false;
     while (PyRef key{PyIter_Next(iterator.get())}) {
         PyObject* value = nullptr;
         const int found = PyDict_GetItemRef(dict, key.get(), &value);
@@ -42,14 +40,12 @@ bool read_str_arguments(PyObject* dict, core::StrArguments& out) {
         }
         out.insert_or_assign(std::string(key_text), std::move(converted));
     }
-    if (!PyErr_Occurred())
-        return true;
+    if (!PyErr_Occurred()) return true;
     // The walk itself failed: the dict was changed under it.
     PyRef raised(PyErr_GetRaisedException());
     PyRef text(PyObject_Str(raised.get()));
     std::string_view message = "dictionary changed size during iteration";
-    if (!text || !text_view(text.get(), message))
-        PyErr_Clear();
+    if (!text || !text_view(text.get(), message)) PyErr_Clear();
     raise_internal_fault(message);
     return false;
 }
@@ -59,8 +55,7 @@ bool read_str_arguments(PyObject* dict, core::StrArguments& out) {
 PyObject* evaluate_builtin_entry(const BoundArgs& args) {
     PyObject* argument = args.object(1);
     core::Value value;
-    if (!py_to_value(argument != nullptr ? argument : Py_None, value))
-        return nullptr;
+    if (!py_to_value(argument != nullptr ? argument : Py_None, value)) return nullptr;
     const core::BuiltinEvaluation outcome = core::evaluate_builtin(args.text(0), value);
     if (!outcome.value) {
         raise_value_error(outcome.error);
@@ -76,15 +71,12 @@ PyObject* evaluate_str_invoke_entry(const BoundArgs& args) {
         return nullptr;
     }
     core::StrArguments arguments;
-    if (!read_str_arguments(argument, arguments))
-        return nullptr;
+    if (!read_str_arguments(argument, arguments)) return nullptr;
     const std::string token = core::canonicalize_function_token(args.text(0));
     const auto answer = core::invoke_native_str(token, arguments);
-    if (!answer)
-        Py_RETURN_NONE;
+    if (!answer) Py_RETURN_NONE;
     PyRef dict(PyDict_New());
-    if (!dict)
-        return nullptr;
+    if (!dict) return nullptr;
     for (const auto& [key, value] : *answer) {
         PyRef converted = value_to_py(value);
         if (!converted || PyDict_SetItemString(dict.get(), key.c_str(), converted.get()) < 0) {

@@ -24,8 +24,7 @@ constexpr std::string_view kNotACheckpoint = "Not a Zelkor checkpoint: ";
 
 // The filter of a call: none when `targets` was None or not given.
 std::optional<core::TargetFilter> make_filter(const std::vector<std::string_view>* targets) {
-    if (targets == nullptr)
-        return std::nullopt;
+    if (targets == nullptr) return std::nullopt;
     return core::TargetFilter(*targets);
 }
 
@@ -45,28 +44,21 @@ std::string error_text(const core::CheckpointReadError& error) {
 // {"shape": word, "entries": [(id, urn), ...]}.
 PyRef checkpoint_index_to_dict(const core::CheckpointIndex& index) {
     PyRef entries(PyList_New(static_cast<Py_ssize_t>(index.entries.size())));
-    if (!entries)
-        return PyRef();
+    if (!entries) return PyRef();
     for (size_t i = 0; i < index.entries.size(); ++i) {
         PyRef id = text_object(index.entries[i].first);
-        if (!id)
-            return PyRef();
+        if (!id) return PyRef();
         PyRef urn = text_object(index.entries[i].second);
-        if (!urn)
-            return PyRef();
+        if (!urn) return PyRef();
         PyRef pair(PyTuple_Pack(2, id.get(), urn.get()));
-        if (!pair)
-            return PyRef();
+        if (!pair) return PyRef();
         PyList_SET_ITEM(entries.get(), static_cast<Py_ssize_t>(i), pair.release());
     }
     PyRef shape = text_object(core::checkpoint_shape_word(index.shape));
     PyRef dict(PyDict_New());
-    if (!shape || !dict)
-        return PyRef();
-    if (PyDict_SetItemString(dict.get(), "shape", shape.get()) < 0)
-        return PyRef();
-    if (PyDict_SetItemString(dict.get(), "entries", entries.get()) < 0)
-        return PyRef();
+    if (!shape || !dict) return PyRef();
+    if (PyDict_SetItemString(dict.get(), "shape", shape.get()) < 0) return PyRef();
+    if (PyDict_SetItemString(dict.get(), "entries", entries.get()) < 0) return PyRef();
     return dict;
 }
 
@@ -74,10 +66,8 @@ PyRef checkpoint_index_to_dict(const core::CheckpointIndex& index) {
 PyRef error_dict(const core::CheckpointReadError& error) {
     PyRef text = text_object(error_text(error));
     PyRef dict(PyDict_New());
-    if (!text || !dict)
-        return PyRef();
-    if (PyDict_SetItemString(dict.get(), "error", text.get()) < 0)
-        return PyRef();
+    if (!text || !dict) return PyRef();
+    if (PyDict_SetItemString(dict.get(), "error", text.get()) < 0) return PyRef();
     return dict;
 }
 
@@ -124,8 +114,7 @@ PyObject* index_checkpoint_entry(const BoundArgs& args) {
     }
     if (const auto* error = std::get_if<core::CheckpointReadError>(&*result)) {
         PyRef text = text_object(error_text(*error));
-        if (text)
-            PyErr_SetObject(PyExc_ValueError, text.get());
+        if (text) PyErr_SetObject(PyExc_ValueError, text.get());
         return nullptr;
     }
     return checkpoint_index_to_dict(std::get<core::CheckpointIndex>(*result)).release();
@@ -134,8 +123,7 @@ PyObject* index_checkpoint_entry(const BoundArgs& args) {
 PyObject* index_checkpoints_entry(const BoundArgs& args) {
     static const std::vector<std::string_view> kNoDocuments;
     const std::vector<std::string_view>* documents = args.views(0);
-    if (documents == nullptr)
-        documents = &kNoDocuments;
+    if (documents == nullptr) documents = &kNoDocuments;
     const std::optional<core::TargetFilter> filter = make_filter(args.views(1));
     const core::TargetFilter* filter_ptr = filter ? &*filter : nullptr;
     const uint64_t parallel = args.count(2);
@@ -155,12 +143,10 @@ PyObject* index_checkpoints_entry(const BoundArgs& args) {
         return nullptr;
     }
     PyRef list(PyList_New(static_cast<Py_ssize_t>(results.size())));
-    if (!list)
-        return nullptr;
+    if (!list) return nullptr;
     for (size_t i = 0; i < results.size(); ++i) {
         PyRef item = result_object(results[i]);
-        if (!item)
-            return nullptr;
+        if (!item) return nullptr;
         PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item.release());
     }
     return list.release();

@@ -25,8 +25,7 @@ PyObject* raise_value_error(std::string_view prefix, std::string_view text) {
     message.append(text);
     PyRef object(
         PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
-    if (object)
-        PyErr_SetObject(PyExc_ValueError, object.get());
+    if (object) PyErr_SetObject(PyExc_ValueError, object.get());
     return nullptr;
 }
 
@@ -57,8 +56,7 @@ PyObject* strip_jinja_blocks_entry(const BoundArgs& args) {
 PyObject* validate_jinja_entry(const BoundArgs& args) {
     const std::optional<core::JinjaError> error =
         core::validate_jinja_source(args.text(0), args.text(1));
-    if (error)
-        return raise_value_error("Jinja syntax error: ", error->message);
+    if (error) return raise_value_error("Jinja syntax error: ", error->message);
     Py_RETURN_NONE;
 }
 
@@ -66,8 +64,7 @@ PyObject* preprocess_jinja_entry(const BoundArgs& args) {
     const std::string_view source = args.text(0);
     const std::string_view filename = args.text(1);
     TextMap context;
-    if (!read_text_map(args.object(2), context))
-        return nullptr;
+    if (!read_text_map(args.object(2), context)) return nullptr;
     const core::PreprocessOptions options = render_options(split_jinja_context(context), source);
     const core::PreprocessResult result = core::preprocess_jinja_source(options, source, filename);
     if (result.error) {

@@ -15,9 +15,13 @@ namespace zelkor::python {
 namespace {
 
 // Paths are bytes; their text form replaces every invalid sequence by U+FFFD.
-PyRef path_object(std::string_view path) { return text_object(base::decode_utf8_lossy(path)); }
+PyRef path_object(std::string_view path) {
+    return text_object(base::decode_utf8_lossy(path));
+}
 
-PyRef path_list(const std::vector<std::string>& paths) { return list_of(paths, path_object); }
+PyRef path_list(const std::vector<std::string>& paths) {
+    return list_of(paths, path_object);
+}
 
 void raise_discovery_error(std::string_view error) {
     raise_with_text(PyExc_ValueError, "Failed to discover project files: ", error);

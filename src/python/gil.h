@@ -10,14 +10,14 @@ namespace zelkor::python {
 // which the interpreter's own macro pair cannot promise. No Python object may be touched, and
 // no PyRef destroyed, inside the scope.
 class ReleasedInterpreterLock {
-  public:
+public:
     ReleasedInterpreterLock() noexcept : state_(PyEval_SaveThread()) {}
     ~ReleasedInterpreterLock() { PyEval_RestoreThread(state_); }
 
     ReleasedInterpreterLock(const ReleasedInterpreterLock&) = delete;
     ReleasedInterpreterLock& operator=(const ReleasedInterpreterLock&) = delete;
 
-  private:
+private:
     PyThreadState* state_;
 };
 

@@ -28,8 +28,7 @@ bool is_fact_key(std::string_view key) {
 }  // namespace
 
 std::string_view strip_config_prefix(std::string_view key) {
-    while (key.starts_with(kConfigPrefix))
-        key.remove_prefix(kConfigPrefix.size());
+    while (key.starts_with(kConfigPrefix)) key.remove_prefix(kConfigPrefix.size());
     return key;
 }
 
@@ -37,8 +36,7 @@ JinjaContextSplit split_jinja_context(const ContextMap& context) {
     JinjaContextSplit split;
     for (const auto& [key, member] : kFacts) {
         const auto found = context.find(std::string(key));
-        if (found != context.end())
-            split.*member = found->second;
+        if (found != context.end()) split.*member = found->second;
     }
     std::vector<const ContextMap::value_type*> config_entries;
     for (const auto& entry : context) {

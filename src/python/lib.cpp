@@ -23,15 +23,12 @@ struct ModuleFunction {
 // Parameter lists. Every parameter is positional-or-keyword.
 constexpr ParamSpec kSource[] = {{"source", K::kText, true}};
 constexpr ParamSpec kDir[] = {{"dir", K::kText, true}};
-constexpr ParamSpec kSourceFilename[] = {{"source", K::kText, true},
-                                         {"filename", K::kText, true}};
-constexpr ParamSpec kPreprocess[] = {{"source", K::kText, true},
-                                     {"filename", K::kText, true},
-                                     {"context", K::kTextMap, true}};
+constexpr ParamSpec kSourceFilename[] = {{"source", K::kText, true}, {"filename", K::kText, true}};
+constexpr ParamSpec kPreprocess[] = {
+    {"source", K::kText, true}, {"filename", K::kText, true}, {"context", K::kTextMap, true}};
 constexpr ParamSpec kBuiltin[] = {{"name", K::kText, true}, {"args", K::kAny, true}};
 constexpr ParamSpec kStrInvoke[] = {{"token", K::kText, true}, {"args", K::kAny, true}};
-constexpr ParamSpec kIndexOne[] = {{"data", K::kBytes, true},
-                                   {"targets", K::kTextSequence, false}};
+constexpr ParamSpec kIndexOne[] = {{"data", K::kBytes, true}, {"targets", K::kTextSequence, false}};
 constexpr ParamSpec kIndexMany[] = {{"docs", K::kBytesSequence, true},
                                     {"targets", K::kTextSequence, false},
                                     {"parallel", K::kCount, false}};
@@ -42,12 +39,10 @@ constexpr ParamSpec kGraph[] = {{"project_dir", K::kText, true},
                                 {"organization", K::kText, false},
                                 {"jinja_context", K::kTextMap, false},
                                 {"schema_dir", K::kOptionalText, false}};
-constexpr ParamSpec kLineage[] = {{"project_dir", K::kText, true},
-                                  {"stack", K::kText, true},
-                                  {"organization", K::kText, false},
-                                  {"jinja_context", K::kTextMap, false},
-                                  {"schema_dir", K::kOptionalText, false},
-                                  {"default_bq_project", K::kOptionalText, false}};
+constexpr ParamSpec kLineage[] = {
+    {"project_dir", K::kText, true},         {"stack", K::kText, true},
+    {"organization", K::kText, false},       {"jinja_context", K::kTextMap, false},
+    {"schema_dir", K::kOptionalText, false}, {"default_bq_project", K::kOptionalText, false}};
 constexpr ParamSpec kProjectDir[] = {{"project_dir", K::kText, true}};
 constexpr ParamSpec kTypeCheck[] = {{"project_dir", K::kText, true},
                                     {"schema_dir", K::kOptionalText, false}};
@@ -189,10 +184,10 @@ PyObject* function_trampoline(PyObject* /*module*/, PyObject* const* args, Py_ss
 template <size_t... Index>
 constexpr std::array<PyMethodDef, sizeof...(Index)> make_method_defs(
     std::index_sequence<Index...>) {
-    return {{PyMethodDef{kModuleFunctions[Index].spec.name,
-                         reinterpret_cast<PyCFunction>(
-                             reinterpret_cast<void (*)()>(&function_trampoline<Index>)),
-                         METH_FASTCALL | METH_KEYWORDS, kModuleFunctions[Index].spec.doc}...}};
+    return {{PyMethodDef{
+        kModuleFunctions[Index].spec.name,
+        reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&function_trampoline<Index>)),
+        METH_FASTCALL | METH_KEYWORDS, kModuleFunctions[Index].spec.doc}...}};
 }
 
 // The method records must outlive every function object made from them, so they are static.
@@ -258,4 +253,6 @@ PyModuleDef kModuleDef = {
 
 }  // namespace zelkor::python
 
-PyMODINIT_FUNC PyInit__native() { return PyModuleDef_Init(&zelkor::python::kModuleDef); }
+PyMODINIT_FUNC PyInit__native() {
+    return PyModuleDef_Init(&zelkor::python::kModuleDef);
+}

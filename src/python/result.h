@@ -23,9 +23,13 @@ inline PyRef optional_text_object(const std::optional<std::string>& text) {
     return text ? text_object(*text) : PyRef::borrow(Py_None);
 }
 
-inline PyRef count_object(size_t count) { return PyRef(PyLong_FromSize_t(count)); }
+inline PyRef count_object(size_t count) {
+    return PyRef(PyLong_FromSize_t(count));
+}
 
-inline PyRef bool_object(bool value) { return PyRef::borrow(value ? Py_True : Py_False); }
+inline PyRef bool_object(bool value) {
+    return PyRef::borrow(value ? Py_True : Py_False);
+}
 
 // Takes over `value`; false with the exception set when the value or the insertion failed.
 inline bool set_item(PyObject* dict, const char* key, PyRef value) {

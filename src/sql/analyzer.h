@@ -62,7 +62,7 @@ struct ChainAnswer {
 };
 
 class Analyzer {
-  public:
+public:
     const Shape& analyze(const Query& query, const Scope* outer);
     // Walks the statement's own items; nested statements go to `nested` unwalked.
     void analyze(const Statement& statement, std::vector<const Statement*>& nested);
@@ -70,7 +70,7 @@ class Analyzer {
     // Every table reference met so far, in text order.
     std::vector<TableRef> take_tables();
 
-  private:
+private:
     struct CommonTableFrame {
         std::string_view name;
         const Shape* shape;  // null while a recursive WITH table is being analysed

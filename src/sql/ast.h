@@ -211,13 +211,13 @@ struct Statement {
 // Owns every node of one parse, in one pool per node type: nodes are allocated in blocks and
 // freed all at once, none of them by another.
 class Arena {
-  public:
+public:
     template <typename T>
     T* make() {
         return &pool<T>().emplace_back();
     }
 
-  private:
+private:
     template <typename T>
     std::deque<T>& pool() {
         if constexpr (std::is_same_v<T, Expr>) {

@@ -17,7 +17,7 @@ struct LexError {
 };
 
 class Lexer {
-  public:
+public:
     explicit Lexer(std::string_view text) : text_(text) {}
 
     // The next token, or an error for text no token can start with (an unclosed string,
@@ -29,7 +29,7 @@ class Lexer {
 
     std::string_view text() const { return text_; }
 
-  private:
+private:
     void advance(size_t count);
     bool skip_space_and_comments(LexError& error);
     bool lex_string(Token& token, size_t prefix_length, LexError& error);

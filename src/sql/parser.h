@@ -48,7 +48,7 @@ struct ParseError {
 };
 
 class Parser {
-  public:
+public:
     Parser(std::string_view text, Arena& arena);
 
     // Parses a whole script; on failure returns false and fills error().
@@ -56,7 +56,7 @@ class Parser {
 
     const ParseError& error() const { return error_; }
 
-  private:
+private:
     friend class DepthGuard;
 
     // ---- tokens (parser.cpp) ----
@@ -193,14 +193,14 @@ class Parser {
 // Counts one level of nesting for as long as it lives; ok() is false past the limit, with the
 // parser's error set.
 class DepthGuard {
-  public:
+public:
     explicit DepthGuard(Parser& parser) : parser_(parser), ok_(parser.enter()) {}
     ~DepthGuard() { parser_.leave(); }
     DepthGuard(const DepthGuard&) = delete;
     DepthGuard& operator=(const DepthGuard&) = delete;
     bool ok() const { return ok_; }
 
-  private:
+private:
     Parser& parser_;
     bool ok_;
 };

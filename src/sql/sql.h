@@ -45,7 +45,7 @@ struct Error {
 // A value or the error that prevented it.
 template <typename T>
 class Result {
-  public:
+public:
     Result(T value) : value_(std::move(value)) {}
     Result(Error error) : error_(std::move(error)) {}
 
@@ -54,17 +54,17 @@ class Result {
     T& value() { return *value_; }
     const Error& error() const { return error_; }
 
-  private:
+private:
     std::optional<T> value_;
     Error error_;
 };
 
 // A parsed script: its statements, and the tree they point into.
 class Script {
-  public:
+public:
     const std::vector<Statement*>& statements() const { return statements_; }
 
-  private:
+private:
     friend Result<Script> parse_script(std::string_view text);
     std::unique_ptr<Arena> arena_ = std::make_unique<Arena>();
     std::vector<Statement*> statements_;

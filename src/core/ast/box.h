@@ -9,7 +9,7 @@ namespace zelkor::core {
 
 template <class T>
 class Box {
-  public:
+public:
     Box() noexcept = default;
     Box(T value) : value_(std::make_unique<T>(std::move(value))) {}  // NOLINT: implicit by design
     Box(const Box& other) : value_(other.value_ ? std::make_unique<T>(*other.value_) : nullptr) {}
@@ -40,7 +40,7 @@ class Box {
         return *a.value_ == *b.value_;
     }
 
-  private:
+private:
     std::unique_ptr<T> value_;
 };
 

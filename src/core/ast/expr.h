@@ -188,7 +188,7 @@ struct Starlark {
 }  // namespace expr
 
 class Expr {
-  public:
+public:
     // Alternative i is the payload of ExprKind i.
     using Node =
         std::variant<expr::Null, expr::Bool, expr::Number, expr::String, expr::Interpolate,

@@ -38,7 +38,7 @@ bool parse_index(std::string_view body, int64_t& out) {
 }
 
 class PathParser {
-  public:
+public:
     PathParser(std::string_view text, size_t& pos, PropertyAccess& out, Diagnostics& diagnostics)
         : text_(text), pos_(pos), out_(out), diagnostics_(diagnostics) {}
 
@@ -64,7 +64,7 @@ class PathParser {
         }
     }
 
-  private:
+private:
     bool fail(const char* message) {
         append_error(diagnostics_, message);
         return false;

@@ -30,31 +30,26 @@ std::string fn_name(ExprKind kind) {
 
 bool any_unknown(std::initializer_list<const Value*> arguments) {
     for (const Value* argument : arguments) {
-        if (value_contains_unknown(*argument))
-            return true;
+        if (value_contains_unknown(*argument)) return true;
     }
     return false;
 }
 
 BuiltinResult unary_math(ExprKind kind, const Value& value, double (*operation)(double),
                          Diagnostics& diags) {
-    if (value_contains_unknown(value))
-        return Value::unknown();
+    if (value_contains_unknown(value)) return Value::unknown();
     const auto number = expect_number_argument(fn_name(kind), value, diags);
-    if (!number)
-        return std::nullopt;
+    if (!number) return std::nullopt;
     return Value::number(operation(*number));
 }
 
 // fn::max and fn::min: starts from the far end and takes an item only when strictly better, so
 // NaN items are never chosen and the first of equal items stays.
 BuiltinResult extreme(ExprKind kind, const Value& value, bool want_greater, Diagnostics& diags) {
-    if (value_contains_unknown(value))
-        return Value::unknown();
+    if (value_contains_unknown(value)) return Value::unknown();
     const std::string fn = fn_name(kind);
     const std::vector<Value>* items = expect_list_argument(fn, value, diags);
-    if (items == nullptr)
-        return std::nullopt;
+    if (items == nullptr) return std::nullopt;
     if (items->empty()) {
         push_error_diagnostic(diags, fn + " requires a non-empty list");
         return std::nullopt;
@@ -69,8 +64,7 @@ BuiltinResult extreme(ExprKind kind, const Value& value, bool want_greater, Diag
             return std::nullopt;
         }
         const double x = item.as_number();
-        if (want_greater ? x > best : x < best)
-            best = x;
+        if (want_greater ? x > best : x < best) best = x;
     }
     return Value::number(best);
 }
@@ -81,8 +75,7 @@ size_t advance_scalars(std::string_view text, size_t from, uint64_t count) {
     char32_t scalar = 0;
     for (uint64_t i = 0; i < count && pos < text.size(); ++i) {
         // Texts are valid UTF-8; a stray byte still moves on by one so the walk always ends.
-        if (!base::decode_utf8(text, pos, scalar))
-            ++pos;
+        if (!base::decode_utf8(text, pos, scalar)) ++pos;
     }
     return pos;
 }
@@ -95,8 +88,7 @@ void push_error_diagnostic(Diagnostics& diags, std::string message) {
 
 std::optional<std::string_view> expect_string_argument(std::string_view fn, const Value& value,
                                                        Diagnostics& diags) {
-    if (value.is(ValueKind::String))
-        return std::string_view(value.as_string());
+    if (value.is(ValueKind::String)) return std::string_view(value.as_string());
     push_error_diagnostic(
         diags, "argument to " + std::string(fn) + " must be a string, got " + type_word(value));
     return std::nullopt;
@@ -104,8 +96,7 @@ std::optional<std::string_view> expect_string_argument(std::string_view fn, cons
 
 std::optional<double> expect_number_argument(std::string_view fn, const Value& value,
                                              Diagnostics& diags) {
-    if (value.is(ValueKind::Number))
-        return value.as_number();
+    if (value.is(ValueKind::Number)) return value.as_number();
     push_error_diagnostic(
         diags, "argument to " + std::string(fn) + " must be a number, got " + type_word(value));
     return std::nullopt;
@@ -113,8 +104,7 @@ std::optional<double> expect_number_argument(std::string_view fn, const Value& v
 
 const std::vector<Value>* expect_list_argument(std::string_view fn, const Value& value,
                                                Diagnostics& diags) {
-    if (value.is(ValueKind::List))
-        return &value.as_list();
+    if (value.is(ValueKind::List)) return &value.as_list();
     push_error_diagnostic(
         diags, "argument to " + std::string(fn) + " must be a list, got " + type_word(value));
     return nullptr;
@@ -131,14 +121,12 @@ std::optional<uint64_t> expect_non_negative_integer(std::string_view what, doubl
                                          message_number_text(number));
         return std::nullopt;
     }
-    if (number == kTwoTo64)
-        return std::numeric_limits<uint64_t>::max();
+    if (number == kTwoTo64) return std::numeric_limits<uint64_t>::max();
     return static_cast<uint64_t>(number);
 }
 
 BuiltinResult builtin_join(const Value& delimiter, const Value& values, Diagnostics& diags) {
-    if (any_unknown({&delimiter, &values}))
-        return Value::unknown();
+    if (any_unknown({&delimiter, &values})) return Value::unknown();
     std::string_view separator;
     if (delimiter.is(ValueKind::String)) {
         separator = delimiter.as_string();
@@ -160,16 +148,14 @@ BuiltinResult builtin_join(const Value& delimiter, const Value& values, Diagnost
                            type_word(items[i]) + " at index " + std::to_string(i));
             return std::nullopt;
         }
-        if (i > 0)
-            joined += separator;
+        if (i > 0) joined += separator;
         joined += items[i].as_string();
     }
     return Value::string(std::move(joined));
 }
 
 BuiltinResult builtin_split(const Value& delimiter, const Value& source, Diagnostics& diags) {
-    if (any_unknown({&delimiter, &source}))
-        return Value::unknown();
+    if (any_unknown({&delimiter, &source})) return Value::unknown();
     for (const Value* argument : {&delimiter, &source}) {
         if (!argument->is(ValueKind::String)) {
             push_error_diagnostic(diags, "Must be a string, not " + type_word(*argument));
@@ -194,8 +180,7 @@ BuiltinResult builtin_split(const Value& delimiter, const Value& source, Diagnos
     size_t begin = 0;
     while (true) {
         const size_t found = text.find(separator, begin);
-        if (found == std::string_view::npos)
-            break;
+        if (found == std::string_view::npos) break;
         pieces.push_back(Value::string(std::string(text.substr(begin, found - begin))));
         begin = found + separator.size();
     }
@@ -204,15 +189,13 @@ BuiltinResult builtin_split(const Value& delimiter, const Value& source, Diagnos
 }
 
 BuiltinResult builtin_select(const Value& index, const Value& list, Diagnostics& diags) {
-    if (any_unknown({&index, &list}))
-        return Value::unknown();
+    if (any_unknown({&index, &list})) return Value::unknown();
     if (!index.is(ValueKind::Number)) {
         push_error_diagnostic(diags, "index must be a number, not " + type_word(index));
         return std::nullopt;
     }
     const auto position = expect_non_negative_integer("fn::select index", index.as_number(), diags);
-    if (!position)
-        return std::nullopt;
+    if (!position) return std::nullopt;
     if (!list.is(ValueKind::List)) {
         push_error_diagnostic(
             diags, "the second argument to fn::select must be a list, found " + type_word(list));
@@ -229,26 +212,21 @@ BuiltinResult builtin_select(const Value& index, const Value& list, Diagnostics&
 }
 
 BuiltinResult builtin_to_json(const Value& value, Diagnostics& /*diags*/) {
-    if (value_contains_unknown(value))
-        return Value::unknown();
+    if (value_contains_unknown(value)) return Value::unknown();
     return Value::string(value_to_json_text(value));
 }
 
 BuiltinResult builtin_to_base64(const Value& value, Diagnostics& diags) {
-    if (value_contains_unknown(value))
-        return Value::unknown();
+    if (value_contains_unknown(value)) return Value::unknown();
     const auto text = expect_string_argument(fn_name(ExprKind::ToBase64), value, diags);
-    if (!text)
-        return std::nullopt;
+    if (!text) return std::nullopt;
     return Value::string(base::encode_base64(*text));
 }
 
 BuiltinResult builtin_from_base64(const Value& value, Diagnostics& diags) {
-    if (value_contains_unknown(value))
-        return Value::unknown();
+    if (value_contains_unknown(value)) return Value::unknown();
     const auto text = expect_string_argument(fn_name(ExprKind::FromBase64), value, diags);
-    if (!text)
-        return std::nullopt;
+    if (!text) return std::nullopt;
     std::string decoded, error;
     if (!base::decode_base64(*text, decoded, error)) {
         push_error_diagnostic(
@@ -290,18 +268,15 @@ BuiltinResult builtin_min(const Value& value, Diagnostics& diags) {
 }
 
 BuiltinResult builtin_string_len(const Value& value, Diagnostics& diags) {
-    if (value_contains_unknown(value))
-        return Value::unknown();
+    if (value_contains_unknown(value)) return Value::unknown();
     const auto text = expect_string_argument(fn_name(ExprKind::StringLen), value, diags);
-    if (!text)
-        return std::nullopt;
+    if (!text) return std::nullopt;
     return Value::number(static_cast<double>(base::count_scalars(*text)));
 }
 
 BuiltinResult builtin_substring(const Value& source, const Value& start, const Value& length,
                                 Diagnostics& diags) {
-    if (any_unknown({&source, &start, &length}))
-        return Value::unknown();
+    if (any_unknown({&source, &start, &length})) return Value::unknown();
     if (!source.is(ValueKind::String)) {
         push_error_diagnostic(
             diags, "first argument to fn::substring must be a string, got " + type_word(source));
@@ -314,8 +289,7 @@ BuiltinResult builtin_substring(const Value& source, const Value& start, const V
     }
     const auto first =
         expect_non_negative_integer("fn::substring start index", start.as_number(), diags);
-    if (!first)
-        return std::nullopt;
+    if (!first) return std::nullopt;
     if (!length.is(ValueKind::Number)) {
         push_error_diagnostic(
             diags, "third argument to fn::substring must be a number, got " + type_word(length));
@@ -323,8 +297,7 @@ BuiltinResult builtin_substring(const Value& source, const Value& start, const V
     }
     const auto count =
         expect_non_negative_integer("fn::substring length", length.as_number(), diags);
-    if (!count)
-        return std::nullopt;
+    if (!count) return std::nullopt;
     const std::string_view text = source.as_string();
     const size_t begin = advance_scalars(text, 0, *first);
     const size_t end = advance_scalars(text, begin, *count);
@@ -340,11 +313,9 @@ BuiltinResult builtin_time_unix(Diagnostics& /*diags*/) {
 }
 
 BuiltinResult builtin_date_format(const Value& value, Diagnostics& diags) {
-    if (value_contains_unknown(value))
-        return Value::unknown();
+    if (value_contains_unknown(value)) return Value::unknown();
     const auto format = expect_string_argument(fn_name(ExprKind::DateFormat), value, diags);
-    if (!format)
-        return std::nullopt;
+    if (!format) return std::nullopt;
     return Value::string(format_civil_time(*format, civil_time_from_unix(current_unix_seconds())));
 }
 
@@ -360,8 +331,7 @@ BuiltinResult builtin_uuid(Diagnostics& /*diags*/) {
     std::string text;
     text.reserve(36);
     for (size_t i = 0; i < bytes.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10)
-            text += '-';
+        if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
         text += kHex[bytes[i] >> 4];
         text += kHex[bytes[i] & 0x0F];
     }
@@ -370,11 +340,9 @@ BuiltinResult builtin_uuid(Diagnostics& /*diags*/) {
 
 BuiltinResult builtin_random_string(const Value& value, Diagnostics& diags) {
     const auto number = expect_number_argument(fn_name(ExprKind::RandomString), value, diags);
-    if (!number)
-        return std::nullopt;
+    if (!number) return std::nullopt;
     const auto length = expect_non_negative_integer("fn::randomString length", *number, diags);
-    if (!length)
-        return std::nullopt;
+    if (!length) return std::nullopt;
     if (*length > RANDOM_STRING_MAX_LENGTH) {
         push_error_diagnostic(diags, "fn::randomString length " + std::to_string(*length) +
                                          " exceeds maximum " +

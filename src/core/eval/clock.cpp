@@ -11,8 +11,7 @@ constexpr int64_t kSecondsPerDay = 86400;
 // At least `width` digits, zero-padded.
 void append_padded(int64_t value, size_t width, std::string& out) {
     const std::string digits = std::to_string(value);
-    if (digits.size() < width)
-        out.append(width - digits.size(), '0');
+    if (digits.size() < width) out.append(width - digits.size(), '0');
     out += digits;
 }
 

@@ -18,16 +18,14 @@ constexpr double kTwoTo63 = 9223372036854775808.0;
 using StrFunction = std::optional<StrFunctionResult> (*)(const StrArguments& args);
 
 std::optional<StrFunctionResult> text_result(std::string text) {
-    if (text.size() > kMaxStrResultBytes)
-        return std::nullopt;
+    if (text.size() > kMaxStrResultBytes) return std::nullopt;
     return StrFunctionResult{{"result", Value::string(std::move(text))}};
 }
 
 size_t scalar_length_at(std::string_view text, size_t pos) {
     size_t next = pos;
     char32_t scalar = 0;
-    if (!base::decode_utf8(text, next, scalar))
-        return 1;
+    if (!base::decode_utf8(text, next, scalar)) return 1;
     return next - pos;
 }
 
@@ -38,25 +36,21 @@ std::optional<std::string> replace_all(std::string_view text, std::string_view o
     std::string out;
     size_t pos = 0;
     while (true) {
-        if (out.size() > kMaxStrResultBytes)
-            return std::nullopt;
+        if (out.size() > kMaxStrResultBytes) return std::nullopt;
         if (old.empty()) {
             out += replacement;
-            if (pos >= text.size())
-                break;
+            if (pos >= text.size()) break;
             const size_t next = pos + scalar_length_at(text, pos);
             out.append(text.substr(pos, next - pos));
             pos = next;
             continue;
         }
         const size_t found = text.find(old, pos);
-        if (found == std::string_view::npos)
-            break;
+        if (found == std::string_view::npos) break;
         out.append(text.substr(pos, found - pos)).append(replacement);
         pos = found + old.size();
     }
-    if (!old.empty())
-        out.append(text.substr(pos));
+    if (!old.empty()) out.append(text.substr(pos));
     return out;
 }
 
@@ -73,13 +67,11 @@ std::optional<size_t> referenced_group(const base::Regex& regex, std::string_vie
             numeric = false;
             break;
         }
-        if (number > regex.capture_count())
-            continue;  // already past every group; no overflow
+        if (number > regex.capture_count()) continue;  // already past every group; no overflow
         number = number * 10 + static_cast<size_t>(c - '0');
     }
     if (numeric) {
-        if (number > regex.capture_count())
-            return std::nullopt;
+        if (number > regex.capture_count()) return std::nullopt;
         return number;
     }
     return regex.group_number(name);
@@ -88,11 +80,9 @@ std::optional<size_t> referenced_group(const base::Regex& regex, std::string_vie
 void append_group(const base::Regex& regex, const base::RegexMatches& match,
                   std::string_view subject, std::string_view name, std::string& out) {
     const std::optional<size_t> number = referenced_group(regex, name);
-    if (!number)
-        return;
+    if (!number) return;
     const std::optional<base::RegexSpan> span = match.group(*number);
-    if (span)
-        out.append(subject.substr(span->begin, span->end - span->begin));
+    if (span) out.append(subject.substr(span->begin, span->end - span->begin));
 }
 
 // The replacement with "$name", "${name}" and "$$" expanded for the current match.
@@ -122,8 +112,7 @@ void expand_replacement(std::string_view replacement, const base::Regex& regex,
             }
         }
         size_t end = i;
-        while (end < replacement.size() && is_name_char(replacement[end]))
-            ++end;
+        while (end < replacement.size() && is_name_char(replacement[end])) ++end;
         if (end == i) {
             out += '$';  // followed by nothing it could refer with
             continue;
@@ -137,33 +126,27 @@ std::optional<StrFunctionResult> index_replace(const StrArguments& args) {
     const auto text = str_argument(args, "string");
     const auto old = text ? str_argument(args, "old") : std::nullopt;
     const auto replacement = old ? str_argument(args, "new") : std::nullopt;
-    if (!replacement)
-        return std::nullopt;
+    if (!replacement) return std::nullopt;
     std::optional<std::string> replaced = replace_all(*text, *old, *replacement);
-    if (!replaced)
-        return std::nullopt;
+    if (!replaced) return std::nullopt;
     return text_result(std::move(*replaced));
 }
 
 std::optional<StrFunctionResult> index_trim_prefix(const StrArguments& args) {
     const auto text = str_argument(args, "string");
     const auto prefix = text ? str_argument(args, "prefix") : std::nullopt;
-    if (!prefix)
-        return std::nullopt;
+    if (!prefix) return std::nullopt;
     std::string_view trimmed = *text;
-    if (trimmed.starts_with(*prefix))
-        trimmed.remove_prefix(prefix->size());
+    if (trimmed.starts_with(*prefix)) trimmed.remove_prefix(prefix->size());
     return text_result(std::string(trimmed));
 }
 
 std::optional<StrFunctionResult> index_trim_suffix(const StrArguments& args) {
     const auto text = str_argument(args, "string");
     const auto suffix = text ? str_argument(args, "suffix") : std::nullopt;
-    if (!suffix)
-        return std::nullopt;
+    if (!suffix) return std::nullopt;
     std::string_view trimmed = *text;
-    if (trimmed.ends_with(*suffix))
-        trimmed.remove_suffix(suffix->size());
+    if (trimmed.ends_with(*suffix)) trimmed.remove_suffix(suffix->size());
     return text_result(std::string(trimmed));
 }
 
@@ -171,11 +154,9 @@ std::optional<StrFunctionResult> regexp_replace(const StrArguments& args) {
     const auto text = str_argument(args, "string");
     const auto pattern = text ? str_argument(args, "old") : std::nullopt;
     const auto replacement = pattern ? str_argument(args, "new") : std::nullopt;
-    if (!replacement)
-        return std::nullopt;
+    if (!replacement) return std::nullopt;
     const auto regex = base::Regex::compile(*pattern);
-    if (!regex)
-        return std::nullopt;
+    if (!regex) return std::nullopt;
     std::string out;
     size_t copied = 0;
     base::RegexMatches matches(*regex, *text);
@@ -184,11 +165,9 @@ std::optional<StrFunctionResult> regexp_replace(const StrArguments& args) {
         out.append(text->substr(copied, span.begin - copied));
         expand_replacement(*replacement, *regex, matches, *text, out);
         copied = span.end;
-        if (out.size() > kMaxStrResultBytes)
-            return std::nullopt;
+        if (out.size() > kMaxStrResultBytes) return std::nullopt;
     }
-    if (matches.failed())
-        return std::nullopt;
+    if (matches.failed()) return std::nullopt;
     out.append(text->substr(copied));
     return text_result(std::move(out));
 }
@@ -196,37 +175,29 @@ std::optional<StrFunctionResult> regexp_replace(const StrArguments& args) {
 std::optional<StrFunctionResult> regexp_split_function(const StrArguments& args) {
     const auto text = str_argument(args, "string");
     const auto pattern = text ? str_argument(args, "on") : std::nullopt;
-    if (!pattern)
-        return std::nullopt;
+    if (!pattern) return std::nullopt;
     const CountArgument count = count_argument(args);
-    if (count.kind == CountArgument::Kind::kInvalid)
-        return std::nullopt;
+    if (count.kind == CountArgument::Kind::kInvalid) return std::nullopt;
     const auto regex = base::Regex::compile(*pattern);
-    if (!regex)
-        return std::nullopt;
+    if (!regex) return std::nullopt;
     const int64_t limit = count.kind == CountArgument::Kind::kCount ? count.count : -1;
     const auto pieces = regexp_split(*regex, *text, limit);
-    if (!pieces)
-        return std::nullopt;
+    if (!pieces) return std::nullopt;
     std::vector<Value> items;
     items.reserve(pieces->size());
-    for (const std::string_view piece : *pieces)
-        items.push_back(Value::string(std::string(piece)));
+    for (const std::string_view piece : *pieces) items.push_back(Value::string(std::string(piece)));
     return StrFunctionResult{{"result", Value::list(std::move(items))}};
 }
 
 std::optional<StrFunctionResult> regexp_match(const StrArguments& args) {
     const auto text = str_argument(args, "string");
     const auto pattern = text ? str_argument(args, "pattern") : std::nullopt;
-    if (!pattern)
-        return std::nullopt;
+    if (!pattern) return std::nullopt;
     const auto regex = base::Regex::compile(*pattern);
-    if (!regex)
-        return std::nullopt;
+    if (!regex) return std::nullopt;
     base::RegexMatches matches(*regex, *text);
     const bool found = matches.next();
-    if (matches.failed())
-        return std::nullopt;
+    if (matches.failed()) return std::nullopt;
     return StrFunctionResult{{"matches", Value::boolean(found)}};
 }
 
@@ -248,8 +219,7 @@ constexpr std::array<StrFunctionRow, 6> kStrFunctions = {{
 
 std::string canonicalize_str_token(std::string_view token) {
     const std::vector<std::string_view> parts = split_on_char(token, ':');
-    if (parts.size() != 3 || parts[0] != "str")
-        return std::string(token);
+    if (parts.size() != 3 || parts[0] != "str") return std::string(token);
     const size_t slash = parts[1].find('/');
     if (slash == std::string_view::npos || parts[1].substr(slash + 1) != parts[2]) {
         return std::string(token);
@@ -262,30 +232,25 @@ std::optional<StrFunctionResult> invoke_native_str(std::string_view token,
                                                    const StrArguments& args) {
     const std::string folded = canonicalize_str_token(token);
     for (const StrFunctionRow& row : kStrFunctions) {
-        if (row.token == folded)
-            return row.function(args);
+        if (row.token == folded) return row.function(args);
     }
     return std::nullopt;
 }
 
 std::optional<std::string_view> str_argument(const StrArguments& args, std::string_view name) {
     const auto found = args.find(std::string(name));
-    if (found == args.end() || !found->second.is(ValueKind::String))
-        return std::nullopt;
+    if (found == args.end() || !found->second.is(ValueKind::String)) return std::nullopt;
     return std::string_view(found->second.as_string());
 }
 
 CountArgument count_argument(const StrArguments& args) {
     const auto found = args.find("count");
-    if (found == args.end() || found->second.is(ValueKind::Null))
-        return {};
+    if (found == args.end() || found->second.is(ValueKind::Null)) return {};
     CountArgument invalid{CountArgument::Kind::kInvalid, 0};
-    if (!found->second.is(ValueKind::Number))
-        return invalid;
+    if (!found->second.is(ValueKind::Number)) return invalid;
     const double number = found->second.as_number();
     // Compared before any cast: NaN, infinities and 2^63 or more cannot be cast.
-    if (!(number >= 1 && number <= kTwoTo63) || std::floor(number) != number)
-        return invalid;
+    if (!(number >= 1 && number <= kTwoTo63) || std::floor(number) != number) return invalid;
     if (number == kTwoTo63)
         return {CountArgument::Kind::kCount, std::numeric_limits<int64_t>::max()};
     return {CountArgument::Kind::kCount, static_cast<int64_t>(number)};
@@ -294,26 +259,20 @@ CountArgument count_argument(const StrArguments& args) {
 std::optional<std::vector<std::string_view>> regexp_split(const base::Regex& regex,
                                                           std::string_view text, int64_t limit) {
     std::vector<std::string_view> pieces;
-    if (limit == 0)
-        return pieces;
-    if (!regex.pattern_is_empty() && text.empty())
-        return std::vector<std::string_view>{text};
+    if (limit == 0) return pieces;
+    if (!regex.pattern_is_empty() && text.empty()) return std::vector<std::string_view>{text};
     size_t begin = 0;  // where the next piece begins
     size_t end = 0;    // where the last considered match began
     base::RegexMatches matches(regex, text);
     while (matches.next()) {
-        if (limit > 0 && pieces.size() == static_cast<size_t>(limit - 1))
-            break;
+        if (limit > 0 && pieces.size() == static_cast<size_t>(limit - 1)) break;
         const base::RegexSpan span = matches.match();
         end = span.begin;
-        if (span.end != 0)
-            pieces.push_back(text.substr(begin, end - begin));
+        if (span.end != 0) pieces.push_back(text.substr(begin, end - begin));
         begin = span.end;
     }
-    if (matches.failed())
-        return std::nullopt;
-    if (end != text.size())
-        pieces.push_back(text.substr(begin));
+    if (matches.failed()) return std::nullopt;
+    if (end != text.size()) pieces.push_back(text.substr(begin));
     return pieces;
 }
 

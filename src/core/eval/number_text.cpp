@@ -23,11 +23,9 @@ void shortest_digits(double magnitude, std::string& digits, int& exponent) {
     const size_t e = text.find('e');
     digits.clear();
     for (const char c : text.substr(0, e)) {
-        if (c != '.')
-            digits += c;
+        if (c != '.') digits += c;
     }
-    while (digits.size() > 1 && digits.back() == '0')
-        digits.pop_back();
+    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
     exponent = std::atoi(std::string(text.substr(e + 1)).c_str());
 }
 
@@ -63,10 +61,8 @@ void append_scientific(const std::string& digits, int exponent, std::string& out
 }  // namespace
 
 std::string message_number_text(double value) {
-    if (std::isnan(value))
-        return "NaN";
-    if (std::isinf(value))
-        return value < 0 ? "-inf" : "inf";
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
     char buffer[kNumberBufferBytes];
     const auto result =
         std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::fixed);
@@ -75,8 +71,7 @@ std::string message_number_text(double value) {
 
 std::string json_number_text(double value) {
     std::string out;
-    if (std::signbit(value))
-        out += '-';
+    if (std::signbit(value)) out += '-';
     std::string digits;
     int exponent = 0;
     shortest_digits(std::fabs(value), digits, exponent);

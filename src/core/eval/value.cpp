@@ -87,15 +87,12 @@ Value::Value(const Value& other)
       number_(other.number_),
       text_(other.text_),
       items_(other.items_) {
-    if (other.entries_)
-        entries_ = std::make_unique<std::vector<ValueEntry>>(*other.entries_);
-    if (other.wrapped_)
-        wrapped_ = std::make_unique<Value>(*other.wrapped_);
+    if (other.entries_) entries_ = std::make_unique<std::vector<ValueEntry>>(*other.entries_);
+    if (other.wrapped_) wrapped_ = std::make_unique<Value>(*other.wrapped_);
 }
 
 Value& Value::operator=(const Value& other) {
-    if (this != &other)
-        *this = Value(other);
+    if (this != &other) *this = Value(other);
     return *this;
 }
 
@@ -110,10 +107,8 @@ bool Value::operator==(const Value& other) const {
         number_ != other.number_ || text_ != other.text_ || items_ != other.items_) {
         return false;
     }
-    if (as_entries() != other.as_entries())
-        return false;
-    if (static_cast<bool>(wrapped_) != static_cast<bool>(other.wrapped_))
-        return false;
+    if (as_entries() != other.as_entries()) return false;
+    if (static_cast<bool>(wrapped_) != static_cast<bool>(other.wrapped_)) return false;
     return !wrapped_ || *wrapped_ == *other.wrapped_;
 }
 
@@ -127,14 +122,12 @@ bool value_contains_unknown(const Value& value) {
             return true;
         case ValueKind::List:
             for (const Value& item : value.as_list()) {
-                if (value_contains_unknown(item))
-                    return true;
+                if (value_contains_unknown(item)) return true;
             }
             return false;
         case ValueKind::Object:
             for (const ValueEntry& entry : value.as_entries()) {
-                if (value_contains_unknown(entry.value))
-                    return true;
+                if (value_contains_unknown(entry.value)) return true;
             }
             return false;
         case ValueKind::Secret:

@@ -28,7 +28,7 @@ enum class ValueKind : uint8_t {
 struct ValueEntry;
 
 class Value {
-  public:
+public:
     // Null.
     Value() = default;
 
@@ -68,7 +68,7 @@ class Value {
 
     bool operator==(const Value& other) const;
 
-  private:
+private:
     explicit Value(ValueKind kind) : kind_(kind) {}
 
     ValueKind kind_ = ValueKind::Null;

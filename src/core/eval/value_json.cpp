@@ -64,8 +64,7 @@ void write_number(double number, std::string& out) {
 void write_list(const std::vector<Value>& items, std::string& out) {
     out += '[';
     for (size_t i = 0; i < items.size(); ++i) {
-        if (i > 0)
-            out += ',';
+        if (i > 0) out += ',';
         write_value(items[i], out);
     }
     out += ']';
@@ -75,18 +74,15 @@ void write_list(const std::vector<Value>& items, std::string& out) {
 void write_object(const std::vector<ValueEntry>& entries, std::string& out) {
     std::vector<const ValueEntry*> sorted;
     sorted.reserve(entries.size());
-    for (const ValueEntry& entry : entries)
-        sorted.push_back(&entry);
+    for (const ValueEntry& entry : entries) sorted.push_back(&entry);
     // Stable, so that among equal keys the last in the run is the latest entry.
     std::stable_sort(sorted.begin(), sorted.end(),
                      [](const ValueEntry* a, const ValueEntry* b) { return a->key < b->key; });
     out += '{';
     bool first = true;
     for (size_t i = 0; i < sorted.size(); ++i) {
-        if (i + 1 < sorted.size() && sorted[i + 1]->key == sorted[i]->key)
-            continue;
-        if (!first)
-            out += ',';
+        if (i + 1 < sorted.size() && sorted[i + 1]->key == sorted[i]->key) continue;
+        if (!first) out += ',';
         first = false;
         write_string(sorted[i]->key, out);
         out += ':';

@@ -40,8 +40,7 @@ std::string_view pick_source_line(std::string_view text, uint64_t line_number) {
     size_t offset = 0;
     while (!rest.empty()) {
         const TextLine line = take_line(rest, offset);
-        if (++number == wanted)
-            return line.content;
+        if (++number == wanted) return line.content;
     }
     return {};
 }
@@ -67,8 +66,7 @@ std::string format_jinja_error(const JinjaError& error, std::string_view filenam
 }
 
 std::optional<std::string> engine_error_hint(std::string_view message, jinja::ErrorKind kind) {
-    if (message.find("readFile:") != std::string_view::npos)
-        return std::string(kReadFileHint);
+    if (message.find("readFile:") != std::string_view::npos) return std::string(kReadFileHint);
     switch (kind) {
         case jinja::ErrorKind::kInvalidOperation:
             return std::string(kArgumentsHint);

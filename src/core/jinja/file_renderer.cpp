@@ -22,8 +22,7 @@ YamlPlace place_in_description(std::string_view description) {
     constexpr std::string_view kColumn = " column ";
     YamlPlace place;
     const size_t at = description.find(kAtLine);
-    if (at == std::string_view::npos)
-        return place;
+    if (at == std::string_view::npos) return place;
     const char* cursor = description.data() + at + kAtLine.size();
     const char* end = description.data() + description.size();
     uint64_t line = 0;
@@ -34,8 +33,7 @@ YamlPlace place_in_description(std::string_view description) {
         return place;
     }
     parsed = std::from_chars(parsed.ptr + kColumn.size(), end, column);
-    if (parsed.ec != std::errc())
-        return place;
+    if (parsed.ec != std::errc()) return place;
     place.line = line;
     place.column = column;
     return place;
@@ -89,8 +87,7 @@ std::vector<std::string> provider_templated_packages_of_project(const std::strin
     std::string main_text;
     if (discovered.ok) {
         base::FileResult read = base::read_file_utf8(discovered.files.main);
-        if (read.ok)
-            main_text = std::move(read.value);
+        if (read.ok) main_text = std::move(read.value);
     }
     return provider_templated_packages(main_text);
 }

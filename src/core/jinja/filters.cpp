@@ -24,19 +24,16 @@ bool is_absent(const Value* value) {
 
 // Writing text costs from the rendering's work budget like any string the engine builds.
 bool give_text(Call& call, std::string text, Value& out) {
-    if (!call.charge(text.size()))
-        return false;
+    if (!call.charge(text.size())) return false;
     out = Value::string(std::move(text));
     return true;
 }
 
 bool to_json_filter(Call& call, Value& out) {
-    if (!call.at_most(1, "to_json"))
-        return false;
+    if (!call.at_most(1, "to_json")) return false;
     std::string text;
     std::string error;
-    if (!write_json_value(call.args[0], std::nullopt, text, error))
-        text.clear();
+    if (!write_json_value(call.args[0], std::nullopt, text, error)) text.clear();
     return give_text(call, std::move(text), out);
 }
 
@@ -49,8 +46,7 @@ bool tojson_filter(Call& call, Value& out) {
         }
     } else if (const Value* keyword = call.keyword("indent"); !is_absent(keyword)) {
         size_t width = 0;
-        if (!call.size(*keyword, width))
-            return false;
+        if (!call.size(*keyword, width)) return false;
         indent = width;
     }
     std::string text;
@@ -68,30 +64,24 @@ bool tojson_filter(Call& call, Value& out) {
 }
 
 bool to_yaml_filter(Call& call, Value& out) {
-    if (!call.at_most(1, "to_yaml"))
-        return false;
+    if (!call.at_most(1, "to_yaml")) return false;
     std::string text;
     std::string error;
-    if (!write_yaml_value(call.args[0], text, error))
-        text.clear();
+    if (!write_yaml_value(call.args[0], text, error)) text.clear();
     return give_text(call, std::move(text), out);
 }
 
 bool base64_encode_filter(Call& call, Value& out) {
-    if (!call.at_most(1, "base64_encode"))
-        return false;
+    if (!call.at_most(1, "base64_encode")) return false;
     std::string text;
-    if (!call.text(call.args[0], text))
-        return false;
+    if (!call.text(call.args[0], text)) return false;
     return give_text(call, base::encode_base64(text), out);
 }
 
 bool base64_decode_filter(Call& call, Value& out) {
-    if (!call.at_most(1, "base64_decode"))
-        return false;
+    if (!call.at_most(1, "base64_decode")) return false;
     std::string text;
-    if (!call.text(call.args[0], text))
-        return false;
+    if (!call.text(call.args[0], text)) return false;
     std::string decoded;
     std::string error;
     if (!base::decode_base64(text, decoded, error)) {
@@ -151,19 +141,16 @@ bool indent_filter(Call& call, Value& out) {
     // exhausting memory.
     const uint64_t pieces = static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n')) + 1;
     const uint64_t limit = UINT64_MAX / pieces;
-    if (!call.charge(width > limit ? UINT64_MAX : width * pieces))
-        return false;
+    if (!call.charge(width > limit ? UINT64_MAX : width * pieces)) return false;
 
     std::string result;
     std::string_view rest = text;
     for (size_t index = 0;; ++index) {
         const size_t newline = rest.find('\n');
         const std::string_view piece = rest.substr(0, newline);
-        if ((!is_blank(piece) || blank) && (index > 0 || first))
-            result.append(width, ' ');
+        if ((!is_blank(piece) || blank) && (index > 0 || first)) result.append(width, ' ');
         result.append(piece);
-        if (newline == std::string_view::npos)
-            break;
+        if (newline == std::string_view::npos) break;
         result.push_back('\n');
         rest.remove_prefix(newline + 1);
     }
@@ -172,21 +159,18 @@ bool indent_filter(Call& call, Value& out) {
 }
 
 bool no_arguments(Call& call, std::string_view method) {
-    if (call.args.empty())
-        return true;
+    if (call.args.empty()) return true;
     return call.fail(ErrorKind::kTooManyArguments, std::string(method) + " takes no arguments");
 }
 
 bool map_pairs(Call& call, const Value& receiver, Value& pairs) {
-    if (!call.check_defined(receiver))
-        return false;
+    if (!call.check_defined(receiver)) return false;
     if (!receiver.is_map()) {
         return call.fail(ErrorKind::kInvalidOperation, "cannot convert value of type " +
                                                            std::string(jinja::type_name(receiver)) +
                                                            " to a sequence of pairs");
     }
-    if (!call.charge(receiver.as_map().size()))
-        return false;
+    if (!call.charge(receiver.as_map().size())) return false;
     pairs = jinja::map_items(receiver.as_map());
     return true;
 }
@@ -194,19 +178,16 @@ bool map_pairs(Call& call, const Value& receiver, Value& pairs) {
 // The first (keys) or second (values) element of each pair.
 bool pair_elements(Call& call, const Value& receiver, size_t element, Value& out) {
     Value pairs;
-    if (!map_pairs(call, receiver, pairs))
-        return false;
+    if (!map_pairs(call, receiver, pairs)) return false;
     std::vector<Value> items;
     items.reserve(pairs.items().size());
-    for (const Value& pair : pairs.items())
-        items.push_back(pair.items()[element]);
+    for (const Value& pair : pairs.items()) items.push_back(pair.items()[element]);
     out = Value::list(std::move(items));
     return true;
 }
 
 bool get_method(Call& call, const Value& receiver, Value& out) {
-    if (call.args.empty())
-        return call.fail(ErrorKind::kMissingArgument, "get requires a key");
+    if (call.args.empty()) return call.fail(ErrorKind::kMissingArgument, "get requires a key");
     Value found;
     if (!receiver.is_undefined() && call.lookup_item(receiver, call.args[0], found) &&
         !found.is_undefined()) {
@@ -229,15 +210,13 @@ void register_filters(jinja::Environment& env) {
 }
 
 bool dict_method_callback(Call& call, const Value& receiver, std::string_view method, Value& out) {
-    if (method == "items")
-        return no_arguments(call, method) && map_pairs(call, receiver, out);
+    if (method == "items") return no_arguments(call, method) && map_pairs(call, receiver, out);
     if (method == "keys")
         return no_arguments(call, method) && pair_elements(call, receiver, 0, out);
     if (method == "values") {
         return no_arguments(call, method) && pair_elements(call, receiver, 1, out);
     }
-    if (method == "get")
-        return get_method(call, receiver, out);
+    if (method == "get") return get_method(call, receiver, out);
     return call.fail_unknown_method(receiver, method);
 }
 

@@ -15,10 +15,8 @@ namespace {
 constexpr std::string_view kMarkerStart("\0RF:", 4);
 
 std::string_view without_final_line_break(std::string_view text) {
-    if (text.ends_with("\r\n"))
-        return text.substr(0, text.size() - 2);
-    if (text.ends_with('\n'))
-        return text.substr(0, text.size() - 1);
+    if (text.ends_with("\r\n")) return text.substr(0, text.size() - 2);
+    if (text.ends_with('\n')) return text.substr(0, text.size() - 1);
     return text;
 }
 
@@ -26,8 +24,7 @@ std::string_view without_final_line_break(std::string_view text) {
 std::optional<std::string_view> marked_text(std::string_view marker,
                                             const std::vector<std::string>& texts) {
     const std::optional<uint64_t> index = parse_readfile_marker(marker);
-    if (!index || *index >= texts.size())
-        return std::nullopt;
+    if (!index || *index >= texts.size()) return std::nullopt;
     return texts[*index];
 }
 
@@ -56,14 +53,11 @@ bool write_whole_line(const TextLine& line, std::string_view trimmed,
         bool first = true;
         while (!pieces.empty()) {
             const TextLine piece = take_line(pieces, offset);
-            if (!first)
-                out.append(separator);
+            if (!first) out.append(separator);
             first = false;
-            if (!piece.content.empty())
-                out.append(indentation);
+            if (!piece.content.empty()) out.append(indentation);
             out.append(piece.content);
-            if (!within_limit(out))
-                return false;
+            if (!within_limit(out)) return false;
         }
     }
     out.append(line.terminator);
@@ -91,8 +85,7 @@ bool write_inline(const TextLine& line, const std::vector<std::string>& texts, s
         } else {
             out.append(candidate);
         }
-        if (!within_limit(out))
-            return false;
+        if (!within_limit(out)) return false;
         rest.remove_prefix(candidate.size());
     }
     out.append(line.terminator);
@@ -119,8 +112,7 @@ bool expand_readfile_markers(std::string_view output, const std::vector<std::str
         } else {
             written = write_inline(line, texts, out);
         }
-        if (!written)
-            return false;
+        if (!written) return false;
     }
     return true;
 }

@@ -19,10 +19,8 @@ namespace {
 constexpr std::string_view kProtectMarkerStart("\0PT:", 4);
 
 bool needs_protection(std::string_view source, const std::vector<std::string>& packages) {
-    if (source.empty() || packages.empty())
-        return false;
-    if (source.find('\0') != std::string_view::npos)
-        return false;
+    if (source.empty() || packages.empty()) return false;
+    if (source.find('\0') != std::string_view::npos) return false;
     return std::any_of(packages.begin(), packages.end(), [&](const std::string& package) {
         return source.find(package) != std::string_view::npos;
     });
@@ -100,10 +98,8 @@ PreprocessResult preprocess_jinja_source(const PreprocessOptions& options, std::
     std::string output = std::move(rendered.output);
     if (output.find(kProtectMarkerStart) != std::string::npos) {
         RestoreOutcome restored = restore_provider_blocks(output, protection.kept);
-        if (restored.error)
-            return failed(jinja_error_from_provider_scope(source, *restored.error));
-        if (restored.too_large)
-            return failed(too_large_error());
+        if (restored.error) return failed(jinja_error_from_provider_scope(source, *restored.error));
+        if (restored.too_large) return failed(too_large_error());
         output = std::move(restored.text);
     }
 
@@ -119,12 +115,10 @@ PreprocessResult preprocess_jinja_source(const PreprocessOptions& options, std::
 
 std::optional<JinjaError> validate_jinja_source(std::string_view source,
                                                 std::string_view filename) {
-    if (!has_jinja_syntax(source))
-        return std::nullopt;
+    if (!has_jinja_syntax(source)) return std::nullopt;
     jinja::Environment env;
     jinja::Error error;
-    if (env.compile(std::string(filename), std::string(source), error))
-        return std::nullopt;
+    if (env.compile(std::string(filename), std::string(source), error)) return std::nullopt;
     return jinja_error_from_engine_error(source, error);
 }
 

@@ -24,10 +24,8 @@ void append_comma_separated(std::string_view text, std::vector<std::string>& nam
     for (;;) {
         const size_t comma = text.find(',');
         const std::string_view name = unquote_pair(trim(text.substr(0, comma)));
-        if (!name.empty())
-            names.emplace_back(name);
-        if (comma == std::string_view::npos)
-            return;
+        if (!name.empty()) names.emplace_back(name);
+        if (comma == std::string_view::npos) return;
         text.remove_prefix(comma + 1);
     }
 }
@@ -46,14 +44,11 @@ size_t append_block_items(const std::vector<LineInfo>& lines, size_t after, size
     size_t j = after;
     for (; j < lines.size(); ++j) {
         const LineInfo& line = lines[j];
-        if (line.blank || line.comment)
-            continue;
+        if (line.blank || line.comment) continue;
         const ContentStart start = line_content_start(line.content);
-        if (start.markers == 0 || line.indent < key_column)
-            break;
+        if (start.markers == 0 || line.indent < key_column) break;
         const std::string_view item = unquote_pair(trim(line.content.substr(start.offset)));
-        if (!item.empty())
-            names.emplace_back(item);
+        if (!item.empty()) names.emplace_back(item);
     }
     return j;
 }
@@ -65,15 +60,12 @@ enum class ScanState : uint8_t { kOutside, kRuntime, kOptions };
 ProviderTemplatedPackages packages_from_variable(std::string_view value) {
     ProviderTemplatedPackages names;
     value = trim(value);
-    if (value.empty())
-        return names;
+    if (value.empty()) return names;
     for (;;) {
         const size_t comma = value.find(',');
         const std::string_view name = trim(value.substr(0, comma));
-        if (!name.empty())
-            names.emplace_back(name);
-        if (comma == std::string_view::npos)
-            break;
+        if (!name.empty()) names.emplace_back(name);
+        if (comma == std::string_view::npos) break;
         value.remove_prefix(comma + 1);
     }
     return names;
@@ -100,12 +92,10 @@ ProviderTemplatedPackages packages_from_yaml_text(std::string_view yaml_text) {
         if (state == ScanState::kOptions && (column == 0 || column <= options_column)) {
             state = column == 0 ? ScanState::kOutside : ScanState::kRuntime;
         }
-        if (state == ScanState::kRuntime && column == 0)
-            state = ScanState::kOutside;
+        if (state == ScanState::kRuntime && column == 0) state = ScanState::kOutside;
         switch (state) {
             case ScanState::kOutside:
-                if (column == 0 && key == "runtime" && value.empty())
-                    state = ScanState::kRuntime;
+                if (column == 0 && key == "runtime" && value.empty()) state = ScanState::kRuntime;
                 break;
             case ScanState::kRuntime:
                 if (key == "options" && value.empty()) {

@@ -1,6 +1,5 @@
 #include "core/jinja/read_file.h"
 
-
 #include <array>
 #include <limits>
 
@@ -37,18 +36,15 @@ constexpr std::array<std::string_view, 5> kTemplateExtensions = {".j2", ".jinja"
 
 bool has_template_extension(std::string_view name) {
     for (std::string_view extension : kTemplateExtensions) {
-        if (name.ends_with(extension))
-            return true;
+        if (name.ends_with(extension)) return true;
     }
     return false;
 }
 
 // The name less every leading "../", then less every leading "..\" of what remains.
 std::string_view strip_parent_prefixes(std::string_view name) {
-    while (name.starts_with("../"))
-        name.remove_prefix(3);
-    while (name.starts_with("..\\"))
-        name.remove_prefix(3);
+    while (name.starts_with("../")) name.remove_prefix(3);
+    while (name.starts_with("..\\")) name.remove_prefix(3);
     return name;
 }
 
@@ -83,10 +79,8 @@ ReadOutcome read_bounded_text_file(const std::string& path) {
 
 std::optional<size_t> ReadFileList::append(std::string text) {
     std::lock_guard<std::mutex> guard(mutex_);
-    if (texts_.size() >= kMaxReadFileCalls)
-        return std::nullopt;
-    if (text.size() > kMaxReadFileTotalBytes - total_bytes_)
-        return std::nullopt;
+    if (texts_.size() >= kMaxReadFileCalls) return std::nullopt;
+    if (text.size() > kMaxReadFileTotalBytes - total_bytes_) return std::nullopt;
     total_bytes_ += text.size();
     texts_.push_back(std::move(text));
     return texts_.size() - 1;
@@ -95,8 +89,7 @@ std::optional<size_t> ReadFileList::append(std::string text) {
 ReadOutcome read_file_into_list(std::string_view project_dir, std::string_view path,
                                 ReadFileList& list) {
     ReadOutcome resolved = resolve_project_path(project_dir, path);
-    if (!resolved.ok)
-        return resolved;
+    if (!resolved.ok) return resolved;
     ReadOutcome read = read_bounded_text_file(resolved.value);
     if (!read.ok) {
         return failure("readFile: failed to read " + quoted(path) + ": " + read.error);
@@ -117,14 +110,11 @@ jinja::Function read_file_function(std::string project_dir, std::shared_ptr<Read
         if (call.args.empty()) {
             return call.fail(jinja::ErrorKind::kMissingArgument, "readFile requires a path");
         }
-        if (!call.at_most(1, "readFile"))
-            return false;
+        if (!call.at_most(1, "readFile")) return false;
         std::string path;
-        if (!call.text(call.args[0], path))
-            return false;
+        if (!call.text(call.args[0], path)) return false;
         ReadOutcome read = read_file_into_list(project_dir, path, *list);
-        if (!read.ok)
-            return call.fail(jinja::ErrorKind::kInvalidOperation, std::move(read.error));
+        if (!read.ok) return call.fail(jinja::ErrorKind::kInvalidOperation, std::move(read.error));
         out = jinja::Value::string(std::move(read.value));
         return true;
     };
@@ -139,17 +129,13 @@ std::string readfile_marker(size_t index) {
 }
 
 std::optional<uint64_t> parse_marker_number(std::string_view digits) {
-    if (digits.starts_with('+'))
-        digits.remove_prefix(1);
-    if (digits.empty())
-        return std::nullopt;
+    if (digits.starts_with('+')) digits.remove_prefix(1);
+    if (digits.empty()) return std::nullopt;
     uint64_t value = 0;
     for (char c : digits) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
+        if (c < '0' || c > '9') return std::nullopt;
         const uint64_t digit = static_cast<uint64_t>(c - '0');
-        if (value > (std::numeric_limits<uint64_t>::max() - digit) / 10)
-            return std::nullopt;
+        if (value > (std::numeric_limits<uint64_t>::max() - digit) / 10) return std::nullopt;
         value = value * 10 + digit;
     }
     return value;
@@ -169,8 +155,7 @@ TemplateLookup make_template_lookup(std::string_view project_dir, std::string_vi
     lookup.second_base = std::string(root_directory.empty() ? project_dir : root_directory);
     for (const std::string* base : {&lookup.first_base, &lookup.second_base}) {
         base::FileResult root = base::canonicalize_path(*base);
-        if (root.ok)
-            lookup.roots.push_back(std::move(root.value));
+        if (root.ok) lookup.roots.push_back(std::move(root.value));
     }
     return lookup;
 }
@@ -178,22 +163,18 @@ TemplateLookup make_template_lookup(std::string_view project_dir, std::string_vi
 std::optional<std::string> read_template_in_roots(const std::string& candidate,
                                                   const std::vector<std::string>& roots) {
     const base::FileResult canonical = base::canonicalize_path(candidate);
-    if (!canonical.ok)
-        return std::nullopt;
+    if (!canonical.ok) return std::nullopt;
     for (const std::string& root : roots) {
-        if (!base::path_is_within(root, canonical.value))
-            continue;
+        if (!base::path_is_within(root, canonical.value)) continue;
         ReadOutcome read = read_bounded_text_file(canonical.value);
-        if (!read.ok)
-            return std::nullopt;
+        if (!read.ok) return std::nullopt;
         return std::move(read.value);
     }
     return std::nullopt;
 }
 
 std::optional<std::string> template_loader(const TemplateLookup& lookup, std::string_view name) {
-    if (!has_template_extension(name) || name.starts_with('/'))
-        return std::nullopt;
+    if (!has_template_extension(name) || name.starts_with('/')) return std::nullopt;
     if (auto text =
             read_template_in_roots(base::join_path(lookup.first_base, name), lookup.roots)) {
         return text;

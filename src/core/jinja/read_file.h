@@ -34,7 +34,7 @@ ReadOutcome read_bounded_text_file(const std::string& path);
 // The texts that readFile read during one rendering, in call order. readFile appends while the
 // engine renders; the driver reads them when it substitutes the markers.
 class ReadFileList {
-  public:
+public:
     // Records the text and gives its index, or nothing when the rendering's total of read bytes
     // would pass kMaxReadFileTotalBytes or its count kMaxReadFileCalls.
     std::optional<size_t> append(std::string text);
@@ -44,7 +44,7 @@ class ReadFileList {
     // Only under lock().
     const std::vector<std::string>& texts() const { return texts_; }
 
-  private:
+private:
     std::mutex mutex_;
     std::vector<std::string> texts_;
     size_t total_bytes_ = 0;

@@ -28,14 +28,11 @@ std::map<std::string, std::string> jinja_environment_variables() {
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
         const std::string_view text(*entry);
         const size_t equals = text.find('=');
-        if (equals == std::string_view::npos)
-            continue;
+        if (equals == std::string_view::npos) continue;
         const std::string_view name = text.substr(0, equals);
         const std::string_view value = text.substr(equals + 1);
-        if (!name.starts_with(kJinjaVariablePrefix))
-            continue;
-        if (!base::is_valid_utf8(name) || !base::is_valid_utf8(value))
-            continue;
+        if (!name.starts_with(kJinjaVariablePrefix)) continue;
+        if (!base::is_valid_utf8(name) || !base::is_valid_utf8(value)) continue;
         variables.insert_or_assign(base::to_lower_full(name.substr(kJinjaVariablePrefix.size())),
                                    std::string(value));
     }
@@ -74,8 +71,7 @@ jinja::Map build_render_context(const PreprocessOptions& options) {
     context.insert_or_assign("env", string_map(jinja_environment_variables()));
 
     jinja::Map map;
-    for (auto& [name, value] : context)
-        map.set(jinja::Value::string(name), std::move(value));
+    for (auto& [name, value] : context) map.set(jinja::Value::string(name), std::move(value));
     return map;
 }
 

@@ -37,8 +37,7 @@ inline TextLine take_line(std::string_view& rest, size_t& offset) {
 template <typename Visit>
 void for_each_line(std::string_view text, Visit&& visit) {
     size_t offset = 0;
-    while (!text.empty())
-        visit(take_line(text, offset));
+    while (!text.empty()) visit(take_line(text, offset));
 }
 
 }  // namespace zelkor::core

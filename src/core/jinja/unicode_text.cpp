@@ -13,8 +13,7 @@ bool decode_last(std::string_view text, size_t end, char32_t& scalar, size_t& le
     size_t start = end - 1;
     // A sequence has at most three continuation bytes after its lead byte.
     for (int steps = 0; steps < 3 && start > 0; ++steps) {
-        if ((static_cast<unsigned char>(text[start]) & 0xC0) != 0x80)
-            break;
+        if ((static_cast<unsigned char>(text[start]) & 0xC0) != 0x80) break;
         --start;
     }
     size_t pos = start;
@@ -37,8 +36,7 @@ size_t leading_whitespace_bytes(std::string_view text) {
     while (pos < text.size()) {
         size_t next = pos;
         char32_t scalar = 0;
-        if (!base::decode_utf8(text, next, scalar) || !is_unicode_whitespace(scalar))
-            break;
+        if (!base::decode_utf8(text, next, scalar) || !is_unicode_whitespace(scalar)) break;
         pos = next;
     }
     return pos;
@@ -53,8 +51,7 @@ std::string_view trim_end(std::string_view text) {
     while (end > 0) {
         char32_t scalar = 0;
         size_t length = 0;
-        if (!decode_last(text, end, scalar, length) || !is_unicode_whitespace(scalar))
-            break;
+        if (!decode_last(text, end, scalar, length) || !is_unicode_whitespace(scalar)) break;
         end -= length;
     }
     return text.substr(0, end);

@@ -8,7 +8,7 @@ namespace zelkor::core {
 namespace {
 
 class JsonWriter {
-  public:
+public:
     JsonWriter(std::optional<size_t> indent, std::string& out) : indent_(indent), out_(out) {}
 
     bool write(const jinja::Value& value, size_t depth) {
@@ -36,12 +36,10 @@ class JsonWriter {
                 break;
             case ValueKind::kList:
             case ValueKind::kTuple:
-                if (!write_sequence(value.items(), depth))
-                    return false;
+                if (!write_sequence(value.items(), depth)) return false;
                 break;
             case ValueKind::kMap:
-                if (!write_map(value.as_map(), depth))
-                    return false;
+                if (!write_map(value.as_map(), depth)) return false;
                 break;
             case ValueKind::kUndefined:
                 return fail("cannot serialise an undefined value");
@@ -54,7 +52,7 @@ class JsonWriter {
 
     const std::string& error() const { return error_; }
 
-  private:
+private:
     bool fail(std::string message) {
         error_ = std::move(message);
         return false;
@@ -109,10 +107,8 @@ class JsonWriter {
 
     // A huge indent width must not allocate before the limit is checked.
     bool new_line(size_t depth) {
-        if (!indent_)
-            return true;
-        if (!within_limit())
-            return false;
+        if (!indent_) return true;
+        if (!within_limit()) return false;
         if (depth != 0 && *indent_ > (kMaxSerializedValueBytes - out_.size()) / depth) {
             return too_large();
         }
@@ -124,13 +120,10 @@ class JsonWriter {
     bool write_sequence(const std::vector<jinja::Value>& items, size_t depth) {
         out_.push_back('[');
         for (size_t i = 0; i < items.size(); ++i) {
-            if (i > 0)
-                out_.push_back(',');
-            if (!new_line(depth + 1) || !write(items[i], depth + 1))
-                return false;
+            if (i > 0) out_.push_back(',');
+            if (!new_line(depth + 1) || !write(items[i], depth + 1)) return false;
         }
-        if (!items.empty() && !new_line(depth))
-            return false;
+        if (!items.empty() && !new_line(depth)) return false;
         out_.push_back(']');
         return true;
     }
@@ -155,17 +148,13 @@ class JsonWriter {
         out_.push_back('{');
         bool first = true;
         for (const auto& [key, item] : map.entries()) {
-            if (!first)
-                out_.push_back(',');
+            if (!first) out_.push_back(',');
             first = false;
-            if (!new_line(depth + 1) || !write_key(key))
-                return false;
+            if (!new_line(depth + 1) || !write_key(key)) return false;
             out_ += indent_ ? ": " : ":";
-            if (!write(item, depth + 1))
-                return false;
+            if (!write(item, depth + 1)) return false;
         }
-        if (!map.empty() && !new_line(depth))
-            return false;
+        if (!map.empty() && !new_line(depth)) return false;
         out_.push_back('}');
         return true;
     }
@@ -181,8 +170,7 @@ bool write_json_value(const jinja::Value& value, std::optional<size_t> indent, s
                       std::string& error) {
     out.clear();
     JsonWriter writer(indent, out);
-    if (writer.write(value, 0))
-        return true;
+    if (writer.write(value, 0)) return true;
     error = writer.error();
     out.clear();
     return false;

@@ -18,8 +18,7 @@ constexpr std::string_view kNonStringStarts = "0123456789+-.~nNtTfF";
 constexpr size_t kLongestNonStringWord = 64;
 
 bool reads_back_as_non_string(std::string_view text) {
-    if (text.empty())
-        return true;
+    if (text.empty()) return true;
     if (text.size() > kLongestNonStringWord ||
         kNonStringStarts.find(text.front()) == std::string_view::npos) {
         return false;
@@ -44,52 +43,44 @@ int append_output(void* data, unsigned char* buffer, size_t size) {
 }
 
 class YamlWriter {
-  public:
+public:
     explicit YamlWriter(std::string& out) : sink_{out} {
         ready_ = yaml_emitter_initialize(&emitter_) != 0;
-        if (!ready_)
-            return;
+        if (!ready_) return;
         yaml_emitter_set_output(&emitter_, &append_output, &sink_);
         yaml_emitter_set_unicode(&emitter_, 1);
         // No folding of long scalars: the text stays as the value has it.
         yaml_emitter_set_width(&emitter_, -1);
     }
     ~YamlWriter() {
-        if (ready_)
-            yaml_emitter_delete(&emitter_);
+        if (ready_) yaml_emitter_delete(&emitter_);
     }
     YamlWriter(const YamlWriter&) = delete;
     YamlWriter& operator=(const YamlWriter&) = delete;
 
     bool write_document(const jinja::Value& value) {
-        if (!ready_)
-            return fail("the YAML writer could not be created");
+        if (!ready_) return fail("the YAML writer could not be created");
         yaml_event_t event;
         yaml_stream_start_event_initialize(&event, YAML_UTF8_ENCODING);
-        if (!emit(event))
-            return false;
+        if (!emit(event)) return false;
         yaml_document_start_event_initialize(&event, nullptr, nullptr, nullptr, 1);
-        if (!emit(event) || !write(value))
-            return false;
+        if (!emit(event) || !write(value)) return false;
         yaml_document_end_event_initialize(&event, 1);
-        if (!emit(event))
-            return false;
+        if (!emit(event)) return false;
         yaml_stream_end_event_initialize(&event);
         return emit(event);
     }
 
     const std::string& error() const { return error_; }
 
-  private:
+private:
     bool fail(std::string message) {
-        if (error_.empty())
-            error_ = std::move(message);
+        if (error_.empty()) error_ = std::move(message);
         return false;
     }
 
     bool emit(yaml_event_t& event) {
-        if (yaml_emitter_emit(&emitter_, &event))
-            return true;
+        if (yaml_emitter_emit(&emitter_, &event)) return true;
         if (sink_.too_large) {
             return fail("the serialised value exceeds the limit of " +
                         std::to_string(kMaxSerializedValueBytes) + " bytes");
@@ -110,10 +101,8 @@ class YamlWriter {
     bool plain(std::string_view text) { return scalar(text, YAML_PLAIN_SCALAR_STYLE); }
 
     bool write_float(double number) {
-        if (std::isnan(number))
-            return plain(".nan");
-        if (std::isinf(number))
-            return plain(number > 0 ? ".inf" : "-.inf");
+        if (std::isnan(number)) return plain(".nan");
+        if (std::isinf(number)) return plain(number > 0 ? ".inf" : "-.inf");
         std::string text;
         jinja::append_float(text, number);
         return plain(text);
@@ -132,8 +121,7 @@ class YamlWriter {
                 return write_float(value.as_float());
             case ValueKind::kString: {
                 const std::string_view text = value.as_string();
-                if (text.size() > kMaxSerializedValueBytes)
-                    return fail("string too long");
+                if (text.size() > kMaxSerializedValueBytes) return fail("string too long");
                 return scalar(text, reads_back_as_non_string(text) ? YAML_SINGLE_QUOTED_SCALAR_STYLE
                                                                    : YAML_ANY_SCALAR_STYLE);
             }
@@ -155,11 +143,9 @@ class YamlWriter {
         yaml_event_t event;
         yaml_sequence_start_event_initialize(&event, nullptr, nullptr, 1,
                                              YAML_BLOCK_SEQUENCE_STYLE);
-        if (!emit(event))
-            return false;
+        if (!emit(event)) return false;
         for (const jinja::Value& item : items) {
-            if (!write(item))
-                return false;
+            if (!write(item)) return false;
         }
         yaml_sequence_end_event_initialize(&event);
         return emit(event);
@@ -168,11 +154,9 @@ class YamlWriter {
     bool write_map(const jinja::Map& map) {
         yaml_event_t event;
         yaml_mapping_start_event_initialize(&event, nullptr, nullptr, 1, YAML_BLOCK_MAPPING_STYLE);
-        if (!emit(event))
-            return false;
+        if (!emit(event)) return false;
         for (const auto& [key, item] : map.entries()) {
-            if (!write(key) || !write(item))
-                return false;
+            if (!write(key) || !write(item)) return false;
         }
         yaml_mapping_end_event_initialize(&event);
         return emit(event);
@@ -192,11 +176,9 @@ bool write_yaml_value(const jinja::Value& value, std::string& out, std::string& 
     {
         YamlWriter writer(out);
         ok = writer.write_document(value);
-        if (!ok)
-            error = writer.error();
+        if (!ok) error = writer.error();
     }
-    if (!ok)
-        out.clear();
+    if (!ok) out.clear();
     return ok;
 }
 

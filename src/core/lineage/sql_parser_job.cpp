@@ -101,7 +101,8 @@ std::vector<ParserJobResult<T>> run_parser_jobs(const std::vector<std::string_vi
     };
     std::string failure;
     try {
-        const int start_error = base::run_on_thread(PARSER_THREAD_NAME, PARSER_THREAD_STACK_SIZE, work);
+        const int start_error =
+            base::run_on_thread(PARSER_THREAD_NAME, PARSER_THREAD_STACK_SIZE, work);
         if (start_error != 0) {
             failure = "failed to spawn SQL parser thread: " + base::os_error_text(start_error);
         }

@@ -98,8 +98,13 @@ TEST(PathTextTest, JoinAndLastComponent) {
     EXPECT_EQ(join_path("/", "x"), "/x");
 
     const std::pair<std::string_view, std::string_view> components[] = {
-        {"p/Zelkor.dev.yaml", "Zelkor.dev.yaml"}, {"Zelkor.yaml", "Zelkor.yaml"},
-        {"p/q/", "q"}, {"", ""}, {"/", ""}, {"p/..", ""}, {"p/.", ""},
+        {"p/Zelkor.dev.yaml", "Zelkor.dev.yaml"},
+        {"Zelkor.yaml", "Zelkor.yaml"},
+        {"p/q/", "q"},
+        {"", ""},
+        {"/", ""},
+        {"p/..", ""},
+        {"p/.", ""},
     };
     for (const auto& [path, last] : components) {
         EXPECT_EQ(last_path_component(path), last) << path;

@@ -12,8 +12,7 @@ namespace {
 // Skips one whole value and requires the end of the input; the error text, or "" on success.
 std::string skip_error(std::string_view input) {
     JsonReader reader(input);
-    if (reader.skip_value() && reader.finish())
-        return "";
+    if (reader.skip_value() && reader.finish()) return "";
     return reader.error().message;
 }
 
@@ -21,8 +20,7 @@ std::string skip_error(std::string_view input) {
 std::string read_text(std::string_view input) {
     JsonReader reader(input);
     JsonString value;
-    if (!reader.read_string("a string", value))
-        return "error: " + reader.error().message;
+    if (!reader.read_string("a string", value)) return "error: " + reader.error().message;
     return std::string(value.text());
 }
 
@@ -87,18 +85,15 @@ TEST(JsonReaderTest, SkipsEveryWellFormedValue) {
         "\"\xff\xfe\"",
         "\"\\udc00\"",
     };
-    for (std::string_view input : cases)
-        EXPECT_EQ(skip_error(input), "") << input;
+    for (std::string_view input : cases) EXPECT_EQ(skip_error(input), "") << input;
 }
 
 TEST(JsonReaderTest, SkipsAnyNestingDepthWithoutRecursion) {
     constexpr size_t kDepth = 100000;
     std::string nested;
-    for (size_t i = 0; i < kDepth; ++i)
-        nested += "{\"k\":[";
+    for (size_t i = 0; i < kDepth; ++i) nested += "{\"k\":[";
     nested += "1";
-    for (size_t i = 0; i < kDepth; ++i)
-        nested += "]}";
+    for (size_t i = 0; i < kDepth; ++i) nested += "]}";
     EXPECT_EQ(skip_error(nested), "");
     // A break at the innermost level is still found.
     nested[nested.find('1')] = '@';
@@ -143,8 +138,7 @@ TEST(JsonReaderTest, UnescapesAndChecksReadStrings) {
         {"3", "error: invalid type: integer `3`, expected a string"},
         {"[\"a\"]", "error: invalid type: sequence, expected a string"},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(read_text(c.input), c.expected) << c.input;
+    for (const Case& c : cases) EXPECT_EQ(read_text(c.input), c.expected) << c.input;
 }
 
 TEST(JsonReaderTest, ReadsUnsignedIntegersOnly) {
@@ -190,8 +184,7 @@ bool read_record(JsonReader& reader, Record& out) {
     JsonString name;
     const bool read = reader.read_object("a JSON object", [&](std::string_view key) {
         size_t field = 0;
-        if (!reader.match_field(key, kFields, seen, field))
-            return false;
+        if (!reader.match_field(key, kFields, seen, field)) return false;
         switch (field) {
             case 0:
                 return reader.read_string("a string", name);
@@ -202,8 +195,7 @@ bool read_record(JsonReader& reader, Record& out) {
             case 3: {
                 std::string_view text;
                 bool integral = false;
-                if (!reader.read_number(text, integral))
-                    return false;
+                if (!reader.read_number(text, integral)) return false;
                 out.weight = std::string(text) + (integral ? "i" : "");
                 return true;
             }
@@ -211,10 +203,8 @@ bool read_record(JsonReader& reader, Record& out) {
                 return reader.skip_value();
         }
     });
-    if (!read)
-        return false;
-    if ((seen & 1) == 0)
-        return reader.fail_missing_field("name");
+    if (!read) return false;
+    if ((seen & 1) == 0) return reader.fail_missing_field("name");
     out.name = std::string(name.text());
     return reader.finish();
 }
@@ -259,8 +249,7 @@ TEST(JsonReaderTest, ReadsArraysElementByElement) {
     std::vector<std::string> items;
     JsonString item;
     ASSERT_TRUE(reader.read_array("a sequence", [&] {
-        if (!reader.read_string("a string", item))
-            return false;
+        if (!reader.read_string("a string", item)) return false;
         items.emplace_back(item.text());
         return true;
     }));
@@ -270,11 +259,9 @@ TEST(JsonReaderTest, ReadsArraysElementByElement) {
 TEST(JsonStringStoreTest, KeptTextsSurviveGrowthAndMoves) {
     JsonStringStore store;
     std::vector<std::string_view> views;
-    for (int i = 0; i < 100; ++i)
-        views.push_back(store.keep(std::string(1, 'a' + i % 26)));
+    for (int i = 0; i < 100; ++i) views.push_back(store.keep(std::string(1, 'a' + i % 26)));
     JsonStringStore moved = std::move(store);
-    for (int i = 0; i < 100; ++i)
-        EXPECT_EQ(views[i], std::string(1, 'a' + i % 26));
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(views[i], std::string(1, 'a' + i % 26));
 }
 
 }  // namespace

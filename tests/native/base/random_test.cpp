@@ -16,8 +16,7 @@ TEST(Random, OsSourceFillsEveryByte) {
     std::string error;
     ASSERT_TRUE(read_os_random(bytes, error)) << error;
     size_t zeros = 0;
-    for (const unsigned char b : bytes)
-        zeros += b == 0;
+    for (const unsigned char b : bytes) zeros += b == 0;
     EXPECT_LT(zeros, 100u);
 }
 
@@ -48,8 +47,7 @@ TEST(Random, TextUsesOnlyTheAlphabetAndCoversItEvenly) {
         ++counts[static_cast<size_t>(c - 'a')];
     }
     // Each letter is expected 10000 times; the band is over six standard deviations wide.
-    for (const size_t count : counts)
-        EXPECT_NEAR(static_cast<double>(count), 10000.0, 600.0);
+    for (const size_t count : counts) EXPECT_NEAR(static_cast<double>(count), 10000.0, 600.0);
 
     ASSERT_TRUE(thread_random_text(0, alphabet, text, error));
     EXPECT_EQ(text, "");

@@ -11,16 +11,14 @@ namespace {
 // The matches of a walk as "begin-end" texts, with "!" appended when the walk failed.
 std::string walk(std::string_view pattern, std::string_view subject) {
     auto regex = Regex::compile(pattern);
-    if (!regex)
-        return "refused";
+    if (!regex) return "refused";
     RegexMatches matches(*regex, subject);
     std::string out;
     while (matches.next()) {
         const RegexSpan span = matches.match();
         out += std::to_string(span.begin) + "-" + std::to_string(span.end) + " ";
     }
-    if (matches.failed())
-        out += "!";
+    if (matches.failed()) out += "!";
     return out;
 }
 
@@ -70,8 +68,7 @@ TEST(Regex, WalksMatchesWithTheEmptyMatchRule) {
         {"$", "a\n", "2-2 "},
         {"(?m)$", "a\n", "1-1 2-2 "},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(walk(c.pattern, c.subject), c.spans) << c.pattern;
+    for (const Case& c : cases) EXPECT_EQ(walk(c.pattern, c.subject), c.spans) << c.pattern;
 }
 
 TEST(Regex, ClassesAreUnicodeAware) {

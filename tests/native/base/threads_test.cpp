@@ -24,8 +24,7 @@ TEST(ThreadPoolTest, CoversEveryIndexExactlyOnce) {
             std::vector<std::atomic<int>> visits(count);
             pool->parallel_for(count, [&](size_t begin, size_t end) {
                 ASSERT_LT(begin, end);
-                for (size_t i = begin; i < end; ++i)
-                    visits[i].fetch_add(1);
+                for (size_t i = begin; i < end; ++i) visits[i].fetch_add(1);
             });
             for (size_t i = 0; i < count; ++i) {
                 EXPECT_EQ(visits[i].load(), 1) << threads << " threads, " << count << " items";
@@ -42,8 +41,7 @@ TEST(ThreadPoolTest, RunsOnItsOwnThreadsWithTheChosenStack) {
     std::atomic<int> on_caller{0};
     std::atomic<size_t> smallest_stack{~size_t{0}};
     pool->parallel_for(64, [&](size_t, size_t) {
-        if (pthread_equal(pthread_self(), caller))
-            on_caller.fetch_add(1);
+        if (pthread_equal(pthread_self(), caller)) on_caller.fetch_add(1);
         pthread_attr_t attributes;
         size_t size = 0;
         if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
@@ -66,8 +64,7 @@ TEST(ThreadPoolTest, CarriesTheFirstExceptionBackAfterAllRangesRan) {
     EXPECT_THROW(pool->parallel_for(100,
                                     [&](size_t begin, size_t end) {
                                         done.fetch_add(end - begin);
-                                        if (begin == 0)
-                                            throw std::runtime_error("broken");
+                                        if (begin == 0) throw std::runtime_error("broken");
                                     }),
                  std::runtime_error);
     EXPECT_EQ(done.load(), 100u);
@@ -92,9 +89,9 @@ TEST(RunOnThreadTest, RunsOnANewNamedThreadAndWaits) {
     bool other_thread = false;
     std::string name;
     ASSERT_EQ(0, run_on_thread("sql-lineage-parser", size_t{1} << 20, [&] {
-        other_thread = !pthread_equal(pthread_self(), caller);
-        name = current_thread_name();
-    }));
+                  other_thread = !pthread_equal(pthread_self(), caller);
+                  name = current_thread_name();
+              }));
     EXPECT_TRUE(other_thread);
     // Cut to the 15 bytes a thread name can hold, rather than left unnamed.
     EXPECT_EQ(name, "sql-lineage-par");
@@ -104,7 +101,7 @@ TEST(RunOnThreadTest, CutsNamesAtACharacterBoundary) {
     std::string name;
     // Fourteen ASCII bytes and a two-byte character would split at byte 15.
     ASSERT_EQ(0, run_on_thread("abcdefghijklmn\xC3\xA9", size_t{1} << 20,
-                              [&] { name = current_thread_name(); }));
+                               [&] { name = current_thread_name(); }));
     EXPECT_EQ(name, "abcdefghijklmn");
 }
 

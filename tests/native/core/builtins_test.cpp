@@ -355,8 +355,7 @@ TEST(Builtins, MessageNumbers) {
         {-kInf, "-inf"},
         {0.1 + 0.2, "0.30000000000000004"},
     };
-    for (const auto& [number, text] : cases)
-        EXPECT_EQ(message_number_text(number), text);
+    for (const auto& [number, text] : cases) EXPECT_EQ(message_number_text(number), text);
 }
 
 }  // namespace

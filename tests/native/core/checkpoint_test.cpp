@@ -18,8 +18,7 @@ std::string describe(const CheckpointResult& result) {
     }
     const auto& index = std::get<CheckpointIndex>(result);
     text.append(checkpoint_shape_word(index.shape)).append(":");
-    for (const auto& [id, urn] : index.entries)
-        text.append(" ").append(id).append("=").append(urn);
+    for (const auto& [id, urn] : index.entries) text.append(" ").append(id).append("=").append(urn);
     return text;
 }
 
@@ -33,8 +32,7 @@ struct Case {
 };
 
 void expect_cases(std::span<const Case> cases) {
-    for (const Case& c : cases)
-        EXPECT_EQ(index_text(c.document), c.expected) << c.document;
+    for (const Case& c : cases) EXPECT_EQ(index_text(c.document), c.expected) << c.document;
 }
 
 TEST(CheckpointTest, ReadsBothEncodingsAndTheirShapes) {
@@ -122,10 +120,8 @@ TEST(CheckpointTest, RefusesDocumentsOutsideTheFormatAsInvalidJson) {
 TEST(CheckpointTest, ChecksSkippedValuesForStructureButNotForText) {
     std::string deep = R"({"version":3,"deployment":{},"extra":)";
     constexpr size_t kDepth = 100000;
-    for (size_t i = 0; i < kDepth; ++i)
-        deep += "[";
-    for (size_t i = 0; i < kDepth; ++i)
-        deep += "]";
+    for (size_t i = 0; i < kDepth; ++i) deep += "[";
+    for (size_t i = 0; i < kDepth; ++i) deep += "]";
     deep += "}";
     EXPECT_EQ(index_text(deep), "resources:");
 

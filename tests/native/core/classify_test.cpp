@@ -25,7 +25,10 @@ const Case kCases[] = {
     // Rule 1 and the cycle path.
     {"circular dependency: a -> b (variable) -> a", C::kCircularDep, {}, {}, Names{"a", "b", "a"}},
     {"circular dependency: web (Zelkor.dev.yaml) -> db (Zelkor.yaml) -> web (Zelkor.dev.yaml)",
-     C::kCircularDep, {}, {}, Names{"web", "db", "web"}},
+     C::kCircularDep,
+     {},
+     {},
+     Names{"web", "db", "web"}},
     {"circular dependency: x -> x", C::kCircularDep, {}, {}, Names{"x", "x"}},
     {"circular dependency", C::kCircularDep, {}, {}, Names{}},
     {"CIRCULAR DEPENDENCY: A -> B -> A", C::kCircularDep, {}, {}, Names{"A", "B", "A"}},
@@ -56,7 +59,9 @@ const Case kCases[] = {
     {"bad indent", C::kSyntaxError},
     {"config key 'region' is missing", C::kMissingConfig},
     // Rule 10: the detail-free form, and a suggestion without a reference.
-    {"unknown property 'sise' on resource 'disk'; did you mean 'size'?", C::kUnknownProperty, {},
+    {"unknown property 'sise' on resource 'disk'; did you mean 'size'?",
+     C::kUnknownProperty,
+     {},
      "size"},
     {"unknown property 'sise' on resource 'disk'", C::kUnknownProperty},
     {"missing required property 'size' on resource 'disk'", C::kMissingRequired},

@@ -51,8 +51,7 @@ TEST(LeadingIdentifier, ReadsNameAndCall) {
     for (const Case& c : cases) {
         const auto result = leading_identifier(c.body);
         ASSERT_EQ(result.has_value(), c.name.has_value()) << c.body;
-        if (!result)
-            continue;
+        if (!result) continue;
         EXPECT_EQ(result->name, *c.name) << c.body;
         EXPECT_EQ(result->followed_by_call, c.call) << c.body;
     }

@@ -77,7 +77,7 @@ TEST(PreprocessJinja, ErrorsCarryLineSourceAndHint) {
 
 // A project directory with files, removed afterwards.
 class PreprocessFilesTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         char pattern[] = "/tmp/zelkor-preprocess-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);

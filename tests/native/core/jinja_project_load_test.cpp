@@ -14,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class ProjectLoadTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         char pattern[] = "/tmp/zelkor-load-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
@@ -37,8 +37,7 @@ class ProjectLoadTest : public ::testing::Test {
 
 std::string messages(const LoadedProject& project) {
     std::string text;
-    for (const Diagnostic& diagnostic : project.diagnostics)
-        text += diagnostic.message + "\n";
+    for (const Diagnostic& diagnostic : project.diagnostics) text += diagnostic.message + "\n";
     return text;
 }
 

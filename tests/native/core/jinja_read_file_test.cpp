@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 // A scratch tree: <tmp>/outside.sql beside <tmp>/project, and <tmp>/root above nothing.
 class ReadFileTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         char pattern[] = "/tmp/zelkor-readfile-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
@@ -99,14 +99,12 @@ TEST_F(ReadFileTest, MissingProjectDirectoryIsReported) {
 
 TEST(ReadFileListLimits, BoundsCountAndTotalBytes) {
     ReadFileList by_count;
-    for (size_t i = 0; i < kMaxReadFileCalls; ++i)
-        ASSERT_TRUE(by_count.append("").has_value());
+    for (size_t i = 0; i < kMaxReadFileCalls; ++i) ASSERT_TRUE(by_count.append("").has_value());
     EXPECT_FALSE(by_count.append("").has_value());
 
     ReadFileList by_size;
     const std::string quarter(kMaxReadFileTotalBytes / 4, 'x');
-    for (int i = 0; i < 4; ++i)
-        ASSERT_TRUE(by_size.append(quarter).has_value());
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(by_size.append(quarter).has_value());
     EXPECT_FALSE(by_size.append("y").has_value());
 }
 
@@ -156,7 +154,7 @@ TEST(ExpandReadFileMarkers, StopsAtTheOutputLimit) {
 }
 
 class TemplateLookupTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         char pattern[] = "/tmp/zelkor-loader-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);

@@ -123,10 +123,10 @@ TEST(LineageSqlText, TextualScanFindsQualifiedNames) {
 }
 
 TEST(LineageSqlParser, StatementsReportWritesReadsAndCalls) {
-    auto results =
-        run_statement_scans({"INSERT INTO p.d.t SELECT * FROM p.d.s JOIN `p.d.t` USING (id);"
-                             "WITH w AS (SELECT 1) SELECT * FROM w, `x.y.z`;"
-                             "CREATE MATERIALIZED VIEW p.d.mv AS SELECT * FROM p.d.s;"
+    auto results = run_statement_scans(
+        {"INSERT INTO p.d.t SELECT * FROM p.d.s JOIN `p.d.t` USING (id);"
+         "WITH w AS (SELECT 1) SELECT * FROM w, `x.y.z`;"
+         "CREATE MATERIALIZED VIEW p.d.mv AS SELECT * FROM p.d.s;"
          "MERGE `p.d.t` T USING (SELECT * FROM p.d.s) S ON T.id = S.id "
          "WHEN MATCHED THEN UPDATE SET x = S.x;"
          "CREATE TABLE d.n AS SELECT * FROM d.n2 WHERE id IN (SELECT id FROM d.n)"});

@@ -63,8 +63,8 @@ TEST_F(ProjectTest, DiscoveryRules) {
     std::ofstream(outside) << "x: 1\n";
     for (const char* name :
          {"Zelkor.yaml", "Zelkor.yml", "Zelkor.prod.yaml", "Zelkor.b.yml", "Zelkor.a.yaml",
-          "Zelkor.B.yaml", "Zelkor..yaml", "zelkor.dev.yaml", "Zelkor.yaml.bak",
-          "Zelkor.dev.YAML", "Zelkor.\xFF.yaml", "other.yaml"}) {
+          "Zelkor.B.yaml", "Zelkor..yaml", "zelkor.dev.yaml", "Zelkor.yaml.bak", "Zelkor.dev.YAML",
+          "Zelkor.\xFF.yaml", "other.yaml"}) {
         write(name, "");
     }
     ASSERT_EQ(::mkdir(path("Zelkor.dir.yaml").c_str(), 0700), 0);
@@ -147,8 +147,8 @@ TEST_F(ProjectTest, MergeJoinsFilesAndReportsConflicts) {
     ASSERT_EQ(t.components.size(), 1u);
 
     const std::map<std::string, std::string> expected = {
-        {"bucket", "Zelkor.yaml"},   {"same", "Zelkor.yaml"},   {"url", "Zelkor.yaml"},
-        {"web", "Zelkor.a.yaml"},    {"shared", "Zelkor.a.yaml"}, {"db", "Zelkor.b.yaml"},
+        {"bucket", "Zelkor.yaml"}, {"same", "Zelkor.yaml"},     {"url", "Zelkor.yaml"},
+        {"web", "Zelkor.a.yaml"},  {"shared", "Zelkor.a.yaml"}, {"db", "Zelkor.b.yaml"},
         {"comp", "Zelkor.b.yaml"},
     };
     const std::map<std::string, std::string> got(loaded.source_map.table().begin(),

@@ -13,14 +13,11 @@ namespace {
 // The answer as text: "none", "result=TEXT", "result=[A|B|...]" or "matches=true|false".
 std::string call(std::string_view token, const StrArguments& args) {
     const auto answer = invoke_native_str(canonicalize_function_token(token), args);
-    if (!answer)
-        return "none";
+    if (!answer) return "none";
     EXPECT_EQ(answer->size(), 1u);
     const auto& [key, value] = *answer->begin();
-    if (value.is(ValueKind::Bool))
-        return key + "=" + (value.as_bool() ? "true" : "false");
-    if (value.is(ValueKind::String))
-        return key + "=" + value.as_string();
+    if (value.is(ValueKind::Bool)) return key + "=" + (value.as_bool() ? "true" : "false");
+    if (value.is(ValueKind::String)) return key + "=" + value.as_string();
     std::string pieces;
     for (size_t i = 0; i < value.as_list().size(); ++i) {
         pieces += (i == 0 ? "" : "|") + value.as_list()[i].as_string();
@@ -30,8 +27,7 @@ std::string call(std::string_view token, const StrArguments& args) {
 
 StrArguments texts(std::initializer_list<std::pair<const char*, const char*>> entries) {
     StrArguments args;
-    for (const auto& [name, text] : entries)
-        args.emplace(name, Value::string(text));
+    for (const auto& [name, text] : entries) args.emplace(name, Value::string(text));
     return args;
 }
 
@@ -78,8 +74,7 @@ TEST(NativeStr, IndexFunctions) {
         {"str:trimSuffix", texts({{"string", "ab"}, {"suffix", "x"}}), "result=ab"},
         {"str:trimSuffix", texts({{"string", "ab"}}), "none"},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(call(c.token, c.args), c.answer) << c.token;
+    for (const Case& c : cases) EXPECT_EQ(call(c.token, c.args), c.answer) << c.token;
 }
 
 TEST(NativeStr, ArgumentsMustBeTexts) {
@@ -161,8 +156,7 @@ TEST(NativeStr, RegexpSplit) {
     };
     for (const Case& c : cases) {
         StrArguments args = texts({{"string", c.text}, {"on", c.pattern}});
-        if (c.count)
-            args.emplace("count", *c.count);
+        if (c.count) args.emplace("count", *c.count);
         EXPECT_EQ(call("str:regexp:split", args), c.answer) << c.text << " on " << c.pattern;
     }
     // A lone empty piece prints like no piece at all above, so count the pieces here.

@@ -168,8 +168,7 @@ TEST(ProtectProviderBlocks, RefusesUncertainLayouts) {
     for (const Case& c : cases) {
         const ProtectOutcome outcome = protect_provider_blocks(c.source, kVexa);
         ASSERT_EQ(outcome.error.has_value(), c.error.has_value()) << c.source;
-        if (!c.error)
-            continue;
+        if (!c.error) continue;
         EXPECT_EQ(outcome.error->kind, c.error->kind) << c.source;
         EXPECT_EQ(outcome.error->line, c.error->line) << c.source;
     }

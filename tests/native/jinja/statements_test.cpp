@@ -6,8 +6,8 @@
 namespace zelkor::jinja {
 namespace {
 
-using testing::render_text;
 using testing::expect_renders;
+using testing::render_text;
 using testing::RenderCase;
 
 TEST(Statements, DataCommentsAndWhitespaceControl) {
