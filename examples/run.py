@@ -39,8 +39,10 @@ def project_calls(project, stack):
     yield "discover_project_files", "discover_project_files", (directory,)
     yield "load_project", "load_project", (directory,)
     yield "validate_and_classify", "validate_and_classify", (directory,)
+    yield "type_check_project", "type_check_project", (directory,)
     yield "create_execution_plan", "create_execution_plan", (directory,)
     yield f"export_dependency_graph(stack={stack!r})", "export_dependency_graph", (directory, stack)
+    yield f"export_sql_lineage(stack={stack!r})", "export_sql_lineage", (directory, stack)
 
 
 def main(argv):
