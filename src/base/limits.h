@@ -20,6 +20,11 @@ inline constexpr size_t kMaxYamlDepth = 128;
 // the worst case to some tens of megabytes and milliseconds.
 inline constexpr size_t kMaxYamlAliasNodes = 200000;
 
+// Scalar bytes that alias replay may add to one document. The node budget alone lets a single
+// large anchored string be repeated 200,000 times; this keeps the expansion to a small multiple
+// of any real template while leaving room for a long script or document aliased a few times.
+inline constexpr size_t kMaxYamlAliasBytes = size_t{64} << 20;
+
 // --- Whole-file reading (files.h) ---
 
 // The largest file read whole. Far above any template, SQL file or schema store a project
@@ -54,6 +59,15 @@ inline constexpr uint32_t kRegexMatchLimit = 1000000;
 // Backtracking depth of one search. Keeps the memory of one search bounded whatever the
 // subject's length, while a repetition over hundreds of thousands of characters still fits.
 inline constexpr uint32_t kRegexDepthLimit = 1000000;
+
+// Work one walk over a subject may do, all of its searches together: a fixed part plus a part
+// per subject byte, counted in pattern items reached and bytes scanned between them. The
+// per-search limit above counts backtracking only and starts afresh at every start position, so
+// a pattern that fails after scanning to the end of the subject ("a*(b|c)" on a long run of "a")
+// would otherwise take time quadratic in the subject; ordinary patterns need a few units per
+// byte, and this keeps the worst case to a second or two plus about a second per megabyte.
+inline constexpr uint64_t kRegexWalkStepBase = 100000000;
+inline constexpr uint64_t kRegexWalkStepsPerByte = 64;
 
 // Heap the engine may use for backtracking in one search, in KiB (64 MiB).
 inline constexpr uint32_t kRegexHeapLimitKiB = 64 * 1024;

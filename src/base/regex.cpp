@@ -197,9 +197,9 @@ std::unique_ptr<Regex> Regex::compile(std::string_view pattern) {
 
     auto compiled = std::make_unique<Compiled>();
     // UCP makes \w, \d, \s and \b Unicode-aware; DOLLAR_ENDONLY keeps "$" from matching before
-    // a final line break.
+    // a final line break; AUTO_CALLOUT lets a walk count the steps of all its searches.
     constexpr uint32_t kOptions =
-        PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY | PCRE2_NEVER_BACKSLASH_C;
+        PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY | PCRE2_NEVER_BACKSLASH_C | PCRE2_AUTO_CALLOUT;
     int error_code = 0;
     PCRE2_SIZE error_offset = 0;
     compiled->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
@@ -218,6 +218,8 @@ std::unique_ptr<Regex> Regex::compile(std::string_view pattern) {
 }
 
 std::optional<size_t> Regex::group_number(std::string_view name) const {
+    // The engine reads the name up to a NUL byte; no group name holds one.
+    if (name.find('\0') != std::string_view::npos) return std::nullopt;
     const std::string terminated(name);
     const int number = pcre2_substring_number_from_name(
         compiled_->code, reinterpret_cast<PCRE2_SPTR>(terminated.c_str()));
@@ -225,15 +227,51 @@ std::optional<size_t> Regex::group_number(std::string_view name) const {
     return static_cast<size_t>(number);
 }
 
+namespace {
+
+// The work one walk may still do. Work is counted at every pattern item the engine reaches: one
+// step, plus the distance the subject position moved since the last item, so a repetition that
+// scans far between two items costs as much as the bytes it scanned.
+struct WalkBudget {
+    uint64_t steps_left = 0;
+    size_t last_position = 0;
+};
+
+int count_step(pcre2_callout_block* block, void* data) {
+    auto& budget = *static_cast<WalkBudget*>(data);
+    const size_t position = block->current_position;
+    const uint64_t moved = position > budget.last_position ? position - budget.last_position
+                                                           : budget.last_position - position;
+    budget.last_position = position;
+    if (moved >= budget.steps_left) {
+        budget.steps_left = 0;
+        return PCRE2_ERROR_CALLOUT;  // ends the search; the walk reports it as failed
+    }
+    budget.steps_left -= moved + 1;
+    return 0;
+}
+
+}  // namespace
+
 struct RegexMatches::State {
     pcre2_match_data* data = nullptr;
-    ~State() { pcre2_match_data_free(data); }
+    // The walk's own copy of the limits, carrying the work budget of this walk.
+    pcre2_match_context* context = nullptr;
+    WalkBudget budget;
+
+    ~State() {
+        pcre2_match_context_free(context);
+        pcre2_match_data_free(data);
+    }
 };
 
 RegexMatches::RegexMatches(const Regex& regex, std::string_view subject)
     : regex_(regex), subject_(subject), state_(std::make_unique<State>()) {
     state_->data = pcre2_match_data_create_from_pattern(regex.compiled_->code, nullptr);
-    if (state_->data == nullptr) throw std::bad_alloc();
+    state_->context = pcre2_match_context_copy(regex.compiled_->match_context);
+    if (state_->data == nullptr || state_->context == nullptr) throw std::bad_alloc();
+    state_->budget.steps_left = kRegexWalkStepBase + kRegexWalkStepsPerByte * subject.size();
+    pcre2_set_callout(state_->context, &count_step, &state_->budget);
     // Checked once here, so that each search can skip the check: checking on every search of
     // a walk would make the walk quadratic.
     if (!is_valid_utf8(subject)) {
@@ -245,9 +283,9 @@ RegexMatches::RegexMatches(const Regex& regex, std::string_view subject)
 RegexMatches::~RegexMatches() = default;
 
 bool RegexMatches::search_from(size_t start) {
-    const int result = pcre2_match(
-        regex_.compiled_->code, reinterpret_cast<PCRE2_SPTR>(subject_.data()), subject_.size(),
-        start, PCRE2_NO_UTF_CHECK, state_->data, regex_.compiled_->match_context);
+    const int result =
+        pcre2_match(regex_.compiled_->code, reinterpret_cast<PCRE2_SPTR>(subject_.data()),
+                    subject_.size(), start, PCRE2_NO_UTF_CHECK, state_->data, state_->context);
     if (result > 0) return true;
     // No match ends the walk normally; anything else (a limit, memory) is a failed walk.
     if (result != PCRE2_ERROR_NOMATCH) failed_ = true;

@@ -4,7 +4,8 @@
 // look-around, atomic groups, possessive quantifiers, recursion, conditionals, callouts,
 // backtracking verbs, \K, \C) are refused before compiling, so a pattern means the same here as
 // wherever else the template is evaluated. Every search runs under match, depth and memory
-// limits; hitting one is reported, never waited out.
+// limits, and every walk over a subject under a work budget for all its searches together;
+// hitting one is reported, never waited out.
 #pragma once
 
 #include <cstddef>

@@ -83,6 +83,10 @@ std::string describe_duplicate(const YamlNode& key) {
 
 }  // namespace
 
+YamlTreeBuilder::Shape YamlTreeBuilder::scalar_shape(const YamlNode& node) {
+    return Shape{0, 1, node.text.size()};
+}
+
 bool YamlTreeBuilder::fail(std::string description, const yaml_mark_t& mark) {
     failure_ = std::move(description) + at_mark(mark);
     return false;
@@ -150,14 +154,15 @@ bool YamlTreeBuilder::on_scalar(const yaml_event_t& event) {
         node.text.assign(value);
     }
     const std::string anchor = text_of(scalar.anchor);
+    const Shape shape = scalar_shape(node);
     if (logging() || !anchor.empty()) {
         nodes_.push_back(node);
         const size_t at = log(LogType::Scalar, nodes_.size() - 1);
         if (!anchor.empty()) {
-            anchors_[anchor] = Anchor{at, at + 1, Shape{}};
+            anchors_[anchor] = Anchor{at, at + 1, shape};
         }
     }
-    return deliver(std::move(node), Shape{}, event.start_mark);
+    return deliver(std::move(node), shape, event.start_mark);
 }
 
 bool YamlTreeBuilder::on_alias(const yaml_event_t& event) {
@@ -170,7 +175,8 @@ bool YamlTreeBuilder::on_alias(const yaml_event_t& event) {
         return fail("recursion limit exceeded", event.start_mark);
     }
     replayed_nodes_ += anchor.shape.count;
-    if (replayed_nodes_ > kMaxYamlAliasNodes) {
+    replayed_bytes_ += anchor.shape.bytes;
+    if (replayed_nodes_ > kMaxYamlAliasNodes || replayed_bytes_ > kMaxYamlAliasBytes) {
         return fail("repetition limit exceeded", event.start_mark);
     }
     if (logging()) {
@@ -240,7 +246,7 @@ bool YamlTreeBuilder::replay(size_t begin, size_t end, const yaml_mark_t& mark) 
         bool ok = true;
         switch (entry.type) {
             case LogType::Scalar:
-                ok = deliver(nodes_[entry.node], Shape{}, mark);
+                ok = deliver(nodes_[entry.node], scalar_shape(nodes_[entry.node]), mark);
                 break;
             case LogType::SequenceStart:
             case LogType::MappingStart:
@@ -296,6 +302,7 @@ bool YamlTreeBuilder::deliver(YamlNode node, Shape shape, const yaml_mark_t& mar
     Frame& parent = stack_.back();
     parent.shape.height = std::max(parent.shape.height, shape.height + 1);
     parent.shape.count += shape.count;
+    parent.shape.bytes += shape.bytes;
     if (parent.node.kind == YamlKind::Sequence) {
         parent.node.items.push_back(std::move(node));
         return true;

@@ -29,6 +29,7 @@ private:
     struct Shape {
         size_t height = 0;  // nesting levels of collections; 0 for a scalar
         size_t count = 1;   // nodes in the tree, aliases expanded
+        size_t bytes = 0;   // scalar text in the tree, aliases expanded
     };
 
     // The events inside anchored nodes are logged so that an alias replays them. Keeping events
@@ -60,6 +61,7 @@ private:
         std::unordered_multimap<size_t, size_t> key_index;
     };
 
+    static Shape scalar_shape(const YamlNode& node);
     bool fail(std::string description, const yaml_mark_t& mark);
     bool read_tag(const yaml_char_t* tag, const yaml_mark_t& mark, std::string& out);
     bool logging() const { return anchored_open_ > 0; }
@@ -83,6 +85,7 @@ private:
     std::unordered_map<std::string, Anchor> anchors_;
     size_t anchored_open_ = 0;
     size_t replayed_nodes_ = 0;
+    size_t replayed_bytes_ = 0;
     size_t documents_ = 0;
     bool stream_ended_ = false;
     YamlNode root_;

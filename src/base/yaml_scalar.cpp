@@ -1,5 +1,6 @@
 #include "base/yaml_scalar.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -81,14 +82,65 @@ bool is_float_syntax(std::string_view text) {
     return i == text.size();
 }
 
-// Converts text already checked by is_float_syntax. from_chars refuses a leading "+".
+// The decimal exponent of the first non-zero digit of text checked by is_float_syntax, with
+// the written exponent added (saturating); only its sign matters to the caller.
+int64_t leading_exponent(std::string_view text) {
+    constexpr int64_t kSaturate = int64_t{1} << 40;
+    int64_t position = 0;  // exponent of the digit under the cursor relative to the point
+    int64_t integer_digits = 0;
+    size_t i = 0;
+    while (i < text.size() && is_digit(text[i])) {
+        ++integer_digits;
+        ++i;
+    }
+    int64_t leading = 0;
+    bool found = false;
+    for (size_t k = 0; k < i && !found; ++k) {
+        if (text[k] != '0') {
+            leading = integer_digits - 1 - static_cast<int64_t>(k);
+            found = true;
+        }
+    }
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        while (i < text.size() && is_digit(text[i])) {
+            --position;
+            if (!found && text[i] != '0') {
+                leading = position;
+                found = true;
+            }
+            ++i;
+        }
+    }
+    int64_t written = 0;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        const bool negative = i < text.size() && text[i] == '-';
+        if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
+            ++i;
+        }
+        for (; i < text.size(); ++i) {
+            written = std::min(kSaturate, written * 10 + (text[i] - '0'));
+        }
+        written = negative ? -written : written;
+    }
+    return leading + written;
+}
+
+// Converts text already checked by is_float_syntax. from_chars refuses a leading "+", and
+// leaves the value untouched when it is out of range: the nearest double is then an infinity
+// (overflow) or a zero (underflow), as for any other reader of the number.
 double to_double(std::string_view text) {
-    if (!text.empty() && text[0] == '+') {
+    const bool negative = !text.empty() && text[0] == '-';
+    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
         text.remove_prefix(1);
     }
     double value = 0;
-    std::from_chars(text.data(), text.data() + text.size(), value);
-    return value;
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (result.ec == std::errc::result_out_of_range) {
+        value = leading_exponent(text) > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+    }
+    return negative ? -value : value;
 }
 
 void set_float(YamlNode& node, double value) {

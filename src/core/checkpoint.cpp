@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <memory>
 
 #include "base/threads.h"
 #include "core/limits.h"
@@ -221,15 +222,20 @@ size_t checkpoint_thread_count(uint64_t parallel) {
     return online > 0 ? static_cast<size_t>(online) : 1;
 }
 
+size_t checkpoint_pool_size(size_t documents, uint64_t parallel) {
+    const size_t threads = checkpoint_thread_count(parallel);
+    if (documents < 2 || threads < 2) return 1;
+    return std::min({documents, threads, kMaxCheckpointThreads});
+}
+
 void index_checkpoint_batch(std::span<const std::string_view> documents, const TargetFilter* filter,
                             uint64_t parallel, std::span<CheckpointResult> slots,
                             size_t stack_bytes) {
-    const size_t threads = checkpoint_thread_count(parallel);
-    if (documents.size() < 2 || threads < 2) {
+    const size_t pool_size = checkpoint_pool_size(documents.size(), parallel);
+    if (pool_size < 2) {
         index_checkpoint_chunk(documents, filter, slots);
         return;
     }
-    const size_t pool_size = std::min({documents.size(), threads, kMaxCheckpointThreads});
     const std::unique_ptr<base::ThreadPool> pool = base::ThreadPool::start(pool_size, stack_bytes);
     if (pool == nullptr) {
         // Parallelism is an optimisation: without it every document is still indexed.

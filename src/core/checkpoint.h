@@ -95,10 +95,14 @@ void index_checkpoint_chunk(std::span<const std::string_view> documents, const T
 // the system cannot tell).
 size_t checkpoint_thread_count(uint64_t parallel);
 
-// Indexes every document into the slot of the same index. Runs on the calling thread when there
-// are fewer than two documents or fewer than two threads are asked for, else on a pool made for
-// the call of min(documents, threads, kMaxCheckpointThreads) threads, which is ended before this
-// returns; when that pool cannot be started the documents are indexed on the calling thread.
+// The threads a batch of `documents` runs on: 1 (the calling thread) when there are fewer than
+// two documents or fewer than two threads are asked for, else a pool of
+// min(documents, threads, kMaxCheckpointThreads).
+size_t checkpoint_pool_size(size_t documents, uint64_t parallel);
+
+// Indexes every document into the slot of the same index, on checkpoint_pool_size threads; a
+// pool is made for the call and ended before this returns, and when it cannot be started the
+// documents are indexed on the calling thread.
 // An exception thrown while indexing is rethrown here, after every thread has ended.
 // `stack_bytes` is the stack of each pool thread.
 void index_checkpoint_batch(std::span<const std::string_view> documents, const TargetFilter* filter,

@@ -78,6 +78,34 @@ std::string_view without_file_suffix(std::string_view message) {
     return message.substr(0, suffix);
 }
 
+// A byte that belongs to a word: an ASCII letter, digit or "_", or any byte of a non-ASCII
+// scalar.
+bool is_word_byte(char byte) {
+    const auto value = static_cast<unsigned char>(byte);
+    return value >= 0x80 || value == '_' || (value >= '0' && value <= '9') ||
+           (value >= 'a' && value <= 'z') || (value >= 'A' && value <= 'Z');
+}
+
+// A quote that opens a name stands at a word's start; one that closes it stands at a word's
+// end. An apostrophe inside a word (the name it's) is neither, so it cannot pair with the
+// quotes around the next name and hide the message's own words between them.
+bool opens_name(std::string_view message, size_t quote) {
+    return quote == 0 || !is_word_byte(message[quote - 1]);
+}
+bool closes_name(std::string_view message, size_t quote) {
+    return quote + 1 == message.size() || !is_word_byte(message[quote + 1]);
+}
+
+// The first quote at or after `from` that `fits`, or npos.
+template <typename Fits>
+size_t find_quote(std::string_view message, size_t from, Fits fits) {
+    for (size_t quote = message.find('\'', from); quote != std::string_view::npos;
+         quote = message.find('\'', quote + 1)) {
+        if (fits(message, quote)) return quote;
+    }
+    return std::string_view::npos;
+}
+
 // Keeps the quotes so that the words on either side stay apart; an unclosed quote is left as
 // it stands, since it may be an apostrophe in plain prose.
 std::string without_quoted_names(std::string_view message) {
@@ -85,8 +113,9 @@ std::string without_quoted_names(std::string_view message) {
     out.reserve(message.size());
     size_t pos = 0;
     while (pos < message.size()) {
-        const size_t open = message.find('\'', pos);
-        const size_t close = open == std::string_view::npos ? open : message.find('\'', open + 1);
+        const size_t open = find_quote(message, pos, opens_name);
+        if (open == std::string_view::npos) break;
+        const size_t close = find_quote(message, open + 1, closes_name);
         if (close == std::string_view::npos) break;
         out.append(message.substr(pos, open + 1 - pos));
         out.push_back('\'');

@@ -29,6 +29,11 @@ inline constexpr size_t kMaxReadFileCalls = 10000;
 // this bound a small template and one file could ask for gigabytes.
 inline constexpr size_t kMaxPreprocessedBytes = size_t{256} << 20;
 
+// Package names that the preprocessor looks for in a source before it scans the source's lines
+// for provider-templated resources. Each look costs a pass over the whole source; a project
+// names a few packages, and with more the line scan, which is linear, decides alone.
+inline constexpr size_t kMaxPackageNameSearches = 64;
+
 // --- Project discovery (multi_file.h) ---
 
 // The most further files one project may have. Real projects split into tens of files; the
@@ -47,6 +52,15 @@ inline constexpr size_t kMaxValueDepth = 256;
 // "new" between every two characters, so a megabyte of input could otherwise ask for terabytes;
 // beyond this the call is not answered in process.
 inline constexpr size_t kMaxStrResultBytes = size_t{64} << 20;
+
+// Most values (list items, dict entries, scalars) one Python argument may become, and the most
+// text bytes it may carry. Python shares objects, so a list that holds one large string or one
+// large sublist a million times costs a few megabytes there but would be copied item by item
+// here; real builtin arguments hold a handful of values. The same bounds cap what one builtin or
+// str function builds from them (the pieces of a split, the text of a join), so a small
+// argument cannot ask for terabytes.
+inline constexpr size_t kMaxValueNodes = size_t{1} << 20;
+inline constexpr size_t kMaxValueTextBytes = size_t{64} << 20;
 
 // --- Evaluation graph (eval/graph.h) ---
 
@@ -81,6 +95,14 @@ inline constexpr size_t kMaxSchemaJsonDepth = 128;
 // spent the nearest name found so far is suggested.
 inline constexpr uint64_t kMaxTypeCheckSuggestionCells = uint64_t{1} << 28;
 
+// Most findings one type check reports, and most bytes of message and detail text among them.
+// Findings multiply: every resource of a type reports each of its missing required inputs, and
+// every bare invoke lists all required arguments, so a store type with many required names and
+// a template with many such resources would otherwise yield billions of findings. A real project
+// reports a few per resource; past either bound one closing warning says the rest were dropped.
+inline constexpr size_t kMaxTypeCheckFindings = 250000;
+inline constexpr size_t kMaxTypeCheckFindingBytes = size_t{64} << 20;
+
 // --- Static literal resolution (eval/literal_resolve.h) ---
 
 // Variables one static resolution may follow inside each other ("${a}" whose value is "${b}"
@@ -97,6 +119,12 @@ inline constexpr size_t kMaxStaticTextBytes = size_t{16} << 20;
 // Bytes of text one memo records. Many variables may each name one large text, and each would
 // keep a copy; past this, results are still answered but no longer recorded.
 inline constexpr size_t kMaxStaticMemoBytes = size_t{64} << 20;
+
+// Bytes that static resolution may build or copy through one memo, or through the memos of one
+// graph export together. A text just under the length bound, named by thousands of resources
+// each with a fresh memo, or a text that passes the bound only after it was built, would
+// otherwise cost gigabytes of copying per resource; real templates build a few kilobytes.
+inline constexpr size_t kMaxStaticBuildBytes = size_t{1} << 30;
 
 // Bytes of (path, text) pairs that literal-property flattening hands out through one memo, the
 // default for a memo. A property can name a large text many times over, so flattening alone
@@ -127,10 +155,28 @@ inline constexpr size_t kMaxDependencyGraphEdges = 1000000;
 // Real graphs hold a few per edge. Further paths are left out with a warning.
 inline constexpr size_t kMaxDependencyGraphPaths = 4000000;
 
+// Bytes of source and target ids that the distinct edges of one graph may hold together. Each
+// edge keeps its own copy of both ids, so one resource with a megabyte-long name, named by a few
+// thousand others, would otherwise ask for gigabytes; real ids are under a hundred bytes.
+// Further edges are left out with a warning.
+inline constexpr size_t kMaxDependencyGraphEdgeIdBytes = size_t{256} << 20;
+
+// Edge insertions one graph may make, repeats included. Within the edge and path bounds a graph
+// needs at most five million; but one variable naming ten thousand resources, named by ten
+// thousand properties, makes a hundred million insertions that only repeat what is there, from
+// a file of half a megabyte. Further references are left out with a warning.
+inline constexpr size_t kMaxDependencyGraphInsertions = size_t{1} << 23;
+
 // Resources one parent chain may walk. Each step lengthens the qualified type of every resource
 // below it, so a generated chain of n parents would build texts of n*n bytes; real chains are a
 // few levels deep. A longer chain is cut there with a warning.
 inline constexpr size_t kMaxParentChainDepth = 64;
+
+// Bytes that parents and component instances may add to the qualified types of one graph
+// together. Every child repeats its parent's or instance's qualified type, so a thousand
+// children of one resource with a megabyte-long type would ask for a gigabyte; real qualified
+// types are under a few hundred bytes. Beyond this a record's qualified type is its own type.
+inline constexpr size_t kMaxInheritedTypeBytes = size_t{256} << 20;
 
 // Variables one reference lookup may follow inside each other. The walk recurses once per
 // variable; a deeper chain contributes no further references.
@@ -195,5 +241,38 @@ inline constexpr size_t kMaxDeclaredLineageJsonDepth = 128;
 // consumed one, so a document of a few thousand of each would ask for millions of edges. Real
 // declarations list a handful of tables.
 inline constexpr size_t kMaxDeclaredTableEdges = 100000;
+
+// Bytes of column names one table's JSON schema may give in all. A nested field's name repeats
+// its parents' names, so a long record name over many short nested fields would multiply the
+// text many times over; a real schema of thousands of columns needs well under a megabyte.
+inline constexpr size_t kMaxSchemaColumnNameBytes = size_t{16} << 20;
+
+// Expressions one dbt rendering replaces in all its passes. Each unsupported expression draws a
+// warning, and a macro of a megabyte of "{{ x }}" called a few times would otherwise fill the
+// result with millions of them; a real model holds tens of expressions.
+inline constexpr size_t kMaxDbtExpressions = 100000;
+
+// Resources of component bodies that one lineage walk visits in all. The instance bound alone
+// still lets one instance's body of thousands of SQL jobs repeat ten thousand times, each repeat
+// parsing its SQL again; this matches the dependency graph's own expansion budget.
+inline constexpr size_t kMaxLineageComponentResources = 100000;
+
+// Bytes of SQL, schema and declared-lineage text that one lineage export analyses in all,
+// written inline or read with fn::readFile. Many resources naming the same large file, or ten
+// thousand component instances repeating one large inline text, would otherwise have it parsed
+// again for each of them, for hours; a real project's texts add up to a few megabytes.
+inline constexpr size_t kMaxLineageTextTotalBytes = size_t{256} << 20;
+
+// Bytes that all the dbt rendering passes of one lineage export may build. One rendering is
+// bounded by kMaxDbtRenderedBytes per pass, but a thousand models calling the same doubling
+// macro would each build that much again; real models render to kilobytes.
+inline constexpr size_t kMaxDbtRenderedBytesTotal = size_t{512} << 20;
+
+// --- Module arguments (python/args) ---
+
+// Items reserved up front from a sequence argument's reported length; longer sequences grow as
+// they are read. A __len__ that overstates the length must not make the binder reserve memory
+// the items never fill; real calls pass far fewer documents or targets.
+inline constexpr size_t kMaxSequenceReserve = size_t{1} << 16;
 
 }  // namespace zelkor::core

@@ -1,6 +1,8 @@
 #include "core/provider_scope.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <unordered_set>
 
 #include "core/jinja/read_file.h"
 #include "core/jinja/text_lines.h"
@@ -195,7 +197,10 @@ Spans find_block_scalars(const std::vector<LineInfo>& lines, std::vector<char>& 
 }
 
 // The package of a `type` line's value, when it names one of the packages.
-bool names_listed_package(std::string_view value, const std::vector<std::string>& packages) {
+// A hash set, because both the packages and the type lines are as many as the text makes them.
+using PackageSet = std::unordered_set<std::string_view>;
+
+bool names_listed_package(std::string_view value, const PackageSet& packages) {
     if (!value.empty() && is_quote(value.front())) {
         value = unquote_pair(value);
     } else {
@@ -207,7 +212,7 @@ bool names_listed_package(std::string_view value, const std::vector<std::string>
         return false;
     }
     const std::string_view package = value.substr(0, value.find(':'));
-    return std::find(packages.begin(), packages.end(), package) != packages.end();
+    return packages.contains(package);
 }
 
 struct ProviderRegion {
@@ -219,42 +224,106 @@ bool is_skipped_in_walk(const LineInfo& line, bool inside) {
     return line.blank || line.comment || inside;
 }
 
-// Pass 2, for the `type` line i whose key starts at column c: the lines of its resource.
+// A `type` line naming a listed package, with the column c where its key starts.
+struct TypeLine {
+    size_t line = 0;
+    size_t column = 0;
+};
+
+std::vector<TypeLine> find_type_lines(const std::vector<LineInfo>& lines,
+                                      const std::vector<char>& inside,
+                                      const std::vector<std::string>& package_list) {
+    const PackageSet packages(package_list.begin(), package_list.end());
+    std::vector<TypeLine> type_lines;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const LineInfo& line = lines[i];
+        if (inside[i] || line.blank || line.comment) continue;
+        const size_t c = line_content_start(line.content).offset;
+        const std::optional<MappingKey> key = line_mapping_key(line.content, c);
+        if (!key || unquote_pair(key->key) != "type") continue;
+        if (names_listed_package(trim(line.content.substr(key->value_offset)), packages)) {
+            type_lines.push_back(TypeLine{i, c});
+        }
+    }
+    return type_lines;
+}
+
+// The level at which a line ends a resource walk: a walk for column c stops at the first
+// line whose level is at most c. Document boundaries and tab lines stop every walk (level 0),
+// an indented line stops walks for columns beyond its indent, and skipped lines stop none.
+constexpr size_t kNeverStops = SIZE_MAX;
+
+std::vector<size_t> walk_stop_levels(const std::vector<LineInfo>& lines,
+                                     const std::vector<char>& inside) {
+    std::vector<size_t> levels(lines.size(), kNeverStops);
+    for (size_t j = 0; j < lines.size(); ++j) {
+        const LineInfo& line = lines[j];
+        if (is_skipped_in_walk(line, inside[j])) continue;
+        levels[j] = is_document_boundary(line) || line.tab ? 0 : line.indent + 1;
+    }
+    return levels;
+}
+
+constexpr size_t kNoStop = SIZE_MAX;
+
+// For each type line, the nearest line in the walk's direction whose level is at most its
+// column, or kNoStop. Walking every resource line by line is quadratic when a text holds many
+// type lines at one column; instead one pass keeps the lines that can still stop a walk (each
+// lower than all those nearer), so a walk is a binary search among them.
+std::vector<size_t> nearest_stops(const std::vector<size_t>& levels,
+                                  const std::vector<TypeLine>& type_lines, bool forward) {
+    std::vector<size_t> stops(type_lines.size(), kNoStop);
+    std::vector<size_t> candidates;  // line indices, levels rising toward the back
+    const size_t count = levels.size();
+    size_t next_query = forward ? type_lines.size() : 0;
+    for (size_t step = 0; step < count; ++step) {
+        const size_t j = forward ? count - 1 - step : step;
+        // The walks that start at line j look at the lines seen before it.
+        while (forward ? next_query > 0 && type_lines[next_query - 1].line == j
+                       : next_query < type_lines.size() && type_lines[next_query].line == j) {
+            const size_t query = forward ? --next_query : next_query++;
+            const size_t column = type_lines[query].column;
+            const auto beyond =
+                std::upper_bound(candidates.begin(), candidates.end(), column,
+                                 [&](size_t value, size_t line) { return value < levels[line]; });
+            if (beyond != candidates.begin()) stops[query] = *(beyond - 1);
+        }
+        if (levels[j] == kNeverStops) continue;
+        while (!candidates.empty() && levels[candidates.back()] >= levels[j]) {
+            candidates.pop_back();
+        }
+        candidates.push_back(j);
+    }
+    return stops;
+}
+
+// Pass 2, for one `type` line: the lines of its resource, given the lines where its backward
+// and forward walks stop.
 std::optional<ProviderScopeError> find_region(const std::vector<LineInfo>& lines,
-                                              const std::vector<char>& inside, size_t i, size_t c,
-                                              ProviderRegion& region) {
+                                              const TypeLine& type_line, size_t back_stop,
+                                              size_t forward_stop, ProviderRegion& region) {
     std::optional<size_t> pending_tab;
     region.start = 0;
-    for (size_t j = i; j-- > 0;) {
-        const LineInfo& line = lines[j];
-        if (is_skipped_in_walk(line, inside[j])) continue;
+    if (back_stop != kNoStop) {
+        const LineInfo& line = lines[back_stop];
         if (is_document_boundary(line)) {
-            region.start = j + 1;
-            break;
+            region.start = back_stop + 1;
+        } else if (line.tab) {
+            pending_tab = back_stop;
+            region.start = back_stop + 1;
+        } else {
+            const ContentStart start = line_content_start(line.content);
+            region.start =
+                start.markers > 0 && start.offset == type_line.column ? back_stop : back_stop + 1;
         }
-        if (line.tab) {
-            pending_tab = j;
-            region.start = j + 1;
-            break;
-        }
-        if (line.indent >= c) continue;
-        const ContentStart start = line_content_start(line.content);
-        region.start = start.markers > 0 && start.offset == c ? j : j + 1;
-        break;
     }
     region.end = lines.size();
-    for (size_t j = i + 1; j < lines.size(); ++j) {
-        const LineInfo& line = lines[j];
-        if (is_skipped_in_walk(line, inside[j])) continue;
-        if (is_document_boundary(line)) {
-            region.end = j;
-            break;
+    if (forward_stop != kNoStop) {
+        const LineInfo& line = lines[forward_stop];
+        if (!is_document_boundary(line) && line.tab) {
+            return ProviderScopeError{ProviderScopeErrorKind::TabInIndentation, forward_stop + 1};
         }
-        if (line.tab) return ProviderScopeError{ProviderScopeErrorKind::TabInIndentation, j + 1};
-        if (line.indent < c) {
-            region.end = j;
-            break;
-        }
+        region.end = forward_stop;
     }
     if (pending_tab) {
         return ProviderScopeError{ProviderScopeErrorKind::TabInIndentation, *pending_tab + 1};
@@ -266,20 +335,37 @@ std::optional<ProviderScopeError> find_regions(const std::vector<LineInfo>& line
                                                const std::vector<char>& inside,
                                                const std::vector<std::string>& packages,
                                                std::vector<ProviderRegion>& regions) {
-    for (size_t i = 0; i < lines.size(); ++i) {
-        const LineInfo& line = lines[i];
-        if (inside[i] || line.blank || line.comment) continue;
-        const size_t c = line_content_start(line.content).offset;
-        const std::optional<MappingKey> key = line_mapping_key(line.content, c);
-        if (!key || unquote_pair(key->key) != "type") continue;
-        if (!names_listed_package(trim(line.content.substr(key->value_offset)), packages)) {
-            continue;
-        }
+    const std::vector<TypeLine> type_lines = find_type_lines(lines, inside, packages);
+    if (type_lines.empty()) return std::nullopt;
+    const std::vector<size_t> levels = walk_stop_levels(lines, inside);
+    const std::vector<size_t> back_stops = nearest_stops(levels, type_lines, false);
+    const std::vector<size_t> forward_stops = nearest_stops(levels, type_lines, true);
+    for (size_t t = 0; t < type_lines.size(); ++t) {
         ProviderRegion region;
-        if (auto error = find_region(lines, inside, i, c, region)) return error;
+        if (auto error =
+                find_region(lines, type_lines[t], back_stops[t], forward_stops[t], region)) {
+            return error;
+        }
         regions.push_back(region);
     }
     return std::nullopt;
+}
+
+// Regions may overlap, and many may span most of the text: they are marked through the
+// changes of a running count, in one pass, instead of line by line for each region.
+std::vector<char> mark_in_region(size_t line_count, const std::vector<ProviderRegion>& regions) {
+    std::vector<ptrdiff_t> changes(line_count + 1, 0);
+    for (const ProviderRegion& region : regions) {
+        ++changes[region.start];
+        --changes[region.end];
+    }
+    std::vector<char> in_region(line_count, 0);
+    ptrdiff_t open = 0;
+    for (size_t i = 0; i < line_count; ++i) {
+        open += changes[i];
+        in_region[i] = open > 0 ? 1 : 0;
+    }
+    return in_region;
 }
 
 // Writes the protected text, one marker line in place of each protected span, and the map from
@@ -392,11 +478,7 @@ ProtectOutcome protect_provider_blocks(std::string_view source,
     }
     if (regions.empty()) return outcome;
 
-    std::vector<char> in_region(lines.size(), 0);
-    for (const ProviderRegion& region : regions) {
-        std::fill(in_region.begin() + static_cast<ptrdiff_t>(region.start),
-                  in_region.begin() + static_cast<ptrdiff_t>(region.end), 1);
-    }
+    const std::vector<char> in_region = mark_in_region(lines.size(), regions);
     for (size_t i = 0; i < lines.size(); ++i) {
         if (lines[i].tab && !inside[i] && in_region[i]) {
             outcome.error = ProviderScopeError{ProviderScopeErrorKind::TabInIndentation, i + 1};

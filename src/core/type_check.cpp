@@ -49,7 +49,7 @@ void check_property(TypeCheckContext& context, const ResourceScope& scope, const
     if (!scope.type.input_properties.contains(key) && !scope.type.properties.contains(key)) {
         std::optional<std::string> suggestion =
             suggest_similar_name(key, scope.type.input_properties, context.suggestion_budget);
-        append_warning(context.diagnostics, "unknown property " + quoted(key) + scope.on_resource(),
+        context.report("unknown property " + quoted(key) + scope.on_resource(),
                        suggestion ? did_you_mean(*suggestion)
                                   : "resource type " + quoted(scope.resource.type) +
                                         " does not have input property " + quoted(key));
@@ -58,8 +58,7 @@ void check_property(TypeCheckContext& context, const ResourceScope& scope, const
         const InferenceContext inference{context.store, context.resource_types};
         const InferredType inferred = infer_expression_type(inference, entry.value);
         if (is_reported_mismatch(declared->type_, inferred)) {
-            append_warning(context.diagnostics,
-                           "type mismatch for property " + quoted(key) + scope.on_resource(),
+            context.report("type mismatch for property " + quoted(key) + scope.on_resource(),
                            "expected " + std::string(property_kind_word(declared->type_.kind())) +
                                ", got " + std::string(inferred_kind_word(inferred.kind())));
         }
@@ -70,11 +69,12 @@ void check_property(TypeCheckContext& context, const ResourceScope& scope, const
 void check_required_inputs(TypeCheckContext& context, const ResourceScope& scope,
                            const GivenNames& given) {
     for (const std::string& name : scope.type.required_inputs) {
+        if (context.full()) return;
         if (!scope.type.input_properties.contains(name) || given.contains(name)) continue;
         const PropertyInfo* info = lookup_property_type(scope.type.input_property_types, name);
         if (info != nullptr && info->has_const_value) continue;
-        append_warning(
-            context.diagnostics, "missing required property " + quoted(name) + scope.on_resource(),
+        context.report(
+            "missing required property " + quoted(name) + scope.on_resource(),
             "resource type " + quoted(scope.resource.type) + " requires property " + quoted(name));
     }
 }
@@ -109,17 +109,16 @@ void check_arguments(TypeCheckContext& context, const expr::Invoke& invoke,
         if (function.inputs.contains(key->value)) continue;
         std::optional<std::string> suggestion =
             suggest_similar_name(key->value, function.inputs, context.suggestion_budget);
-        append_warning(
-            context.diagnostics,
+        context.report(
             "unknown argument " + quoted(key->value) + " for invoke " + quoted(invoke.token),
             suggestion ? did_you_mean(*suggestion)
                        : "function " + quoted(invoke.token) + " does not accept argument " +
                              quoted(key->value));
     }
     for (const std::string& name : function.required_inputs) {
+        if (context.full()) return;
         if (given.contains(name)) continue;
-        append_warning(
-            context.diagnostics,
+        context.report(
             "missing required argument " + quoted(name) + " for invoke " + quoted(invoke.token),
             "function " + quoted(invoke.token) + " requires argument " + quoted(name));
     }
@@ -133,8 +132,7 @@ void check_missing_arguments(TypeCheckContext& context, const expr::Invoke& invo
         if (!names.empty()) names.append(", ");
         names.append(name);
     }
-    append_warning(context.diagnostics,
-                   "invoke " + quoted(invoke.token) + " missing required arguments",
+    context.report("invoke " + quoted(invoke.token) + " missing required arguments",
                    "required: " + names);
 }
 
@@ -145,8 +143,7 @@ void check_return(TypeCheckContext& context, const expr::Invoke& invoke,
     const std::string& name = *invoke.return_;
     std::optional<std::string> suggestion =
         suggest_similar_name(name, function.outputs, context.suggestion_budget);
-    append_warning(
-        context.diagnostics,
+    context.report(
         "unknown return property " + quoted(name) + " for invoke " + quoted(invoke.token),
         suggestion ? did_you_mean(*suggestion)
                    : "function " + quoted(invoke.token) + " does not have output " + quoted(name));
@@ -213,20 +210,39 @@ struct InvokeWalker {
 TypeCheckContext::TypeCheckContext(const SchemaStore& store_, const SourceMap& source_map_)
     : store(store_), source_map(source_map_), suggestion_budget{kMaxTypeCheckSuggestionCells} {}
 
+void TypeCheckContext::report(std::string message, std::string detail) {
+    if (full_) return;
+    const size_t bytes = message.size() + detail.size();
+    // The closing warning takes the last place, so the list never outgrows the bound.
+    if (diagnostics.size() + 1 >= kMaxTypeCheckFindings ||
+        bytes > kMaxTypeCheckFindingBytes - text_bytes_) {
+        full_ = true;
+        append_warning(diagnostics, std::string(kTooManyFindingsMessage));
+        return;
+    }
+    text_bytes_ += bytes;
+    append_warning(diagnostics, std::move(message), std::move(detail));
+}
+
 void check_resources(TypeCheckContext& context, const Template& template_) {
     for (const TemplateResource& resource : template_.resources) {
         std::optional<std::string> key = resolve_resource_type(context.store, resource.type);
         context.resource_types.insert_or_assign(
             resource.logical_name, key ? std::move(*key) : canonicalize_type_token(resource.type));
     }
-    for (const TemplateResource& resource : template_.resources) check_resource(context, resource);
+    for (const TemplateResource& resource : template_.resources) {
+        if (context.full()) return;
+        check_resource(context, resource);
+    }
 }
 
 void walk_expression_for_invokes(TypeCheckContext& context, const Expr& expression) {
+    if (context.full()) return;
     std::visit(InvokeWalker{context}, expression.node);
 }
 
 void check_invoke(TypeCheckContext& context, const expr::Invoke& invoke) {
+    if (context.full()) return;
     const FunctionTypeInfo* function =
         lookup_function_type(context.store, resolve_function_token(context.store, invoke.token));
     if (function == nullptr) return;

@@ -2,6 +2,7 @@
 // anything. Every finding is a warning; the caller classifies them.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,15 +17,28 @@
 
 namespace zelkor::core {
 
+// The closing warning of a check whose findings outgrew their bounds.
+inline constexpr std::string_view kTooManyFindingsMessage =
+    "too many type-check findings; the rest are not reported";
+
 // The state of one check: the findings so far and what the checks read (borrowed).
 struct TypeCheckContext {
     TypeCheckContext(const SchemaStore& store, const SourceMap& source_map);
+
+    // Appends a finding while the findings stay within their count and text bounds; the first
+    // one past them is replaced by the closing warning, and the check then stops.
+    void report(std::string message, std::string detail);
+    bool full() const { return full_; }
 
     Diagnostics diagnostics;
     const SchemaStore& store;
     ResourceTypeMap resource_types;
     const SourceMap& source_map;
     SuggestionBudget suggestion_budget;
+
+private:
+    size_t text_bytes_ = 0;
+    bool full_ = false;
 };
 
 // Every resource of the template whose type the store knows: unknown property names, values

@@ -291,6 +291,7 @@ BuiltinFunction find_builtin_filter(std::string_view name) {
         {"batch", filter_batch},
         {"bool", filter_bool},
         {"capitalize", filter_capitalize},
+        {"center", filter_center},
         {"count", filter_length},
         {"length", filter_length},
         {"default", filter_default},
@@ -299,7 +300,9 @@ BuiltinFunction find_builtin_filter(std::string_view name) {
         {"escape", filter_escape},
         {"e", filter_escape},
         {"first", filter_first},
+        {"filesizeformat", filter_filesizeformat},
         {"float", filter_float},
+        {"forceescape", filter_forceescape},
         {"format", filter_format},
         {"groupby", filter_groupby},
         {"indent", filter_indent},
@@ -314,6 +317,7 @@ BuiltinFunction find_builtin_filter(std::string_view name) {
         {"max", filter_max},
         {"min", filter_min},
         {"pprint", filter_pprint},
+        {"random", filter_random},
         {"reject", filter_reject},
         {"rejectattr", filter_rejectattr},
         {"replace", filter_replace},
@@ -326,13 +330,19 @@ BuiltinFunction find_builtin_filter(std::string_view name) {
         {"sort", filter_sort},
         {"split", filter_split},
         {"string", filter_string},
+        {"striptags", filter_striptags},
         {"sum", filter_sum},
         {"title", filter_title},
         {"tojson", filter_tojson},
         {"trim", filter_trim},
+        {"truncate", filter_truncate},
         {"unique", filter_unique},
         {"upper", filter_upper},
         {"urlencode", filter_urlencode},
+        {"urlize", filter_urlize},
+        {"wordcount", filter_wordcount},
+        {"wordwrap", filter_wordwrap},
+        {"xmlattr", filter_xmlattr},
     };
     return find_in(kFilters, name);
 }
@@ -387,6 +397,9 @@ BuiltinFunction find_builtin_global(std::string_view name) {
         {"range", global_range},
         {"dict", global_dict},
         {"namespace", global_namespace},
+        {"cycler", global_cycler},
+        {"joiner", global_joiner},
+        {"lipsum", global_lipsum},
     };
     return find_in(kGlobals, name);
 }

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "jinja/renderer.h"
 
@@ -40,6 +41,23 @@ std::string map_case(std::string_view text, CaseMapping first, CaseMapping rest,
 // Python's islower/isupper: at least one cased letter, and none of the other case.
 bool has_only_case(std::string_view text, bool lower);
 
+// The scalar values of text with their byte offsets (offsets has one more entry, the end), so
+// that filters can count and cut text by characters; an invalid byte counts as one U+FFFD.
+struct Scalars {
+    std::vector<char32_t> values;
+    std::vector<size_t> offsets;
+    size_t size() const { return values.size(); }
+    // The bytes of scalars [begin, end) of `text`.
+    std::string_view slice(std::string_view text, size_t begin, size_t end) const {
+        return text.substr(offsets[begin], offsets[end] - offsets[begin]);
+    }
+};
+Scalars decode_scalars(std::string_view text);
+// What str.split() and \s treat as white space.
+bool is_space_scalar(char32_t c);
+// What \w matches: letters, digits and the underscore.
+bool is_word_scalar(char32_t c);
+
 // Filter functions, by file.
 // Text filters (filters_text.cpp).
 bool filter_capitalize(Call& call, Value& out);
@@ -63,6 +81,22 @@ bool method_lstrip(Call& call, Value& out);
 bool method_rstrip(Call& call, Value& out);
 bool method_startswith(Call& call, Value& out);
 bool method_endswith(Call& call, Value& out);
+// Text layout filters (filters_layout.cpp).
+bool filter_center(Call& call, Value& out);
+bool filter_filesizeformat(Call& call, Value& out);
+bool filter_truncate(Call& call, Value& out);
+bool filter_wordcount(Call& call, Value& out);
+bool filter_wordwrap(Call& call, Value& out);
+// Markup filters (filters_markup.cpp).
+bool filter_forceescape(Call& call, Value& out);
+bool filter_striptags(Call& call, Value& out);
+bool filter_urlize(Call& call, Value& out);
+bool filter_xmlattr(Call& call, Value& out);
+// Random values and stateful helpers (globals_helpers.cpp).
+bool filter_random(Call& call, Value& out);
+bool global_cycler(Call& call, Value& out);
+bool global_joiner(Call& call, Value& out);
+bool global_lipsum(Call& call, Value& out);
 // Number and value filters (filters_value.cpp).
 bool filter_abs(Call& call, Value& out);
 bool filter_attr(Call& call, Value& out);

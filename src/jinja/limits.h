@@ -49,4 +49,15 @@ inline constexpr size_t kMaxValueDepth = 200;
 // Length of a template name carried into errors and lookups; names are file paths.
 inline constexpr size_t kMaxTemplateNameBytes = 4096;
 
+// ---- text layout, markup and helper globals ----
+
+// Bytes one text-building filter or global (wordwrap, urlize, xmlattr, lipsum) may produce. A
+// separator or attribute repeated per line or item could otherwise multiply a small input into
+// gigabytes; 16 MiB matches the bound on repeated strings.
+inline constexpr size_t kMaxBuiltTextBytes = 16u << 20;
+
+// Words lipsum may generate in total (paragraphs times words per paragraph). Placeholder text
+// of a few thousand words is plenty; a million keeps the result within kMaxBuiltTextBytes.
+inline constexpr uint64_t kMaxLipsumWords = 1'000'000;
+
 }  // namespace zelkor::jinja

@@ -1,6 +1,9 @@
 #include "python/args.h"
 
+#include <algorithm>
 #include <string>
+
+#include "core/limits.h"
 
 namespace zelkor::python {
 
@@ -153,8 +156,10 @@ bool read_sequence(PyObject* object, bool (*convert_item)(PyObject*, std::string
     if (size_hint < 0) {
         PyErr_Clear();
     } else {
-        out.reserve(static_cast<size_t>(size_hint));
-        keep_alive.reserve(keep_alive.size() + static_cast<size_t>(size_hint));
+        // The length only sizes the result; iteration decides how many items there are.
+        const size_t reserve = std::min(static_cast<size_t>(size_hint), core::kMaxSequenceReserve);
+        out.reserve(reserve);
+        keep_alive.reserve(keep_alive.size() + reserve);
     }
     PyRef iterator(PyObject_GetIter(object));
     if (!iterator) return false;

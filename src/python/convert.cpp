@@ -13,12 +13,39 @@ namespace {
 // 2^63: numbers at least this large in magnitude do not fit a signed 64-bit integer.
 constexpr double kTwoTo63 = 9223372036854775808.0;
 
-bool convert(PyObject* object, size_t depth, core::Value& out);
+// One conversion: the nesting depth so far and the budget that every value and text spends.
+struct Walk {
+    size_t depth = 0;
+    ConversionBudget& budget;
+};
 
-bool utf8_text(PyObject* text_object, std::string& out) {
+bool convert(PyObject* object, Walk walk, core::Value& out);
+
+bool spend_value(ConversionBudget& budget) {
+    if (budget.values > 0) {
+        --budget.values;
+        return true;
+    }
+    PyErr_Format(PyExc_MemoryError, "value too large to convert: more than %zu values",
+                 core::kMaxValueNodes);
+    return false;
+}
+
+bool spend_text(ConversionBudget& budget, size_t bytes) {
+    if (bytes <= budget.text_bytes) {
+        budget.text_bytes -= bytes;
+        return true;
+    }
+    PyErr_Format(PyExc_MemoryError, "value too large to convert: more than %zu bytes of text",
+                 core::kMaxValueTextBytes);
+    return false;
+}
+
+// The text is checked against the budget before it is copied.
+bool utf8_text(PyObject* text_object, ConversionBudget& budget, std::string& out) {
     Py_ssize_t size = 0;
     const char* data = PyUnicode_AsUTF8AndSize(text_object, &size);
-    if (data == nullptr) return false;
+    if (data == nullptr || !spend_text(budget, static_cast<size_t>(size))) return false;
     out.assign(data, static_cast<size_t>(size));
     return true;
 }
@@ -33,15 +60,15 @@ bool enter_container(size_t depth) {
 // The length is read again before every item, so an item's str() that shrinks the list ends
 // the walk early instead of reading past the end; items appended during the walk are not
 // visited, so a str() that appends cannot make it endless.
-bool convert_list(PyObject* list, size_t depth, core::Value& out) {
-    if (!enter_container(depth)) return false;
+bool convert_list(PyObject* list, Walk walk, core::Value& out) {
+    if (!enter_container(walk.depth)) return false;
     std::vector<core::Value> items;
     const Py_ssize_t initial_size = PyList_GET_SIZE(list);
     for (Py_ssize_t i = 0; i < initial_size && i < PyList_GET_SIZE(list); ++i) {
         PyRef item(PyList_GetItemRef(list, i));
         if (!item) return false;
         core::Value converted;
-        if (!convert(item.get(), depth + 1, converted)) return false;
+        if (!convert(item.get(), Walk{walk.depth + 1, walk.budget}, converted)) return false;
         items.push_back(std::move(converted));
     }
     out = core::Value::list(std::move(items));
@@ -54,22 +81,24 @@ bool report_dict_change() {
     if (!PyErr_ExceptionMatches(PyExc_RuntimeError)) return false;
     PyRef raised(PyErr_GetRaisedException());
     PyRef text(PyObject_Str(raised.get()));
-    std::string message = "dictionary changed size during iteration";
-    if (!text || !utf8_text(text.get(), message)) PyErr_Clear();
+    std::string_view message = "dictionary changed size during iteration";
+    if (!text || !text_view(text.get(), message)) PyErr_Clear();
     raise_internal_fault(message);
     return false;
 }
 
 // Walks the dict with the dict type's own iterator (not an override of __iter__), holding
 // strong references to every key and value while they are converted.
-bool convert_dict(PyObject* dict, size_t depth, core::Value& out) {
-    if (!enter_container(depth)) return false;
+bool convert_dict(PyObject* dict, Walk walk, core::Value& out) {
+    if (!enter_container(walk.depth)) return false;
     PyRef iterator(PyDict_Type.tp_iter(dict));
     if (!iterator) return false;
     std::vector<core::ValueEntry> entries;
     while (PyRef key{PyIter_Next(iterator.get())}) {
         std::string_view key_text;
-        if (!text_view(key.get(), key_text)) return false;
+        if (!text_view(key.get(), key_text) || !spend_text(walk.budget, key_text.size())) {
+            return false;
+        }
         core::ValueEntry entry{std::string(key_text), core::Value()};
         PyObject* value = nullptr;
         if (PyDict_GetItemRef(dict, key.get(), &value) < 0) return false;
@@ -78,7 +107,9 @@ bool convert_dict(PyObject* dict, size_t depth, core::Value& out) {
             raise_internal_fault("dictionary keys changed during iteration");
             return false;
         }
-        if (!convert(value_ref.get(), depth + 1, entry.value)) return false;
+        if (!convert(value_ref.get(), Walk{walk.depth + 1, walk.budget}, entry.value)) {
+            return false;
+        }
         entries.push_back(std::move(entry));
     }
     if (PyErr_Occurred()) return report_dict_change();
@@ -86,7 +117,8 @@ bool convert_dict(PyObject* dict, size_t depth, core::Value& out) {
     return true;
 }
 
-bool convert(PyObject* object, size_t depth, core::Value& out) {
+bool convert(PyObject* object, Walk walk, core::Value& out) {
+    if (!spend_value(walk.budget)) return false;
     if (object == Py_None) {
         out = core::Value::null();
         return true;
@@ -109,15 +141,15 @@ bool convert(PyObject* object, size_t depth, core::Value& out) {
     }
     if (PyUnicode_Check(object)) {
         std::string text;
-        if (!utf8_text(object, text)) return false;
+        if (!utf8_text(object, walk.budget, text)) return false;
         out = core::Value::string(std::move(text));
         return true;
     }
-    if (PyList_Check(object)) return convert_list(object, depth, out);
-    if (PyDict_Check(object)) return convert_dict(object, depth, out);
+    if (PyList_Check(object)) return convert_list(object, walk, out);
+    if (PyDict_Check(object)) return convert_dict(object, walk, out);
     PyRef printed(PyObject_Str(object));
     std::string text;
-    if (!printed || !utf8_text(printed.get(), text)) return false;
+    if (!printed || !utf8_text(printed.get(), walk.budget, text)) return false;
     out = core::Value::string(std::move(text));
     return true;
 }
@@ -192,7 +224,12 @@ PyRef number_to_py(double number) {
 }
 
 bool py_to_value(PyObject* object, core::Value& out) {
-    return convert(object, 0, out);
+    ConversionBudget budget;
+    return py_to_value(object, out, budget);
+}
+
+bool py_to_value(PyObject* object, core::Value& out, ConversionBudget& budget) {
+    return convert(object, Walk{0, budget}, out);
 }
 
 PyRef value_to_py(const core::Value& value) {

@@ -7,6 +7,7 @@
 
 #include "base/json_tree.h"
 #include "core/eval/value.h"
+#include "core/limits.h"
 #include "python/py_ref.h"
 
 namespace zelkor::python {
@@ -15,8 +16,20 @@ namespace zelkor::python {
 // float, str, list and dict (str keys) become the matching variants; anything else becomes the
 // String of its str(). Returns false with the exception set: the interpreter's OverflowError or
 // UnicodeEncodeError, TypeError for a non-str dict key, RecursionError past the nesting limit
-// (a list that contains itself), or the exception of a failing str().
+// (a list that contains itself), MemoryError past the size budget below, or the exception of a
+// failing str().
 bool py_to_value(PyObject* object, core::Value& out);
+
+// What conversions may still build: every object converted counts as one value, and the bytes
+// of every text (dict keys and str() results included) count against the text budget. Going
+// past either raises MemoryError. One budget may be shared by several conversions.
+struct ConversionBudget {
+    size_t values = core::kMaxValueNodes;
+    size_t text_bytes = core::kMaxValueTextBytes;
+};
+
+// As py_to_value, spending from a budget the caller shares between conversions.
+bool py_to_value(PyObject* object, core::Value& out, ConversionBudget& budget);
 
 // Converts a value into new Python objects: whole numbers below 2^63 in magnitude become int,
 // other numbers float; a Secret becomes {"__secret": True, "value": ...}; Resource, Asset,

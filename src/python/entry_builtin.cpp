@@ -23,8 +23,10 @@ void raise_value_error(const std::string& message) {
 }
 
 // The argument map of a str call: entries whose key is not a str, or whose value does not
-// convert, are left out and their exceptions dropped.
+// convert, are left out and their exceptions dropped. All values share one conversion budget,
+// so a dict of many entries that share one large object cannot multiply it.
 bool read_str_arguments(PyObject* dict, core::StrArguments& out) {
+    ConversionBudget budget;
     PyRef iterator(PyDict_Type.tp_iter(dict));
     if (!iterator) return false;
     while (PyRef key{PyIter_Next(iterator.get())}) {
@@ -34,7 +36,7 @@ bool read_str_arguments(PyObject* dict, core::StrArguments& out) {
         std::string_view key_text;
         core::Value converted;
         if (found <= 0 || !text_view(key.get(), key_text) ||
-            !py_to_value(value_ref.get(), converted)) {
+            !py_to_value(value_ref.get(), converted, budget)) {
             PyErr_Clear();
             continue;
         }

@@ -1,7 +1,5 @@
 // parse_template: one template text to its summary dict.
-#include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -9,43 +7,15 @@
 #include "python/diagnostics.h"
 #include "python/entries.h"
 #include "python/py_ref.h"
+#include "python/result.h"
 
 namespace zelkor::python {
 namespace {
 
-PyRef text_object(std::string_view text) {
-    return PyRef(
-        PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
-}
-
-PyRef optional_text_object(const std::optional<std::string>& text) {
-    return text ? text_object(*text) : PyRef::borrow(Py_None);
-}
-
-PyRef count_object(size_t count) {
-    return PyRef(PyLong_FromSize_t(count));
-}
-
-// Takes over `value`; false with the exception set when the value or the insertion failed.
-bool set_item(PyObject* dict, const char* key, PyRef value) {
-    return value && PyDict_SetItemString(dict, key, value.get()) == 0;
-}
-
 // The names of a list of records, in order.
 template <class Record, class NameOf>
 PyRef name_list(const std::vector<Record>& records, NameOf name_of) {
-    PyRef list(PyList_New(static_cast<Py_ssize_t>(records.size())));
-    if (!list) {
-        return list;
-    }
-    for (size_t index = 0; index < records.size(); ++index) {
-        PyRef item = text_object(name_of(records[index]));
-        if (!item) {
-            return PyRef();
-        }
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(index), item.release());
-    }
-    return list;
+    return list_of(records, [&](const Record& record) { return text_object(name_of(record)); });
 }
 
 PyRef template_summary(const core::ParseResult& result) {
@@ -59,19 +29,18 @@ PyRef template_summary(const core::ParseResult& result) {
         return dict;
     }
     PyObject* d = dict.get();
-    const bool built =
-        set_item(d, "name", optional_text_object(parsed.name)) &&
-        set_item(d, "description", optional_text_object(parsed.description)) &&
-        set_item(d, "resource_count", count_object(parsed.resources.size())) &&
-        set_item(d, "variable_count", count_object(parsed.variables.size())) &&
-        set_item(d, "output_count", count_object(parsed.outputs.size())) &&
-        set_item(d, "config_count", count_object(parsed.config.size())) &&
-        set_item(d, "component_count", count_object(parsed.components.size())) &&
-        set_item(d, "resource_names", name_list(parsed.resources, logical)) &&
-        set_item(d, "variable_names", name_list(parsed.variables, named)) &&
-        set_item(d, "output_names", name_list(parsed.outputs, named)) &&
-        set_item(d, "diagnostics", diagnostics_to_list(result.diagnostics)) &&
-        set_item(d, "has_errors", PyRef(PyBool_FromLong(core::has_errors(result.diagnostics))));
+    const bool built = set_item(d, "name", optional_text_object(parsed.name)) &&
+                       set_item(d, "description", optional_text_object(parsed.description)) &&
+                       set_item(d, "resource_count", count_object(parsed.resources.size())) &&
+                       set_item(d, "variable_count", count_object(parsed.variables.size())) &&
+                       set_item(d, "output_count", count_object(parsed.outputs.size())) &&
+                       set_item(d, "config_count", count_object(parsed.config.size())) &&
+                       set_item(d, "component_count", count_object(parsed.components.size())) &&
+                       set_item(d, "resource_names", name_list(parsed.resources, logical)) &&
+                       set_item(d, "variable_names", name_list(parsed.variables, named)) &&
+                       set_item(d, "output_names", name_list(parsed.outputs, named)) &&
+                       set_item(d, "diagnostics", diagnostics_to_list(result.diagnostics)) &&
+                       set_item(d, "has_errors", bool_object(core::has_errors(result.diagnostics)));
     return built ? std::move(dict) : PyRef();
 }
 

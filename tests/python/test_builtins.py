@@ -156,6 +156,9 @@ def test_str_invoke_wants_a_dict(args):
         ("str:regexp:replace", {"string": "a-b", "old": r"(?P<x>\w)", "new": "$x1"},
          {"result": "-"}),
         ("str:regexp:replace", {"string": "baaac", "old": "a*", "new": "-"}, {"result": "-b-c-"}),
+        # The name after "${" is taken whole, NUL included, so it names no group.
+        ("str:regexp:replace", {"string": "ab", "old": "(?P<x>a)", "new": "${x\x00y}"},
+         {"result": "b"}),
         ("str:regexp:replace", {"string": "\u00e9t\u00e9 x", "old": r"\w+", "new": "<$0>"},
          {"result": "<\u00e9t\u00e9> <x>"}),
         ("str:regexp/split:split", {"string": "a,b,c", "on": ","}, {"result": ["a", "b", "c"]}),
@@ -197,9 +200,18 @@ def test_str_not_answered(token, args):
     assert evaluate_str_invoke(token, args) is None
 
 
-def test_str_pathological_pattern_is_not_answered():
-    args = {"string": "a" * 30000 + "!", "pattern": r"^(a+)+$"}
-    assert evaluate_str_invoke("str:regexp:match", args) is None
+@pytest.mark.parametrize(
+    "token, args",
+    [
+        # Exponential backtracking within one search.
+        ("str:regexp:match", {"string": "a" * 30000 + "!", "pattern": r"^(a+)+$"}),
+        # Every start position scans to the end: quadratic over the walk (minutes unbounded).
+        ("str:regexp:match", {"string": "a" * 200000, "pattern": "(?:a|b)*[cd]"}),
+        ("str:regexp:replace", {"string": "a" * 200000, "old": "a(?:a*b)?", "new": "x"}),
+    ],
+)
+def test_str_pathological_pattern_is_not_answered(token, args):
+    assert evaluate_str_invoke(token, args) is None
 
 
 def test_str_count_that_fails_to_convert_is_dropped():

@@ -10,7 +10,7 @@ import math
 
 import pytest
 
-from zelkor_yaml import evaluate_builtin
+from zelkor_yaml import evaluate_builtin, evaluate_str_invoke
 
 
 def round_trip(value):
@@ -159,3 +159,20 @@ def test_dict_changed_during_conversion_is_an_internal_fault():
         evaluate_builtin("secret", changing)
     assert not isinstance(raised.value, Exception)
     assert str(raised.value) == "dictionary changed size during iteration"
+
+
+def test_shared_objects_are_not_multiplied_past_the_budget():
+    # Python shares one object between many places; each place costs a copy once converted.
+    megabyte = "x" * (1 << 20)
+    assert len(evaluate_builtin("join", ["", [megabyte] * 64])) == 64 << 20
+    for too_large, message in [
+        ([megabyte] * 65, "more than 67108864 bytes of text"),
+        ({"k" * ((64 << 20) + 1): None}, "more than 67108864 bytes of text"),
+        ([[None] * 1024] * 1024, "more than 1048576 values"),
+    ]:
+        with pytest.raises(MemoryError, match=r"^value too large to convert: " + message + "$"):
+            evaluate_builtin("secret", too_large)
+    # The str arguments share one budget: once it is spent, later entries are dropped.
+    args = {f"junk{i}": megabyte for i in range(64)}
+    args.update({"string": "a-b", "old": "-", "new": "+"})
+    assert evaluate_str_invoke("str:replace", args) is None

@@ -151,6 +151,18 @@ def test_project_errors_raise(project, tmp_path):
         export_dependency_graph(project("resources: [\n"), "dev")
 
 
+def test_load_warnings_are_not_reported(project):
+    # A miscased builtin key warns while the project loads; only the graph's own warnings show.
+    main = MAIN.replace("v: ${bucket.name}", "v: {fn::TOJSON: '${bucket.name}'}")
+    graph = export_dependency_graph(project(main), "dev", "acme")
+    assert graph["diagnostics"] == []
+    assert [
+        edge["property_paths"]
+        for edge in graph["edges"]
+        if (edge["source_id"], edge["target_id"]) == (SITE, BUCKET)
+    ] == [["alpha", "zeta"]]
+
+
 def test_schema_store_decides_component_kind_and_a_broken_store_is_ignored(project, tmp_path):
     main = "name: app\nresources:\n  w: {type: acme:Widget}\n"
     store = tmp_path / "schema.json"

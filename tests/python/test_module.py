@@ -182,3 +182,20 @@ def test_text_subclass_is_accepted():
 
     result = native("parse_template")(Text("name: x\n"))
     assert result["name"] == "x"
+
+
+def test_sequence_length_only_sizes_the_result():
+    # A __len__ that overstates the length must neither fail the call nor reserve for it.
+    class Overstated:
+        def __len__(self):
+            return 2**62
+
+        def __getitem__(self, index):
+            if index >= 1:
+                raise IndexError(index)
+            return "a"
+
+        def __iter__(self):
+            return iter(["a"])
+
+    assert native("index_checkpoints")([], Overstated()) == []

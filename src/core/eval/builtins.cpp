@@ -1,5 +1,6 @@
 #include "core/eval/builtins.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -12,6 +13,7 @@
 #include "core/eval/clock.h"
 #include "core/eval/number_text.h"
 #include "core/eval/value_json.h"
+#include "core/limits.h"
 
 namespace zelkor::core {
 
@@ -140,7 +142,9 @@ BuiltinResult builtin_join(const Value& delimiter, const Value& values, Diagnost
         return std::nullopt;
     }
     const std::vector<Value>& items = values.as_list();
-    std::string joined;
+    // The delimiter is repeated between every two items, so a long delimiter and many short
+    // items could ask for far more than the arguments hold: the size is known before building.
+    size_t joined_size = 0;
     for (size_t i = 0; i < items.size(); ++i) {
         if (!items[i].is(ValueKind::String)) {
             push_error_diagnostic(
@@ -148,6 +152,17 @@ BuiltinResult builtin_join(const Value& delimiter, const Value& values, Diagnost
                            type_word(items[i]) + " at index " + std::to_string(i));
             return std::nullopt;
         }
+        const size_t added = items[i].as_string().size() + (i > 0 ? separator.size() : 0);
+        joined_size = std::min(joined_size + added, kMaxValueTextBytes + 1);
+    }
+    if (joined_size > kMaxValueTextBytes) {
+        push_error_diagnostic(
+            diags, "fn::join result would exceed " + std::to_string(kMaxValueTextBytes) + " bytes");
+        return std::nullopt;
+    }
+    std::string joined;
+    joined.reserve(joined_size);
+    for (size_t i = 0; i < items.size(); ++i) {
         if (i > 0) joined += separator;
         joined += items[i].as_string();
     }
@@ -164,8 +179,16 @@ BuiltinResult builtin_split(const Value& delimiter, const Value& source, Diagnos
     }
     const std::string_view separator = delimiter.as_string();
     const std::string_view text = source.as_string();
+    // Every piece is a value of its own, so a long source of short pieces could otherwise make
+    // tens of times its size in values.
+    const auto too_many_pieces = [&diags] {
+        push_error_diagnostic(
+            diags, "fn::split result would exceed " + std::to_string(kMaxValueNodes) + " items");
+        return std::nullopt;
+    };
     std::vector<Value> pieces;
     if (separator.empty()) {
+        if (base::count_scalars(text) + 2 > kMaxValueNodes) return too_many_pieces();
         // The empty delimiter occurs at both ends and between every two characters.
         pieces.push_back(Value::string(""));
         size_t pos = 0;
@@ -181,6 +204,7 @@ BuiltinResult builtin_split(const Value& delimiter, const Value& source, Diagnos
     while (true) {
         const size_t found = text.find(separator, begin);
         if (found == std::string_view::npos) break;
+        if (pieces.size() + 2 > kMaxValueNodes) return too_many_pieces();
         pieces.push_back(Value::string(std::string(text.substr(begin, found - begin))));
         begin = found + separator.size();
     }

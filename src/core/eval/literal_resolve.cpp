@@ -20,15 +20,50 @@ const std::string* step_text(const PropertyAccessor& step) {
     return nullptr;
 }
 
+// Takes `bytes` from the build budget; false, with the memo marked, when they do not fit.
+bool charge_build(LiteralMemo& memo, size_t bytes) {
+    if (memo.build_exhausted || bytes > memo.build_budget) {
+        if (!memo.build_exhausted) ++memo.limit_cuts;
+        memo.build_exhausted = true;
+        memo.build_budget = 0;
+        return false;
+    }
+    memo.build_budget -= bytes;
+    return true;
+}
+
+// A copy of a text the template or the memo holds, charged to the build budget.
+std::optional<std::string> charged_copy(LiteralMemo& memo, const std::string& text) {
+    if (!charge_build(memo, text.size())) return std::nullopt;
+    return text;
+}
+
+std::optional<std::string> charged_copy(LiteralMemo& memo, const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    return charged_copy(memo, *text);
+}
+
+// "{prefix}.{step}", charged to the build budget: a long key over many list items, most of
+// them null, would otherwise build gigabytes of paths that are never handed out.
+std::optional<std::string> child_path(LiteralMemo& memo, const std::string& prefix,
+                                      std::string_view step) {
+    if (!charge_build(memo, prefix.size() + 1 + step.size())) return std::nullopt;
+    std::string path;
+    path.reserve(prefix.size() + 1 + step.size());
+    path.append(prefix).append(".").append(step);
+    return path;
+}
+
 std::optional<std::string> resolve_interpolation(const expr::Interpolate& interpolation,
                                                  const VariableTable& variables,
                                                  LiteralMemo& memo) {
     std::string text;
     for (const InterpolationPart& part : interpolation.parts) {
+        if (!charge_build(memo, part.text.size())) return std::nullopt;
         text += part.text;
         if (part.access) {
             std::optional<std::string> value = resolve_static_symbol(*part.access, variables, memo);
-            if (!value) return std::nullopt;
+            if (!value || !charge_build(memo, value->size())) return std::nullopt;
             text += *value;
         }
         if (text.size() > kMaxStaticTextBytes) return std::nullopt;
@@ -49,24 +84,62 @@ std::optional<std::string> resolve_invoke(const expr::Invoke& invoke,
 // `${name}`: memoised, with the in-progress set as the cycle guard.
 std::optional<std::string> resolve_variable(const std::string& name, const VariableTable& variables,
                                             LiteralMemo& memo) {
-    if (auto known = memo.resolved.find(name); known != memo.resolved.end()) return known->second;
+    if (auto known = memo.resolved.find(name); known != memo.resolved.end())
+        return charged_copy(memo, known->second);
     if (memo.in_progress.contains(name)) return std::nullopt;
     if (memo.in_progress.size() >= kMaxStaticResolutionDepth) {
-        ++memo.depth_cuts;
+        ++memo.limit_cuts;
         return std::nullopt;
     }
-    const size_t cuts_before = memo.depth_cuts;
+    const size_t cuts_before = memo.limit_cuts;
     memo.in_progress.insert(name);
     std::optional<std::string> result;
     if (auto variable = variables.find(name); variable != variables.end())
         result = resolve_static_string(*variable->second, variables, memo);
     memo.in_progress.erase(name);
     const size_t text_bytes = result ? result->size() : 0;
-    if (memo.depth_cuts == cuts_before && text_bytes <= kMaxStaticMemoBytes - memo.recorded_bytes) {
+    if (memo.limit_cuts == cuts_before && text_bytes <= kMaxStaticMemoBytes - memo.recorded_bytes) {
         memo.recorded_bytes += text_bytes;
         memo.resolved.emplace(name, result);
     }
     return result;
+}
+
+std::optional<InvokeAnswerTexts> answer_texts(const std::optional<StrFunctionResult>& answer) {
+    if (!answer) return std::nullopt;
+    InvokeAnswerTexts texts;
+    for (const auto& [field, value] : *answer) texts.emplace(field, invoke_result_to_string(value));
+    return texts;
+}
+
+// The text bytes a str function built for its answer (a split answers a list of texts).
+size_t str_answer_bytes(const StrFunctionResult& answer) {
+    size_t bytes = 0;
+    for (const auto& [field, value] : answer) {
+        bytes += field.size();
+        if (value.is(ValueKind::String)) bytes += value.as_string().size();
+        if (value.is(ValueKind::List)) {
+            for (const Value& item : value.as_list())
+                if (item.is(ValueKind::String)) bytes += item.as_string().size();
+        }
+    }
+    return bytes;
+}
+
+size_t answer_bytes(const std::optional<InvokeAnswerTexts>& texts) {
+    size_t bytes = 0;
+    if (texts) {
+        for (const auto& [field, text] : *texts) bytes += field.size() + (text ? text->size() : 0);
+    }
+    return bytes;
+}
+
+std::optional<std::string> answer_field(const std::optional<InvokeAnswerTexts>& texts,
+                                        const std::string& field) {
+    if (!texts) return std::nullopt;
+    auto entry = texts->find(field);
+    if (entry == texts->end()) return std::nullopt;
+    return entry->second;
 }
 
 // `${name.field}` or `${name["field"]}`: a field of the answer of a variable's str invoke.
@@ -76,17 +149,24 @@ std::optional<std::string> resolve_invoke_field(const std::string& name, const s
     if (variable == variables.end() || memo.in_progress.contains(name)) return std::nullopt;
     const auto* invoke = variable->second->as<expr::Invoke>();
     if (invoke == nullptr) return std::nullopt;
+    if (auto known = memo.invoke_answers.find(name); known != memo.invoke_answers.end())
+        return charged_copy(memo, answer_field(known->second, field));
     if (memo.in_progress.size() >= kMaxStaticResolutionDepth) {
-        ++memo.depth_cuts;
+        ++memo.limit_cuts;
         return std::nullopt;
     }
+    const size_t cuts_before = memo.limit_cuts;
     memo.in_progress.insert(name);
-    std::optional<StrFunctionResult> answer = evaluate_static_invoke(*invoke, variables, memo);
+    std::optional<InvokeAnswerTexts> texts =
+        answer_texts(evaluate_static_invoke(*invoke, variables, memo));
     memo.in_progress.erase(name);
-    if (!answer) return std::nullopt;
-    auto entry = answer->find(field);
-    if (entry == answer->end()) return std::nullopt;
-    return invoke_result_to_string(entry->second);
+    std::optional<std::string> result = answer_field(texts, field);
+    const size_t bytes = answer_bytes(texts);
+    if (memo.limit_cuts == cuts_before && bytes <= kMaxStaticMemoBytes - memo.recorded_bytes) {
+        memo.recorded_bytes += bytes;
+        memo.invoke_answers.emplace(name, std::move(texts));
+    }
+    return result;
 }
 
 }  // namespace
@@ -115,7 +195,7 @@ std::optional<std::string> resolve_static_string(const Expr& expression,
                                                  LiteralMemo& memo) {
     switch (expression.kind()) {
         case ExprKind::String:
-            return expression.as<expr::String>()->value;
+            return charged_copy(memo, expression.as<expr::String>()->value);
         case ExprKind::Bool:
             return std::string(expression.as<expr::Bool>()->value ? "true" : "false");
         case ExprKind::Number:
@@ -164,7 +244,11 @@ std::optional<StrFunctionResult> evaluate_static_invoke(const expr::Invoke& invo
         if (!value) return std::nullopt;
         map.insert_or_assign(key->value, Value::string(std::move(*value)));
     }
-    return invoke_native_str(token, map);
+    if (memo.build_exhausted) return std::nullopt;
+    std::optional<StrFunctionResult> answer = invoke_native_str(token, map);
+    // The str functions build their results too; the next call pays for this one.
+    if (answer) charge_build(memo, str_answer_bytes(*answer));
+    return answer;
 }
 
 std::optional<std::string> invoke_result_to_string(const Value& value) {
@@ -176,25 +260,29 @@ std::optional<std::string> invoke_result_to_string(const Value& value) {
 void flatten_literal_properties(const std::string& prefix, const Expr& expression,
                                 const VariableTable& variables, LiteralMemo& memo,
                                 LiteralPairs& out) {
+    if (memo.output_exhausted || memo.build_exhausted) return;
     switch (expression.kind()) {
         case ExprKind::Null:
             return;
         case ExprKind::List: {
             const auto& items = expression.as<expr::List>()->items;
-            for (size_t i = 0; i < items.size(); ++i)
-                flatten_literal_properties(prefix + "." + std::to_string(i), items[i], variables,
-                                           memo, out);
+            for (size_t i = 0; i < items.size(); ++i) {
+                std::optional<std::string> path = child_path(memo, prefix, std::to_string(i));
+                if (!path) return;
+                flatten_literal_properties(*path, items[i], variables, memo, out);
+            }
             return;
         }
         case ExprKind::Object:
             for (const expr::ObjectEntry& entry : expression.as<expr::Object>()->entries) {
-                if (const auto* key = entry.key.as<expr::String>())
-                    flatten_literal_properties(prefix + "." + key->value, entry.value, variables,
-                                               memo, out);
+                const auto* key = entry.key.as<expr::String>();
+                if (key == nullptr) continue;
+                std::optional<std::string> path = child_path(memo, prefix, key->value);
+                if (!path) return;
+                flatten_literal_properties(*path, entry.value, variables, memo, out);
             }
             return;
         default: {
-            if (memo.output_exhausted) return;
             std::optional<std::string> text = resolve_static_string(expression, variables, memo);
             if (!text) return;
             const size_t pair_bytes = prefix.size() + text->size();

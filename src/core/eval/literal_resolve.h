@@ -5,6 +5,7 @@
 // environment, and nothing here reports a problem.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,10 @@ using VariableTable = std::unordered_map<std::string_view, const Expr*>;
 
 VariableTable make_variable_table(const std::vector<NamedExpr>& variables);
 
+// The entries of one str-invoke answer by name, each as its text (none for an entry that is not
+// text or boolean).
+using InvokeAnswerTexts = std::map<std::string, std::optional<std::string>, std::less<>>;
+
 // What the calls that should share work share: the resolved text of each `${name}` (or a
 // recorded "not resolvable"), and the names being resolved right now, which guard against
 // reference cycles. A caller creates it empty and decides how long it lives; it must not be
@@ -40,10 +45,23 @@ struct LiteralMemo {
     std::unordered_map<std::string, std::optional<std::string>, LiteralTextHash, std::equal_to<>>
         resolved;
     std::unordered_set<std::string, LiteralTextHash, std::equal_to<>> in_progress;
-    // How often a resolution stopped at the depth limit. A result that met the limit depends on
-    // where the lookup started, so it is not recorded.
-    size_t depth_cuts = 0;
-    // Bytes of the texts recorded in `resolved` (bounded by kMaxStaticMemoBytes).
+    // The answer of each variable's str invoke as read by `${name.field}` (none when it gave no
+    // answer). Reads of two fields of the previous variable at every level would otherwise
+    // call the str functions 2^n times; the answer does not depend on where the lookup started,
+    // so keeping it changes no result.
+    std::unordered_map<std::string, std::optional<InvokeAnswerTexts>, LiteralTextHash,
+                       std::equal_to<>>
+        invoke_answers;
+    // How often a resolution stopped at the depth limit or at the end of the build budget. A
+    // result that met a limit depends on where the lookup started, so it is not recorded.
+    size_t limit_cuts = 0;
+    // Bytes that resolutions through this memo may still build or copy; once they are spent,
+    // `build_exhausted` is set and every further resolution gives nothing. A caller that makes
+    // many memos passes one remaining budget from memo to memo.
+    size_t build_budget = kMaxStaticBuildBytes;
+    bool build_exhausted = false;
+    // Bytes of the texts recorded in `resolved` and `invoke_answers` (bounded by
+    // kMaxStaticMemoBytes).
     size_t recorded_bytes = 0;
     // Bytes that flatten_literal_properties may still hand out through this memo; once a pair
     // does not fit, `output_exhausted` is set and no further pair is made.

@@ -18,8 +18,13 @@ constexpr double kTwoTo63 = 9223372036854775808.0;
 using StrFunction = std::optional<StrFunctionResult> (*)(const StrArguments& args);
 
 std::optional<StrFunctionResult> text_result(std::string text) {
-    if (text.size() > kMaxStrResultBytes) return std::nullopt;
     return StrFunctionResult{{"result", Value::string(std::move(text))}};
+}
+
+// A replacement can grow the text far beyond its inputs; past the cap it is not answered.
+std::optional<StrFunctionResult> replaced_text_result(std::string text) {
+    if (text.size() > kMaxStrResultBytes) return std::nullopt;
+    return text_result(std::move(text));
 }
 
 size_t scalar_length_at(std::string_view text, size_t pos) {
@@ -129,7 +134,7 @@ std::optional<StrFunctionResult> index_replace(const StrArguments& args) {
     if (!replacement) return std::nullopt;
     std::optional<std::string> replaced = replace_all(*text, *old, *replacement);
     if (!replaced) return std::nullopt;
-    return text_result(std::move(*replaced));
+    return replaced_text_result(std::move(*replaced));
 }
 
 std::optional<StrFunctionResult> index_trim_prefix(const StrArguments& args) {
@@ -169,7 +174,7 @@ std::optional<StrFunctionResult> regexp_replace(const StrArguments& args) {
     }
     if (matches.failed()) return std::nullopt;
     out.append(text->substr(copied));
-    return text_result(std::move(out));
+    return replaced_text_result(std::move(out));
 }
 
 std::optional<StrFunctionResult> regexp_split_function(const StrArguments& args) {
@@ -266,6 +271,8 @@ std::optional<std::vector<std::string_view>> regexp_split(const base::Regex& reg
     base::RegexMatches matches(regex, text);
     while (matches.next()) {
         if (limit > 0 && pieces.size() == static_cast<size_t>(limit - 1)) break;
+        // Each piece becomes a value of its own; an empty pattern makes one per character.
+        if (pieces.size() + 2 > kMaxValueNodes) return std::nullopt;
         const base::RegexSpan span = matches.match();
         end = span.begin;
         if (span.end != 0) pieces.push_back(text.substr(begin, end - begin));

@@ -45,7 +45,8 @@ struct CountArgument {
 CountArgument count_argument(const StrArguments& args);
 
 // The pieces of `text` around the matches of `regex`, at most `limit` of them (-1 for no limit;
-// 0 gives none). Nothing when the search failed (a limit was hit).
+// 0 gives none). Nothing when the search failed (a limit was hit) or when the pieces would
+// number kMaxValueNodes or more.
 std::optional<std::vector<std::string_view>> regexp_split(const base::Regex& regex,
                                                           std::string_view text, int64_t limit);
 

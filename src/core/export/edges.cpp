@@ -2,6 +2,8 @@
 
 #include <type_traits>
 #include <unordered_set>
+#include <utility>
+#include <variant>
 
 #include "core/limits.h"
 
@@ -91,11 +93,59 @@ std::optional<std::string> stack_output_of(const GraphResourceRecord& record,
     return stack_output_reference_id(*record.stack_reference_name, *output);
 }
 
+// The references of one lookup, each once in the order first found. Every reference of one
+// field gives the same edge with the same path however often it is named, so a repeat adds
+// nothing; kept with repeats, variables that list the previous variable twice would double
+// the list at every level.
+class ReferenceList {
+public:
+    void add(GraphReference reference) {
+        index_adopted();
+        const bool fresh = std::visit(
+            [this](const auto& value) {
+                if constexpr (std::is_same_v<std::decay_t<decltype(value)>, size_t>)
+                    return resources_.insert(value).second;
+                else
+                    return outputs_.insert(value).second;
+            },
+            reference);
+        if (fresh) list_.push_back(std::move(reference));
+    }
+    // The lists of variables hold no repeats, so the first one is taken whole; the sets are
+    // filled only when a second one comes.
+    void add_all(const std::vector<GraphReference>& references) {
+        if (list_.empty() && !adopted_) {
+            list_ = references;
+            adopted_ = true;
+            return;
+        }
+        for (const GraphReference& reference : references) add(reference);
+    }
+    std::vector<GraphReference> take() { return std::move(list_); }
+
+private:
+    void index_adopted() {
+        if (!adopted_) return;
+        adopted_ = false;
+        for (const GraphReference& reference : list_) {
+            if (const auto* index = std::get_if<size_t>(&reference))
+                resources_.insert(*index);
+            else
+                outputs_.insert(std::get<std::string>(reference));
+        }
+    }
+
+    bool adopted_ = false;
+    std::vector<GraphReference> list_;
+    std::unordered_set<size_t> resources_;
+    std::unordered_set<std::string> outputs_;
+};
+
 void append_resource_reference(const BodyRecords& body, size_t index, const PropertyAccess& access,
-                               std::vector<GraphReference>& out) {
-    out.emplace_back(index);
+                               ReferenceList& out) {
+    out.add(index);
     if (std::optional<std::string> output = stack_output_of(body.records[index], access))
-        out.emplace_back(std::move(*output));
+        out.add(std::move(*output));
 }
 
 using VisitingSet = std::unordered_set<std::string_view>;
@@ -111,7 +161,7 @@ std::vector<GraphReference> variable_references(const BodyRecords& body, Referen
     }
     const size_t cuts_before = memo.depth_cuts;
     visiting.insert(variable);
-    std::vector<GraphReference> found;
+    ReferenceList found;
     const Expr& value = *body.variables.at(variable);
     for (const PropertyAccess* access : collect_symbol_references(value)) {
         const std::string* root = first_step_text(*access);
@@ -119,18 +169,19 @@ std::vector<GraphReference> variable_references(const BodyRecords& body, Referen
         if (std::optional<size_t> index = body.find(*root)) {
             append_resource_reference(body, *index, *access, found);
         } else if (*root != variable && body.variables.contains(*root)) {
-            for (GraphReference& reference : variable_references(body, memo, *root, visiting))
-                found.push_back(std::move(reference));
+            found.add_all(variable_references(body, memo, *root, visiting));
         }
     }
     visiting.erase(variable);
-    if (memo.depth_cuts == cuts_before) memo.by_variable.emplace(variable, found);
-    return found;
+    std::vector<GraphReference> references = found.take();
+    if (memo.depth_cuts == cuts_before) memo.by_variable.emplace(variable, references);
+    return references;
 }
 
 void field_edges(GraphBuildState& state, const BodyRecords& body, ReferenceMemo& memo,
                  size_t source, const Expr& expression, GraphRelationship relationship,
                  std::optional<std::string_view> path) {
+    if (state.insertion_limit_reported) return;
     const std::string& source_urn = body.records[source].urn;
     for (const GraphReference& reference : expression_references(body, memo, expression)) {
         if (const auto* output = std::get_if<std::string>(&reference)) {
@@ -198,7 +249,7 @@ std::vector<const PropertyAccess*> collect_symbol_references(const Expr& express
 
 std::vector<GraphReference> expression_references(const BodyRecords& body, ReferenceMemo& memo,
                                                   const Expr& expression) {
-    std::vector<GraphReference> found;
+    ReferenceList found;
     for (const PropertyAccess* access : collect_symbol_references(expression)) {
         const std::string* root = first_step_text(*access);
         if (root == nullptr) continue;
@@ -206,17 +257,27 @@ std::vector<GraphReference> expression_references(const BodyRecords& body, Refer
             append_resource_reference(body, *index, *access, found);
         } else if (body.variables.contains(*root)) {
             VisitingSet visiting;
-            for (GraphReference& reference : variable_references(body, memo, *root, visiting))
-                found.push_back(std::move(reference));
+            found.add_all(variable_references(body, memo, *root, visiting));
         }
     }
-    return found;
+    return found.take();
 }
 
 void insert_graph_edge(GraphBuildState& state, const std::string& source, const std::string& target,
                        GraphRelationship relationship, std::optional<std::string_view> path) {
-    GraphEdgeKey key{source, target, relationship};
-    auto found = state.edges.find(key);
+    if (state.edge_insertions >= kMaxDependencyGraphInsertions) {
+        if (!state.insertion_limit_reported) {
+            state.insertion_limit_reported = true;
+            append_warning(state.diagnostics,
+                           "dependency graph references exceed the maximum work; further "
+                           "references omitted",
+                           "at most " + std::to_string(kMaxDependencyGraphInsertions) +
+                               " edge insertions are made, repeats included");
+        }
+        return;
+    }
+    ++state.edge_insertions;
+    auto found = state.edges.find(GraphEdgeKeyView{source, target, relationship});
     if (found == state.edges.end()) {
         if (state.edges.size() >= kMaxDependencyGraphEdges) {
             if (!state.edge_limit_reported) {
@@ -229,7 +290,21 @@ void insert_graph_edge(GraphBuildState& state, const std::string& source, const 
             }
             return;
         }
-        found = state.edges.emplace(std::move(key), GraphPathSet{}).first;
+        const size_t id_bytes = source.size() + target.size();
+        if (id_bytes > kMaxDependencyGraphEdgeIdBytes - state.edge_id_bytes) {
+            if (!state.edge_id_limit_reported) {
+                state.edge_id_limit_reported = true;
+                append_warning(state.diagnostics,
+                               "dependency graph edge ids exceed the maximum total size; further "
+                               "edges omitted",
+                               "at most " + std::to_string(kMaxDependencyGraphEdgeIdBytes) +
+                                   " bytes of source and target ids are exported");
+            }
+            return;
+        }
+        state.edge_id_bytes += id_bytes;
+        found =
+            state.edges.emplace(GraphEdgeKey{source, target, relationship}, GraphPathSet{}).first;
     }
     if (!path) return;
     GraphPathSet& paths = found->second;
@@ -259,7 +334,7 @@ void resource_edges(GraphBuildState& state, const BodyRecords& body) {
         if (record.resource->options.provider || is_default_provider(record)) continue;
         for (size_t provider : default_providers) {
             // A full edge map takes no new edge, and these edges carry no path to merge.
-            if (state.edge_limit_reported) break;
+            if (state.edge_limit_reported || state.insertion_limit_reported) break;
             if (provider != i)
                 insert_graph_edge(state, record.urn, body.records[provider].urn,
                                   GraphRelationship::Provider, std::nullopt);

@@ -27,7 +27,7 @@ struct ReferenceMemo {
 // Every property access in the expression, depth-first in written order.
 std::vector<const PropertyAccess*> collect_symbol_references(const Expr& expression);
 
-// The references of an expression against one body.
+// The references of an expression against one body, each once, in the order first found.
 std::vector<GraphReference> expression_references(const BodyRecords& body, ReferenceMemo& memo,
                                                   const Expr& expression);
 

@@ -105,6 +105,8 @@ std::string stack_output_reference_id(std::string_view stack_reference_name,
 // property paths of every insertion. Ordered the way the export lists its edges.
 using GraphEdgeKey = std::tuple<std::string, std::string, GraphRelationship>;
 using GraphPathSet = std::set<std::string, std::less<>>;
-using GraphEdgeMap = std::map<GraphEdgeKey, GraphPathSet>;
+// Looked up by views too (GraphEdgeKeyView), so that a repeated insertion copies no text.
+using GraphEdgeKeyView = std::tuple<std::string_view, std::string_view, GraphRelationship>;
+using GraphEdgeMap = std::map<GraphEdgeKey, GraphPathSet, std::less<>>;
 
 }  // namespace zelkor::core

@@ -49,6 +49,26 @@ KindAndToken kind_and_token(const GraphBuildState& state, const TemplateResource
     return {kind, std::move(token), nullptr};
 }
 
+// A fresh memo that draws on what is left of the export's build budget.
+LiteralMemo export_memo(const GraphBuildState& state) {
+    LiteralMemo memo;
+    memo.build_budget = state.static_build_budget;
+    memo.build_exhausted = state.static_build_reported;
+    return memo;
+}
+
+// Takes back what the memo left of the build budget; warns once when it ran out.
+void settle_memo(GraphBuildState& state, const LiteralMemo& memo) {
+    state.static_build_budget = memo.build_budget;
+    if (!memo.build_exhausted || state.static_build_reported) return;
+    state.static_build_reported = true;
+    append_warning(state.diagnostics,
+                   "static resolution exceeds the maximum work; further values are treated as "
+                   "not literal",
+                   "at most " + std::to_string(kMaxStaticBuildBytes) +
+                       " bytes of text are built to resolve values statically");
+}
+
 const Expr* property_named(const TemplateResource& resource, std::string_view key) {
     const std::vector<NamedExpr>* properties = resource.properties.map();
     if (properties == nullptr) return nullptr;
@@ -76,8 +96,9 @@ std::optional<std::string> stack_reference_name(GraphBuildState& state, const Bo
                                                 const GraphResourceRecord& record) {
     std::string written = record.name;
     if (const Expr* name = property_named(*record.resource, "name")) {
-        LiteralMemo memo;
+        LiteralMemo memo = export_memo(state);
         std::optional<std::string> text = resolve_static_string(*name, body.variables, memo);
+        settle_memo(state, memo);
         if (!text) {
             append_warning(state.diagnostics,
                            "StackReference '" + record.declared_name() +
@@ -118,6 +139,24 @@ std::optional<size_t> parent_index(const BodyRecords& body, const GraphResourceR
     return record.parent_name ? body.find(*record.parent_name) : std::nullopt;
 }
 
+// Takes `bytes` of inherited qualified-type text from the export's budget; false, with one
+// warning per export, when they do not fit.
+bool charge_inherited_type(GraphBuildState& state, size_t bytes) {
+    if (bytes <= kMaxInheritedTypeBytes - state.inherited_type_bytes) {
+        state.inherited_type_bytes += bytes;
+        return true;
+    }
+    if (!state.inherited_type_limit_reported) {
+        state.inherited_type_limit_reported = true;
+        append_warning(state.diagnostics,
+                       "qualified types exceed the maximum total size; further qualified types "
+                       "omit their parents",
+                       "at most " + std::to_string(kMaxInheritedTypeBytes) +
+                           " bytes of parent and component types are repeated in qualified types");
+    }
+    return false;
+}
+
 // The type chain "parent$...$own" of one record and the number of parents in it.
 struct ChainSlot {
     std::string text;
@@ -146,10 +185,11 @@ std::string qualified_type_chain(GraphBuildState& state, const BodyRecords& body
     }
     for (size_t i = path.size(); i-- > 0;) {
         const GraphResourceRecord& record = body.records[path[i]];
-        if (base && base->depth + 1 < kMaxParentChainDepth) {
+        if (base && base->depth + 1 < kMaxParentChainDepth &&
+            charge_inherited_type(state, base->text.size() + 1)) {
             base = ChainSlot{base->text + "$" + record.type_token, base->depth + 1};
         } else {
-            if (base)
+            if (base && base->depth + 1 >= kMaxParentChainDepth)
                 append_warning(state.diagnostics,
                                "resource '" + record.declared_name() +
                                    "' has a parent chain deeper than " +
@@ -165,7 +205,10 @@ std::string qualified_type_chain(GraphBuildState& state, const BodyRecords& body
 void finish_record(GraphBuildState& state, GraphResourceRecord& record, std::string chain,
                    const ComponentContext* component) {
     if (component != nullptr) {
-        record.qualified_type = component->qualified_type + "$" + chain;
+        if (charge_inherited_type(state, component->qualified_type.size() + 1))
+            record.qualified_type = component->qualified_type + "$" + chain;
+        else
+            record.qualified_type = std::move(chain);
         record.logical_name = component->logical_name + "." + record.declared_name();
         record.component_id = component->urn;
         record.source_file = component->source_file;
@@ -195,11 +238,12 @@ std::map<std::string, std::string> literal_properties(GraphBuildState& state,
     std::map<std::string, std::string> literals;
     const std::vector<NamedExpr>* properties = resource.properties.map();
     if (properties == nullptr) return literals;
-    LiteralMemo memo;
+    LiteralMemo memo = export_memo(state);
     memo.output_budget = state.literal_budget;
     LiteralPairs pairs;
     for (const NamedExpr& property : *properties)
         flatten_literal_properties(property.name, property.value, body.variables, memo, pairs);
+    settle_memo(state, memo);
     state.literal_budget = memo.output_budget;
     if (memo.output_exhausted && !state.literal_limit_reported) {
         state.literal_limit_reported = true;

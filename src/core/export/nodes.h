@@ -79,6 +79,19 @@ struct GraphBuildState {
     // Bytes of literal property text the rest of the export may still show.
     size_t literal_budget = kMaxLiteralPropertyBytes;
     bool literal_limit_reported = false;
+    // Bytes that the static resolutions of the rest of the export may still build; each memo
+    // of the export starts from what the previous one left.
+    size_t static_build_budget = kMaxStaticBuildBytes;
+    bool static_build_reported = false;
+    // Bytes that parents and instances have added to qualified types.
+    size_t inherited_type_bytes = 0;
+    bool inherited_type_limit_reported = false;
+    // Bytes of the source and target ids of the distinct edges.
+    size_t edge_id_bytes = 0;
+    bool edge_id_limit_reported = false;
+    // Calls of insert_graph_edge, repeats included.
+    size_t edge_insertions = 0;
+    bool insertion_limit_reported = false;
     // Property paths recorded on all edges together.
     size_t path_entries = 0;
     bool path_limit_reported = false;

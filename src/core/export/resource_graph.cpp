@@ -59,7 +59,11 @@ void add_outputs(GraphBuildState& state, const Template& template_, const BodyRe
         node.project = state.options.project;
         node.stack = state.options.stack;
         ReferenceMemo memo;
-        for (const GraphReference& reference : expression_references(top, memo, output.value)) {
+        // Once the insertion budget is spent no edge can be added; the node still is.
+        const std::vector<GraphReference> references =
+            state.insertion_limit_reported ? std::vector<GraphReference>{}
+                                           : expression_references(top, memo, output.value);
+        for (const GraphReference& reference : references) {
             if (const auto* other_output = std::get_if<std::string>(&reference))
                 insert_graph_edge(state, node.id, *other_output,
                                   GraphRelationship::ConsumesStackOutput, output.name);

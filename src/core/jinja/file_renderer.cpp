@@ -16,12 +16,16 @@ struct YamlPlace {
     uint64_t column = 0;
 };
 
-// Reads the first " at line L column C" of a description; 0 and 0 when there is none.
+// Reads the place " at line L column C" of a description; 0 and 0 when there is none. The YAML
+// layer's own texts hold no input, so their first place is the failure's; a repeated key is
+// quoted before its place and may itself hold such a text, so there the last place counts.
 YamlPlace place_in_description(std::string_view description) {
     constexpr std::string_view kAtLine = " at line ";
     constexpr std::string_view kColumn = " column ";
+    constexpr std::string_view kRepeatedKey = "duplicate entry ";
     YamlPlace place;
-    const size_t at = description.find(kAtLine);
+    const size_t at = description.starts_with(kRepeatedKey) ? description.rfind(kAtLine)
+                                                            : description.find(kAtLine);
     if (at == std::string_view::npos) return place;
     const char* cursor = description.data() + at + kAtLine.size();
     const char* end = description.data() + description.size();

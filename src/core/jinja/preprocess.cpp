@@ -21,6 +21,9 @@ constexpr std::string_view kProtectMarkerStart("\0PT:", 4);
 bool needs_protection(std::string_view source, const std::vector<std::string>& packages) {
     if (source.empty() || packages.empty()) return false;
     if (source.find('\0') != std::string_view::npos) return false;
+    // The name test only saves the scan: a source in which no name occurs holds no type line
+    // naming one, so the scan would find nothing to protect either.
+    if (packages.size() > kMaxPackageNameSearches) return true;
     return std::any_of(packages.begin(), packages.end(), [&](const std::string& package) {
         return source.find(package) != std::string_view::npos;
     });

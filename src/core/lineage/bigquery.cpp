@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/limits.h"
 #include "core/lineage/properties.h"
 #include "core/lineage/routines.h"
 #include "core/lineage/sql_analysis.h"
@@ -68,7 +69,7 @@ void add_table_schema_text(LineageBuilder& builder, const ResourceSite& site,
                            const BigQueryTableRef& ref, const Expr& schema) {
     const std::string label = std::string(site.logical_name) + ".schema";
     const auto text = resolve_sql_text(schema, site.variables, builder.options.project_dir, label,
-                                       builder.diagnostics);
+                                       builder.diagnostics, builder.text_bytes_left);
     if (!text) return;
     auto fields = read_schema_fields(text->text);
     if (fields.index() != 0) {
@@ -79,7 +80,17 @@ void add_table_schema_text(LineageBuilder& builder, const ResourceSite& site,
         return;
     }
     std::vector<ColumnSpec> columns;
-    for (const SchemaField& field : std::get<0>(fields)) parse_schema_fields(field, {}, columns);
+    size_t name_bytes_left = kMaxSchemaColumnNameBytes;
+    for (const SchemaField& field : std::get<0>(fields)) {
+        if (!parse_schema_fields(field, {}, columns, name_bytes_left)) {
+            push_lineage_warning(
+                builder.diagnostics,
+                "table '" + std::string(site.logical_name) + "' schema is too large",
+                "columns omitted from lineage; their names exceed " +
+                    std::to_string(kMaxSchemaColumnNameBytes) + " bytes in all");
+            return;
+        }
+    }
     add_column_nodes(builder, ref, columns);
 }
 

@@ -38,8 +38,10 @@ struct SchemaField {
 std::variant<std::vector<SchemaField>, std::string> read_schema_fields(std::string_view json);
 
 // Appends the column of one field, then its nested fields under "{name}.{nested}"; a field
-// that is no object or has no name adds nothing, nested fields included.
-void parse_schema_fields(const SchemaField& field, const std::optional<std::string>& prefix,
-                         std::vector<ColumnSpec>& columns);
+// that is no object or has no name adds nothing, nested fields included. Every column's name
+// is paid for from `name_bytes_left`; gives false, with the columns incomplete, when the names
+// would exceed it (a long record name repeats in front of each of its nested fields).
+bool parse_schema_fields(const SchemaField& field, const std::optional<std::string>& prefix,
+                         std::vector<ColumnSpec>& columns, size_t& name_bytes_left);
 
 }  // namespace zelkor::core

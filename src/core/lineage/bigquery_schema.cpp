@@ -103,9 +103,12 @@ std::variant<std::vector<SchemaField>, std::string> read_schema_fields(std::stri
     return fields;
 }
 
-void parse_schema_fields(const SchemaField& field, const std::optional<std::string>& prefix,
-                         std::vector<ColumnSpec>& columns) {
-    if (!field.is_object || !field.name) return;
+bool parse_schema_fields(const SchemaField& field, const std::optional<std::string>& prefix,
+                         std::vector<ColumnSpec>& columns, size_t& name_bytes_left) {
+    if (!field.is_object || !field.name) return true;
+    const size_t name_bytes = (prefix ? prefix->size() + 1 : 0) + field.name->size();
+    if (name_bytes > name_bytes_left) return false;
+    name_bytes_left -= name_bytes;
     ColumnSpec column;
     column.name = prefix ? *prefix + "." + *field.name : *field.name;
     column.type = field.type;
@@ -113,8 +116,11 @@ void parse_schema_fields(const SchemaField& field, const std::optional<std::stri
     column.description = field.description;
     const std::string name = column.name;
     columns.push_back(std::move(column));
-    if (!field.fields) return;
-    for (const SchemaField& nested : *field.fields) parse_schema_fields(nested, name, columns);
+    if (!field.fields) return true;
+    for (const SchemaField& nested : *field.fields) {
+        if (!parse_schema_fields(nested, name, columns, name_bytes_left)) return false;
+    }
+    return true;
 }
 
 }  // namespace zelkor::core

@@ -75,7 +75,10 @@ DbtCollection collect_dbt_resources(const std::vector<TemplateResource>& resourc
 std::string format_table_ref(const BigQueryTableRef& ref);
 
 // The plain SQL of a model's text. `label` ("{resource}.{property path}") starts every warning.
+// Every pass pays for the text it builds from `rendered_bytes_left`, the export's budget; a pass
+// that would build more than is left replaces the remaining expressions by NULL.
 std::string render_dbt_sql(const DbtCollection& collection, const DbtModel& model,
-                           std::string_view sql, std::string_view label, Diagnostics& diagnostics);
+                           std::string_view sql, std::string_view label, Diagnostics& diagnostics,
+                           size_t& rendered_bytes_left);
 
 }  // namespace zelkor::core

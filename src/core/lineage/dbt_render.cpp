@@ -22,7 +22,9 @@ struct RenderState {
     const DbtModel& model;
     std::string_view label;
     Diagnostics& diagnostics;
+    size_t& export_bytes_left;
     uint64_t macro_work_left = kMaxDbtMacroWork;
+    size_t expressions_left = kMaxDbtExpressions;
     bool budget_spent = false;
 };
 
@@ -30,6 +32,11 @@ void warn(RenderState& state, std::string_view message, std::string detail) {
     std::string text(state.label);
     text.append(": ").append(message);
     push_lineage_warning(state.diagnostics, std::move(text), std::move(detail));
+}
+
+// The largest text a pass may build: one rendering's bound, or less when the export has less left.
+size_t pass_byte_limit(const RenderState& state) {
+    return std::min(kMaxDbtRenderedBytes, state.export_bytes_left);
 }
 
 // The budgets end the expansion once: from then on every expression becomes NULL.
@@ -171,7 +178,7 @@ std::string replace_macro_call(RenderState& state, std::string_view name,
         }
         state.macro_work_left -= cost;
         sql = replace_free_occurrences(sql, binding.name, binding.value);
-        if (sql.size() > kMaxDbtRenderedBytes) {
+        if (sql.size() > pass_byte_limit(state)) {
             spend_budget(state);
             return std::string(kNull);
         }
@@ -198,6 +205,11 @@ std::string replace_call(RenderState& state, std::string_view expression) {
 
 std::string replace_expression(RenderState& state, std::string_view expression) {
     if (state.budget_spent) return std::string(kNull);
+    if (state.expressions_left == 0) {
+        spend_budget(state);
+        return std::string(kNull);
+    }
+    --state.expressions_left;
     if (expression == "this") {
         return state.model.table ? format_table_ref(*state.model.table)
                                  : unresolved_reference("this");
@@ -234,7 +246,7 @@ std::string render_pass(RenderState& state, std::string_view text) {
             replace_expression(state, trim(text.substr(open + 2, *close - open - 2)));
         // The rest of the text is still to be copied: the pass must leave room for it.
         const size_t rest = text.size() - (*close + 2);
-        if (out.size() + replacement.size() + rest > kMaxDbtRenderedBytes) {
+        if (out.size() + replacement.size() + rest > pass_byte_limit(state)) {
             spend_budget(state);
             replacement = kNull;
         }
@@ -266,12 +278,14 @@ std::string format_table_ref(const BigQueryTableRef& ref) {
 }
 
 std::string render_dbt_sql(const DbtCollection& collection, const DbtModel& model,
-                           std::string_view sql, std::string_view label, Diagnostics& diagnostics) {
-    RenderState state{collection, model, label, diagnostics};
+                           std::string_view sql, std::string_view label, Diagnostics& diagnostics,
+                           size_t& rendered_bytes_left) {
+    RenderState state{collection, model, label, diagnostics, rendered_bytes_left};
     std::string text = strip_jinja_block_lines(sql);
     for (size_t pass = 0; pass < MAX_JINJA_PASSES; ++pass) {
         if (text.find("{{") == std::string::npos) return text;
         text = render_pass(state, text);
+        rendered_bytes_left -= std::min(rendered_bytes_left, text.size());
     }
     if (text.find("{{") == std::string::npos) return text;
     warn(state, "jinja expansion exceeded depth " + std::to_string(MAX_JINJA_PASSES),

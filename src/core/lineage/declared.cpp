@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/limits.h"
+#include "core/lineage/properties.h"
 
 namespace zelkor::core {
 
@@ -95,6 +96,12 @@ void read_declared_lineage(LineageBuilder& builder, const NamedExpr& output,
             builder.diagnostics,
             "output '" + output.name + "' is not a literal; declared lineage skipped",
             "runtime hooks can publish dynamic lineage post-deploy using the same ids");
+        return;
+    }
+    if (!pay_lineage_text(builder.text_bytes_left, text->size())) {
+        push_lineage_warning(builder.diagnostics,
+                             "output '" + output.name + "' declared lineage skipped",
+                             lineage_text_budget_detail());
         return;
     }
     auto parsed = parse_declared_lineage(*text);

@@ -71,14 +71,19 @@ void expand_component_instances(LineageBuilder& builder, const Template& templat
         const std::string& name = component->key;
         const bool too_deep = std::find(stack.begin(), stack.end(), name) != stack.end() ||
                               stack.size() >= MAX_COMPONENT_EXPANSION_DEPTH;
-        if (too_deep || expansion.instances >= kMaxLineageComponentInstances) {
-            push_lineage_warning(builder.diagnostics,
-                                 "component '" + name + "' expansion truncated in lineage",
-                                 too_deep ? "recursive or too-deep component instantiation"
-                                          : "too many component instances in one stack");
+        const bool too_many_instances = expansion.instances >= kMaxLineageComponentInstances;
+        const bool too_many_resources =
+            component->resources.size() > kMaxLineageComponentResources - expansion.resources;
+        if (too_deep || too_many_instances || too_many_resources) {
+            push_lineage_warning(
+                builder.diagnostics, "component '" + name + "' expansion truncated in lineage",
+                too_deep             ? "recursive or too-deep component instantiation"
+                : too_many_instances ? "too many component instances in one stack"
+                                     : "too many component resources in one stack");
             continue;
         }
         ++expansion.instances;
+        expansion.resources += component->resources.size();
         stack.push_back(name);
         walk_lineage_template(builder, template_, component->resources, component->variables,
                               component->outputs, child_logical_name(prefix, resource.logical_name),

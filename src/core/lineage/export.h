@@ -37,11 +37,13 @@ LineageExportResult export_lineage_graph(const PreparedExportProject& prepared,
 std::optional<std::string> default_bq_project_of(
     const Template& template_, const std::optional<std::string>& default_bq_project);
 
-// The components being expanded around a body (innermost last), how many instances the walk
-// has expanded so far, and the component each type token names (built on first use).
+// The components being expanded around a body (innermost last), how many instances and
+// component resources the walk has expanded so far, and the component each type token names
+// (built on first use).
 struct ComponentExpansion {
     std::vector<std::string> stack;
     size_t instances = 0;
+    size_t resources = 0;
     std::optional<std::unordered_map<std::string, const TemplateComponent*>> by_type;
 };
 

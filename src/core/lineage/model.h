@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/diag.h"
+#include "core/limits.h"
 #include "core/multi_file.h"
 
 namespace zelkor::core {
@@ -196,6 +197,10 @@ struct LineageBuilder {
     std::map<std::string, LineageNode, std::less<>> nodes;
     std::map<LineageEdgeKey, LineageEdgeAttributes> edges;
     Diagnostics diagnostics;  // warnings only
+    // The SQL, schema and declared-lineage text this export may still analyse.
+    size_t text_bytes_left = kMaxLineageTextTotalBytes;
+    // What the dbt rendering passes of this export may still build.
+    size_t dbt_rendered_bytes_left = kMaxDbtRenderedBytesTotal;
 
     // An empty builder with the nine built-in SQL sources; the organization stamped is the
     // options' organization, or the placeholder when that is empty.

@@ -106,8 +106,13 @@ std::optional<std::string> object_field_string(const std::vector<expr::ObjectEnt
 
 std::optional<ResolvedSql> resolve_sql_text(const Expr& expression, const VariableTable& variables,
                                             std::string_view project_dir, std::string_view label,
-                                            Diagnostics& diagnostics) {
+                                            Diagnostics& diagnostics, size_t& text_bytes_left) {
     if (std::optional<std::string> text = static_text(expression, variables)) {
+        if (!pay_lineage_text(text_bytes_left, text->size())) {
+            push_lineage_warning(diagnostics, std::string(label) + ": SQL text skipped",
+                                 lineage_text_budget_detail());
+            return std::nullopt;
+        }
         return ResolvedSql{std::move(*text), SqlProvenance::Inline};
     }
     const auto* read_file = expression.as<expr::ReadFile>();
@@ -126,13 +131,36 @@ std::optional<ResolvedSql> resolve_sql_text(const Expr& expression, const Variab
                              std::move(resolved.error));
         return std::nullopt;
     }
+    const std::string failed = std::string(label) + ": failed to read '" + *path + "'";
+    // A spent budget is not worth a read.
+    if (text_bytes_left == 0) {
+        push_lineage_warning(diagnostics, failed, lineage_text_budget_detail());
+        return std::nullopt;
+    }
     base::FileResult contents = base::read_file_utf8(resolved.value, kMaxLineageSqlFileBytes);
     if (!contents.ok) {
-        push_lineage_warning(diagnostics, std::string(label) + ": failed to read '" + *path + "'",
-                             std::move(contents.error));
+        push_lineage_warning(diagnostics, failed, std::move(contents.error));
+        return std::nullopt;
+    }
+    if (!pay_lineage_text(text_bytes_left, contents.value.size())) {
+        push_lineage_warning(diagnostics, failed, lineage_text_budget_detail());
         return std::nullopt;
     }
     return ResolvedSql{std::move(contents.value), SqlProvenance::File};
+}
+
+bool pay_lineage_text(size_t& text_bytes_left, size_t size) {
+    if (size > text_bytes_left) {
+        text_bytes_left = 0;
+        return false;
+    }
+    text_bytes_left -= size;
+    return true;
+}
+
+std::string lineage_text_budget_detail() {
+    return "the texts that one lineage export analyses are limited to " +
+           std::to_string(kMaxLineageTextTotalBytes) + " bytes in all";
 }
 
 }  // namespace zelkor::core

@@ -49,9 +49,17 @@ struct ResolvedSql {
 // SQL (or schema) text: the static text of the expression, or the contents of a file that an
 // fn::readFile written directly as the value names, confined to the project directory. When
 // there is none, a warning under `label` says why (except for an fn::readFile whose path does
-// not resolve, which is silent).
+// not resolve, which is silent). Every text is paid for from `text_bytes_left`, the export's
+// budget; once a text does not fit, the budget is spent and no further text is given.
 std::optional<ResolvedSql> resolve_sql_text(const Expr& expression, const VariableTable& variables,
                                             std::string_view project_dir, std::string_view label,
-                                            Diagnostics& diagnostics);
+                                            Diagnostics& diagnostics, size_t& text_bytes_left);
+
+// Takes `size` bytes from the export's text budget; false, with the budget spent, when they do
+// not fit.
+bool pay_lineage_text(size_t& text_bytes_left, size_t size);
+
+// The detail of the warnings about a text that the budget no longer covers.
+std::string lineage_text_budget_detail();
 
 }  // namespace zelkor::core

@@ -94,8 +94,8 @@ void add_job_lineage(LineageBuilder& builder, const TemplateResource& resource,
     }
 
     const std::string label = std::string(logical_name) + ".sql";
-    const auto text =
-        resolve_sql_text(sql, variables, builder.options.project_dir, label, builder.diagnostics);
+    const auto text = resolve_sql_text(sql, variables, builder.options.project_dir, label,
+                                       builder.diagnostics, builder.text_bytes_left);
     if (!text) return;
     const std::optional<std::string>& default_project = builder.default_project;
     analyze_sql_script(builder, text->text, job_id, default_project,
@@ -120,10 +120,11 @@ void add_dbt_model_lineage(LineageBuilder& builder, const TemplateResource& reso
                       lineage_source_file_of(builder, resource.logical_name));
     std::string label(logical_name);
     label.append(".").append(entry.path);
-    const auto text =
-        resolve_sql_text(sql, variables, builder.options.project_dir, label, builder.diagnostics);
+    const auto text = resolve_sql_text(sql, variables, builder.options.project_dir, label,
+                                       builder.diagnostics, builder.text_bytes_left);
     if (!text) return;
-    const std::string rendered = render_dbt_sql(dbt, model, text->text, label, builder.diagnostics);
+    const std::string rendered = render_dbt_sql(dbt, model, text->text, label, builder.diagnostics,
+                                                builder.dbt_rendered_bytes_left);
     analyze_query_columns(builder, rendered, *model.table, SqlRole::DbtModel, text->provenance,
                           label);
 }
@@ -175,8 +176,8 @@ void add_routine_lineage(LineageBuilder& builder, const TemplateResource& resour
     const Expr* body = property_at_path(resource.properties, "definitionBody");
     if (!body) return;
     const std::string label = std::string(logical_name) + ".definitionBody";
-    const auto text =
-        resolve_sql_text(*body, variables, builder.options.project_dir, label, builder.diagnostics);
+    const auto text = resolve_sql_text(*body, variables, builder.options.project_dir, label,
+                                       builder.diagnostics, builder.text_bytes_left);
     if (!text) return;
     analyze_sql_script(builder, text->text, *id, project, dataset, SqlRole::RoutineBody,
                        text->provenance, label);

@@ -209,8 +209,9 @@ void analyze_query_property(LineageBuilder& builder, const Expr& expression,
                             SqlRole role, std::string_view logical_name,
                             std::string_view property_path) {
     std::string label = std::string(logical_name) + "." + std::string(property_path);
-    std::optional<ResolvedSql> sql = resolve_sql_text(
-        expression, variables, builder.options.project_dir, label, builder.diagnostics);
+    std::optional<ResolvedSql> sql =
+        resolve_sql_text(expression, variables, builder.options.project_dir, label,
+                         builder.diagnostics, builder.text_bytes_left);
     if (!sql) return;
     analyze_query_columns(builder, sql->text, target, role, sql->provenance, label);
 }

@@ -89,6 +89,12 @@ struct PackageSchema {
     std::string version;
     SchemaNameMap<ResourceTypeInfo> resources;
     SchemaNameMap<FunctionTypeInfo> functions;
+    // Derived from `resources` by index_aliases: every alias of the package's types, as written
+    // and in canonical form, to the key of a type that carries it. Resolving a token that names
+    // no type then costs two probes instead of a walk over every alias of a package, which a
+    // large store and a project of many unresolved types would otherwise multiply.
+    SchemaNameMap<std::string> alias_keys;
+    SchemaNameMap<std::string> canonical_alias_keys;
 };
 
 struct SchemaStore {
@@ -106,6 +112,10 @@ SchemaStoreResult load_schema_store(const std::string& path);
 
 // Parses the text of a store file. Errors read "<message> at line L column C".
 SchemaStoreResult parse_schema_store(std::string_view text);
+
+// Fills every package's alias maps from its resource types. parse_schema_store does this; a
+// store assembled by other means must call it before tokens are resolved through aliases.
+void index_aliases(SchemaStore& store);
 
 // Exact lookups: the package is the token's first segment, then the whole token is probed in
 // that package's resources or functions, byte for byte.

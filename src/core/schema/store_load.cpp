@@ -365,6 +365,7 @@ SchemaStoreResult parse_schema_store(std::string_view text) {
         result.error = parser.error_text();
         return result;
     }
+    index_aliases(result.store);
     result.ok = true;
     return result;
 }

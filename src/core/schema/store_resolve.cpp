@@ -36,15 +36,17 @@ std::optional<std::string> unguarded_slashed_form(std::string_view token) {
 }
 
 // The key of a type of the token's package that names the token among its aliases, directly or
-// by canonical form.
+// by canonical form. Which of several such types answers is not defined, so the index may keep
+// any one of them.
 std::optional<std::string> find_by_alias(const SchemaStore& store, std::string_view token,
                                          std::string_view canonical) {
     const PackageSchema* package = find_package(store, token);
     if (package == nullptr) return std::nullopt;
-    for (const auto& [key, type] : package->resources) {
-        for (const std::string& alias : type.aliases) {
-            if (alias == token || canonicalize_type_token(alias) == canonical) return key;
-        }
+    if (const auto found = package->alias_keys.find(token); found != package->alias_keys.end())
+        return found->second;
+    if (const auto found = package->canonical_alias_keys.find(canonical);
+        found != package->canonical_alias_keys.end()) {
+        return found->second;
     }
     return std::nullopt;
 }
@@ -63,6 +65,20 @@ const FunctionTypeInfo* lookup_function_type(const SchemaStore& store, std::stri
     if (package == nullptr) return nullptr;
     const auto found = package->functions.find(token);
     return found == package->functions.end() ? nullptr : &found->second;
+}
+
+void index_aliases(SchemaStore& store) {
+    for (auto& entry : store.packages) {
+        PackageSchema& package = entry.second;
+        package.alias_keys.clear();
+        package.canonical_alias_keys.clear();
+        for (const auto& [key, type] : package.resources) {
+            for (const std::string& alias : type.aliases) {
+                package.alias_keys.try_emplace(alias, key);
+                package.canonical_alias_keys.try_emplace(canonicalize_type_token(alias), key);
+            }
+        }
+    }
 }
 
 std::optional<std::string> resolve_resource_type(const SchemaStore& store, std::string_view token) {

@@ -86,6 +86,8 @@ TEST(Regex, GroupsByNumberAndName) {
     EXPECT_EQ(regex->group_number("first"), 1u);
     EXPECT_EQ(regex->group_number("second"), 2u);
     EXPECT_EQ(regex->group_number("third"), std::nullopt);
+    // A name is compared whole: a NUL byte does not end it early.
+    EXPECT_EQ(regex->group_number(std::string_view("first\0x", 7)), std::nullopt);
     RegexMatches matches(*regex, "b");
     ASSERT_TRUE(matches.next());
     EXPECT_FALSE(matches.group(1).has_value());
@@ -103,6 +105,29 @@ TEST(Regex, PathologicalPatternStopsAtTheMatchLimit) {
     const std::string subject = std::string(5000, 'a') + "!";
     EXPECT_EQ(walk("(a+)+$", subject), "!");
     EXPECT_EQ(walk("(a|aa)*(b|c)", subject), "!");
+}
+
+// Each search scans to the end of the subject before failing at that start position, and the
+// per-search limit starts afresh at every position: only the budget of the whole walk stops
+// these, which otherwise take time quadratic in the subject (minutes at a megabyte).
+TEST(Regex, QuadraticWalksStopAtTheWalkBudget) {
+    const std::string subject(1 << 20, 'a');
+    for (const char* pattern : {"a*(b|c)", "a(?:a*b)?", "(?:a|b)*[cd]"}) {
+        auto regex = Regex::compile(pattern);
+        ASSERT_TRUE(regex) << pattern;
+        RegexMatches matches(*regex, subject);
+        while (matches.next()) {
+        }
+        EXPECT_TRUE(matches.failed()) << pattern;
+    }
+    // Linear walks over the same subject are not cut short.
+    EXPECT_EQ(walk("\\w+", subject), "0-1048576 ");
+    size_t count = 0;
+    auto single = Regex::compile("a");
+    RegexMatches each(*single, subject);
+    while (each.next()) ++count;
+    EXPECT_FALSE(each.failed());
+    EXPECT_EQ(count, subject.size());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "base/limits.h"
@@ -63,6 +64,14 @@ TEST(YamlScalars, NumberValuesAtTheirEdges) {
     EXPECT_EQ(value_of("v: -9223372036854775809").kind, YamlKind::Float);
     EXPECT_TRUE(std::isinf(value_of("v: -.inf").float_value));
     EXPECT_DOUBLE_EQ(value_of("v: +1.5e2").float_value, 150.0);
+    // Out of the double range: the nearest double, never the zero of a failed conversion.
+    EXPECT_EQ(value_of("v: 1e400").float_value, std::numeric_limits<double>::infinity());
+    EXPECT_EQ(value_of("v: -0.1e310").float_value, -std::numeric_limits<double>::infinity());
+    EXPECT_EQ(value_of("v: " + std::string(400, '9')).float_value,
+              std::numeric_limits<double>::infinity());
+    const YamlNode tiny = value_of("v: -1000e-330");
+    EXPECT_EQ(tiny.float_value, 0.0);
+    EXPECT_TRUE(std::signbit(tiny.float_value));
 }
 
 TEST(YamlScalars, KeepsNulBytesAndCustomTags) {
@@ -186,6 +195,21 @@ TEST(YamlLimits, AliasExpansionIsBudgeted) {
         bomb += "]\n";
     }
     EXPECT_EQ(error_of(bomb).rfind("repetition limit exceeded at line ", 0), 0u);
+}
+
+TEST(YamlLimits, AliasExpansionIsBudgetedInBytes) {
+    // Few nodes, but each alias repeats a large string: the byte budget stops it.
+    const size_t size = 1 << 20;
+    const size_t repeats = kMaxYamlAliasBytes / size + 1;
+    std::string text = "a: &s " + std::string(size, 'x') + "\nb: [*s";
+    for (size_t i = 1; i < repeats; ++i) {
+        text += ", *s";
+    }
+    text += "]\n";
+    EXPECT_EQ(error_of(text).rfind("repetition limit exceeded at line 2 column ", 0), 0u);
+    text.resize(text.size() - 6);  // one alias fewer
+    text += "]\n";
+    EXPECT_TRUE(parse_yaml(text).ok);
 }
 
 }  // namespace

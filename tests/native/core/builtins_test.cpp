@@ -9,6 +9,7 @@
 
 #include "core/eval/clock.h"
 #include "core/eval/number_text.h"
+#include "core/limits.h"
 
 namespace zelkor::core {
 namespace {
@@ -120,6 +121,32 @@ TEST(Builtins, JoinSplitSelect) {
     });
 }
 
+// A long delimiter between many short items, or a long source of short pieces, would build far
+// more than the arguments hold; the results are bounded, and the bound itself still passes.
+TEST(Builtins, JoinAndSplitResultsAreBounded) {
+    const std::string delimiter(kMaxValueTextBytes / 64, ',');
+    const BuiltinEvaluation widest =
+        evaluate_builtin("join", L({S(delimiter), L(std::vector<Value>(65, S("")))}));
+    ASSERT_TRUE(widest.value) << widest.error;
+    EXPECT_EQ(widest.value->as_string().size(), kMaxValueTextBytes);
+    EXPECT_EQ(evaluate_builtin("join", L({S(delimiter), L(std::vector<Value>(66, S("")))})).error,
+              builtin_error("fn::join result would exceed 67108864 bytes"));
+
+    const std::string too_many = builtin_error("fn::split result would exceed 1048576 items");
+    const BuiltinEvaluation most =
+        evaluate_builtin("split", L({S(""), S(std::string(kMaxValueNodes - 2, 'a'))}));
+    ASSERT_TRUE(most.value) << most.error;
+    EXPECT_EQ(most.value->as_list().size(), kMaxValueNodes);
+    EXPECT_EQ(evaluate_builtin("split", L({S(""), S(std::string(kMaxValueNodes - 1, 'a'))})).error,
+              too_many);
+    const BuiltinEvaluation commas =
+        evaluate_builtin("split", L({S(","), S(std::string(kMaxValueNodes - 1, ','))}));
+    ASSERT_TRUE(commas.value) << commas.error;
+    EXPECT_EQ(commas.value->as_list().size(), kMaxValueNodes);
+    EXPECT_EQ(evaluate_builtin("split", L({S(","), S(std::string(kMaxValueNodes, ','))})).error,
+              too_many);
+}
+
 TEST(Builtins, ToJson) {
     auto json = [](Value v) { return evaluate_builtin("toJSON", v).value->as_string(); };
     EXPECT_EQ(json(N(3)), "3.0");
@@ -136,6 +163,9 @@ TEST(Builtins, ToJson) {
     EXPECT_EQ(json(N(-kInf)), "null");
     EXPECT_EQ(json(Value::object({{"b", N(1)}, {"a", N(2)}, {"b", N(3)}, {"B", Value()}})),
               "{\"B\":null,\"a\":2.0,\"b\":3.0}");
+    // Keys compare as unsigned bytes: a non-ASCII lead byte sorts after every ASCII one.
+    EXPECT_EQ(json(Value::object({{"\xc3\xa9", N(1)}, {"z", N(2)}})),
+              "{\"z\":2.0,\"\xc3\xa9\":1.0}");
     EXPECT_EQ(json(L({Value::boolean(true), Value::secret(S("x")), L({})})), "[true,\"x\",[]]");
     EXPECT_EQ(json(S("q\"\\/\b\t\n\f\r\x01\x1f\xc3\xa9")),
               "\"q\\\"\\\\/\\b\\t\\n\\f\\r\\u0001\\u001f\xc3\xa9\"");

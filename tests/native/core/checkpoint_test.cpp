@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
+
+#include "core/limits.h"
 
 namespace zelkor::core {
 namespace {
@@ -237,6 +240,31 @@ TEST(CheckpointTest, BatchFallsBackToOneThreadWhenThePoolCannotStart) {
 TEST(CheckpointTest, ThreadCountZeroMeansTheOnlineProcessors) {
     EXPECT_EQ(checkpoint_thread_count(0), static_cast<size_t>(sysconf(_SC_NPROCESSORS_ONLN)));
     EXPECT_EQ(checkpoint_thread_count(5), 5u);
+}
+
+TEST(CheckpointTest, PoolSizeIsTheSmallestOfDocumentsThreadsAndTheCap) {
+    const size_t online = checkpoint_thread_count(0);
+    struct PoolCase {
+        size_t documents;
+        uint64_t parallel;
+        size_t expected;  // 1: on the calling thread
+    };
+    const PoolCase cases[] = {
+        {0, 8, 1},
+        {1, 8, 1},
+        {1, 0, 1},
+        {40, 1, 1},
+        {3, 8, 3},
+        {40, 4, 4},
+        {3, 0, std::min<size_t>(3, online)},
+        {1000, 0, std::min<size_t>(1000, online)},
+        {100000, uint64_t{1} << 40, kMaxCheckpointThreads},
+        {100000, ~uint64_t{0}, kMaxCheckpointThreads},
+    };
+    for (const PoolCase& c : cases) {
+        EXPECT_EQ(checkpoint_pool_size(c.documents, c.parallel), c.expected)
+            << c.documents << " documents, parallel " << c.parallel;
+    }
 }
 
 }  // namespace

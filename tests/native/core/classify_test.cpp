@@ -76,6 +76,11 @@ const Case kCases[] = {
     {"invoke 'f' missing required arguments (in Zelkor.template.yaml)", C::kMissingRequired},
     // An apostrophe with no partner leaves the rest of the text visible.
     {"can't read template", C::kJinjaError},
+    // An apostrophe inside a name pairs with nothing, so the words between the names stay
+    // visible, and a name holding one is still hidden whole.
+    {"resource or variable 'it's' referenced by variable 'v' is not defined; did you mean 'v'?",
+     C::kInvalidReference, "it", "v"},
+    {"unknown argument 'O'Brien template' for invoke 'f'", C::kUnknown},
 };
 
 TEST(ClassifyTest, RulesInOrderWithTheirExtractors) {
@@ -111,6 +116,7 @@ TEST(ClassifyTest, ExtractorsOnTheTextAsWritten) {
     EXPECT_EQ(did_you_mean_target("Did You Mean 'x'"), std::nullopt);
     EXPECT_EQ(cycle_path_element("  b (Zelkor.yaml) "), "b");
     EXPECT_EQ(keyword_text("Type 'InstanceTemplate' (in F.yaml)"), "type ''");
+    EXPECT_EQ(keyword_text("'It's' can't 'X'"), "'' can't ''");
 }
 
 TEST(ClassifyTest, OneEntryPerDiagnosticInOrder) {

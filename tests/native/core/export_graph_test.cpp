@@ -189,6 +189,94 @@ TEST(ExportGraphTest, VariablesThatReferToEachOtherTerminate) {
     EXPECT_EQ(graph.node("site")->type_token, instance);
 }
 
+TEST(ExportGraphTest, VariablesNamingAVariableTwicePerLevelStayLinear) {
+    // Each level lists the previous one twice: kept with repeats, the reference list of v60
+    // would hold 2^60 entries.
+    std::string yaml = "variables:\n  v0: ['${bucket}', '${ref.outputs.vpcId}']\n";
+    for (size_t i = 1; i <= 60; ++i) {
+        const std::string previous = "'${" + numbered("v", i - 1) + "}'";
+        yaml += "  " + numbered("v", i) + ": [" + previous + ", " + previous + "]\n";
+    }
+    yaml +=
+        "resources:\n"
+        "  bucket: {type: aws:s3:Bucket}\n"
+        "  ref: {type: zelkor:zelkor:StackReference, properties: {name: acme/net/prod}}\n"
+        "  site: {type: aws:s3:BucketObject, properties: {p: '${v60}'}}\n"
+        "outputs:\n"
+        "  o: ${v60}\n";
+    const Export graph = export_yaml(yaml);
+    const std::string output = "stackoutput::acme/net/prod::vpcId";
+    EXPECT_EQ(graph.edges_from(graph.id("site")),
+              (std::vector<std::string>{"consumes_stack_output " + output + " p",
+                                        "references " + graph.id("bucket") + " p",
+                                        "references " + graph.id("ref") + " p"}));
+    EXPECT_EQ(graph.edges_from(graph.id("o")),
+              (std::vector<std::string>{"consumes_stack_output " + output + " o",
+                                        "exports " + graph.id("bucket") + " o",
+                                        "exports " + graph.id("ref") + " o"}));
+}
+
+TEST(ExportGraphTest, RepeatedReferencesStopAtTheInsertionBudget) {
+    // Every property names a variable that names every resource: n*n insertions from a file of
+    // n lines, almost all of them repeats.
+    const size_t count = 3000;
+    std::string variable = "variables:\n  v: [";
+    std::string resources = "resources:\n";
+    std::string properties = "  site:\n    type: a:b:S\n    properties:\n";
+    for (size_t i = 0; i < count; ++i) {
+        variable += (i == 0 ? "'${" : ", '${") + numbered("r", i) + "}'";
+        resources += "  " + numbered("r", i) + ": {type: a:b:T}\n";
+        properties += "      " + numbered("p", i) + ": ${v}\n";
+    }
+    const Export graph = export_yaml(variable + "]\n" + resources + properties);
+    EXPECT_EQ(graph.edges_from(graph.id("site")).size(), count);
+    EXPECT_EQ(graph.warnings(),
+              (std::vector<std::string>{"dependency graph exceeds the maximum property path "
+                                        "count; further property paths omitted",
+                                        "dependency graph references exceed the maximum work; "
+                                        "further references omitted"}));
+}
+
+TEST(ExportGraphTest, ComponentBodiesSeeOnlyTheirOwnResources) {
+    const Export graph = export_yaml(
+        "components:\n"
+        "  web:\n"
+        "    resources:\n"
+        "      child:\n"
+        "        type: a:b:C\n"
+        "        properties: {p: '${vpc.id}'}\n"
+        "        options: {parent: '${vpc}'}\n"
+        "resources:\n"
+        "  vpc: {type: aws:ec2:Vpc}\n"
+        "  site: {type: web}\n");
+    const GraphNode* child = graph.node("site.child");
+    ASSERT_NE(child, nullptr);
+    EXPECT_TRUE(graph.edges_from(child->id).empty());
+    EXPECT_EQ(child->parent_id, graph.id("site"));
+    EXPECT_EQ(child->id, urn("yaml-components:index:web$a:b/c:C", "child"));
+    EXPECT_EQ(graph.warnings(),
+              (std::vector<std::string>{"resource 'child' has a dynamic parent; its exported "
+                                        "URN may not match the engine"}));
+}
+
+TEST(ExportGraphTest, EdgeIdsShareOneSizeBudget) {
+    // Every edge to `big` copies its megabyte-long URN.
+    const size_t referrers = kMaxDependencyGraphEdgeIdBytes / (size_t{1} << 20) + 10;
+    std::string yaml =
+        "resources:\n  big: {type: a:b:T, name: " + std::string(size_t{1} << 20, 'n') + "}\n";
+    for (size_t i = 0; i < referrers; ++i)
+        yaml += "  " + numbered("r", i) + ": {type: a:b:T, properties: {p: '${big}'}}\n";
+    const Export graph = export_yaml(yaml);
+    size_t id_bytes = 0;
+    for (const GraphEdge& edge : graph.result.graph.edges)
+        id_bytes += edge.source_id.size() + edge.target_id.size();
+    EXPECT_LE(id_bytes, kMaxDependencyGraphEdgeIdBytes);
+    EXPECT_TRUE(graph.edges_from(graph.id(numbered("r", referrers - 1))).empty());
+    EXPECT_EQ(graph.warnings(),
+              (std::vector<std::string>{"dependency graph edge ids exceed the maximum total size; "
+                                        "further edges omitted"}));
+}
+
 TEST(ExportGraphTest, StackReferenceOutputsBecomeCrossStackEdges) {
     const Export graph = export_yaml(
         "config:\n"
@@ -304,6 +392,25 @@ TEST(ExportGraphTest, ParentChainBeyondTheLimitStartsAfreshWithAWarning) {
                                   std::to_string(kMaxParentChainDepth) + "; chain truncated"}));
 }
 
+TEST(ExportGraphTest, InheritedQualifiedTypesShareOneSizeBudget) {
+    // Every child repeats its parent's megabyte-long type in its own qualified type.
+    const std::string long_type = "a:b:" + std::string(size_t{1} << 20, 'T');
+    const size_t children = kMaxInheritedTypeBytes / (size_t{1} << 20) + 10;
+    std::string yaml = "resources:\n  top: {type: '" + long_type + "'}\n";
+    for (size_t i = 0; i < children; ++i)
+        yaml += "  " + numbered("c", i) + ": {type: x:y:C, options: {parent: '${top}'}}\n";
+    const Export graph = export_yaml(yaml);
+    EXPECT_GT(graph.id("c0").size(), size_t{1} << 20);
+    EXPECT_EQ(graph.id(numbered("c", children - 1)), urn("x:y/c:C", numbered("c", children - 1)));
+    EXPECT_EQ(graph.node(numbered("c", children - 1))->parent_id, graph.id("top"));
+    EXPECT_EQ(graph.warnings(),
+              (std::vector<std::string>{"qualified types exceed the maximum total size; further "
+                                        "qualified types omit their parents",
+                                        // The parent edges name the long URNs as well.
+                                        "dependency graph edge ids exceed the maximum total "
+                                        "size; further edges omitted"}));
+}
+
 TEST(ExportGraphTest, ComponentInstancesExpandTheirBodiesUnderTheInstance) {
     const Export graph = export_yaml(
         "name: app\n"
@@ -407,6 +514,24 @@ TEST(ExportGraphTest, LiteralTextSharesOneBudgetPerExport) {
                                                           "properties omitted"}));
 }
 
+TEST(ExportGraphTest, StaticResolutionSharesOneWorkBudgetPerExport) {
+    // v21 passes the text bound only once v20, 16 MiB, has been built twice. Each resource
+    // resolves with a fresh memo, so a thousand of them would build 48 GiB of text.
+    std::string yaml = "variables:\n  v0: xxxxxxxxxxxxxxxx\n";
+    for (size_t i = 1; i <= 21; ++i)
+        yaml += "  " + numbered("v", i) + ": ${" + numbered("v", i - 1) + "}${" +
+                numbered("v", i - 1) + "}\n";
+    yaml += "resources:\n";
+    for (size_t i = 0; i < 1000; ++i)
+        yaml += "  " + numbered("r", i) + ": {type: a:b:T, properties: {p: '${v21}', q: x}}\n";
+    const Export graph = export_yaml(yaml);
+    EXPECT_TRUE(graph.node("r0")->literal_properties.contains("q"));
+    EXPECT_TRUE(graph.node("r999")->literal_properties.empty());
+    EXPECT_EQ(graph.warnings(),
+              (std::vector<std::string>{"static resolution exceeds the maximum work; further "
+                                        "values are treated as not literal"}));
+}
+
 TEST(ExportGraphTest, KindsFollowTheTypeRulesInOrder) {
     // Positional records: a package is [name, version, resources, functions] and a resource
     // type lists its ten fields, is_component eighth.
@@ -499,6 +624,7 @@ TEST(ExportGraphTest, LiteralPropertiesAreSortedAndJsonKeysAreInByteOrder) {
         "    type: aws:s3:Bucket\n"
         "    properties:\n"
         "      tier: gold\n"
+        "      labels.a: z\n"  // the same path as labels.a below: the smaller text wins
         "      labels: {b: x, a: y}\n");
     const GraphNode* bucket = graph.node("b");
     ASSERT_NE(bucket, nullptr);

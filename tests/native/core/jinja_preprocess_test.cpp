@@ -153,6 +153,12 @@ TEST(PreprocessJinja, ProviderBlocksStayUnrendered) {
               "resources:\n  job:\n    type: vexa:bigquery:Job\n    properties:\n"
               "      name: n1\n      query: |\n        SELECT {{ ds }}\n        FROM t\n"
               "      after: m");
+    // With many package names the source is scanned without looking for each name first.
+    PreprocessOptions many = options;
+    many.provider_templated_packages.assign(100, "absent");
+    EXPECT_EQ(render("q: |\n  {{ name }}\n", many), "q: |\n  n1");
+    many.provider_templated_packages.push_back("vexa");
+    EXPECT_EQ(render(kProviderSource, many), render(kProviderSource, options));
     // An error after the folded block names the line the caller wrote, not the engine's.
     options.extra_variables.erase("missing");
     const std::string error = failure(kProviderSource, options);

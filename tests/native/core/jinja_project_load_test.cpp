@@ -107,6 +107,12 @@ TEST(YamlErrorAfterRendering, HintsInOrder) {
             EXPECT_EQ(*error.hint, *c.hint);
         }
     }
+    // A repeated key that itself reads like a place does not move the error.
+    const JinjaError quoted_place = yaml_error_after_rendering(
+        "a: 1\na: 2\n", "f.yaml",
+        "duplicate entry with key \"a at line 9 column 9\" at line 2 column 1");
+    EXPECT_EQ(quoted_place.line, 2u);
+    EXPECT_EQ(quoted_place.source_line, "a: 2");
     const JinjaError unplaced = yaml_error_after_rendering("a: b\n", "f.yaml", "no place");
     EXPECT_EQ(unplaced.message, "YAML parse error after Jinja rendering at f.yaml:0:0: no place");
     EXPECT_EQ(unplaced.source_line, "a: b");

@@ -134,6 +134,24 @@ resources:
         << messages[2];
 }
 
+TEST(BigQueryTable, SchemaColumnNamesAreBounded) {
+    // A long record name repeats in front of each nested field: 20,000 fields under a name of
+    // 1,000 bytes would give 20 MB of column names from a schema text of a quarter of that.
+    std::string schema = "[{\"name\": \"" + std::string(1000, 'r') + "\", \"fields\": [";
+    for (int i = 0; i < 20000; ++i) schema += (i ? ", " : "") + std::string("{\"name\": \"a\"}");
+    schema += "]}, {\"name\": \"id\"}]";
+    LineageFixture f(
+        "resources:\n  big:\n    type: gcp:bigquery:Table\n    properties: "
+        "{project: p, datasetId: d, tableId: t, schema: '" +
+            schema + "'}\n",
+        std::nullopt);
+    f.resolve();
+    EXPECT_EQ(f.node_ids(), (Texts{"bq://p", "bq://p/d", "bq://p/d/t"}));
+    EXPECT_EQ(f.messages(),
+              (Texts{"table 'big' schema is too large | columns omitted from lineage; their names "
+                     "exceed 16777216 bytes in all"}));
+}
+
 TEST(BigQuerySchemaText, RefusesWhatIsNotOneJsonArray) {
     EXPECT_EQ(read_schema_fields(" [] ").index(), 0u);
     for (std::string_view text : {"", "[", "[] x", "{}", "\"s\"", "[{\"name\": }]"}) {

@@ -63,6 +63,7 @@ struct Fixture {
     ParseResult parsed;
     DbtCollection collection;
     Diagnostics diagnostics;
+    size_t bytes_left = kMaxDbtRenderedBytesTotal;
 
     explicit Fixture(std::string_view yaml) : parsed(parse_template_source(yaml)) {
         collection =
@@ -73,7 +74,7 @@ struct Fixture {
     std::string render(std::string_view model, std::string_view sql) {
         diagnostics.clear();
         return render_dbt_sql(collection, collection.models.at(std::string(model)), sql, "m.sql",
-                              diagnostics);
+                              diagnostics, bytes_left);
     }
 
     std::vector<std::string> messages() const {
@@ -300,12 +301,49 @@ TEST(DbtRender, SizeBudgetEndsDoublingMacros) {
     DbtModel model;
     model.macros["twice"] = "twice";
     Diagnostics diagnostics;
+    size_t bytes_left = kMaxDbtRenderedBytesTotal;
     const std::string rendered =
-        render_dbt_sql(collection, model, "{{ twice() }}", "m.sql", diagnostics);
+        render_dbt_sql(collection, model, "{{ twice() }}", "m.sql", diagnostics, bytes_left);
     EXPECT_LE(rendered.size(), kMaxDbtRenderedBytes);
     EXPECT_EQ(rendered.find("{{"), std::string::npos);
     ASSERT_EQ(diagnostics.size(), 1u);
     EXPECT_EQ(diagnostics[0].message, "m.sql: dbt expansion exceeded its size budget");
+}
+
+TEST(DbtRender, ExportBudgetIsSharedByAllRenderings) {
+    Fixture f(kBody);
+    const std::string sql = "select {{ ref('orders') }}";  // renders to 33 bytes
+    f.bytes_left = 50;
+    EXPECT_EQ(f.render("customers", sql), "select `my-proj.marts.orders_tbl`");
+    EXPECT_EQ(f.bytes_left, 17u);
+    EXPECT_TRUE(f.messages().empty());
+    // The next rendering no longer fits: its expressions become NULL.
+    EXPECT_EQ(f.render("customers", sql), "select NULL");
+    EXPECT_EQ(f.messages(), Messages{"m.sql: dbt expansion exceeded its size budget | remaining "
+                                     "expressions replaced with NULL"});
+    EXPECT_EQ(f.bytes_left, 6u);  // "select NULL"
+}
+
+TEST(DbtRender, ExpressionBudgetBoundsTheWarnings) {
+    // 200 calls of a macro holding 1000 unsupported expressions would ask for 200,000 warnings.
+    std::string noise;
+    for (int i = 0; i < 1000; ++i) noise += "{{ x }}";
+    DbtCollection collection;
+    collection.macros["noise"] = {noise, {}};
+    DbtModel model;
+    model.macros["noise"] = "noise";
+    std::string sql;
+    for (int i = 0; i < 200; ++i) sql += "{{ noise() }}";
+    Diagnostics diagnostics;
+    size_t bytes_left = kMaxDbtRenderedBytesTotal;
+    const std::string rendered =
+        render_dbt_sql(collection, model, sql, "m.sql", diagnostics, bytes_left);
+    EXPECT_EQ(rendered.find("{{"), std::string::npos);
+    // The 200 macro calls and the first expressions of their bodies are replaced as usual.
+    ASSERT_EQ(diagnostics.size(), kMaxDbtExpressions - 200 + 1);
+    EXPECT_EQ(diagnostics.front().message,
+              "m.sql: non-call jinja expression 'x' replaced with NULL");
+    EXPECT_EQ(diagnostics.back().message, "m.sql: dbt expansion exceeded its size budget");
 }
 
 TEST(DbtText, FindsExpressionClose) {

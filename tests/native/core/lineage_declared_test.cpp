@@ -6,6 +6,7 @@
 
 #include "core/ast/parse.h"
 #include "core/lineage/declared.h"
+#include "core/lineage/properties.h"
 
 namespace zelkor::core {
 namespace {
@@ -160,6 +161,22 @@ TEST(LineageDeclared, DynamicOutputIsSkippedWithAWarning) {
               "output 'tableLineage' is not a literal; declared lineage skipped");
     EXPECT_EQ(builder.diagnostics[0].detail,
               "runtime hooks can publish dynamic lineage post-deploy using the same ids");
+}
+
+TEST(LineageDeclared, DocumentsArePaidForFromTheExportBudget) {
+    ParseResult parsed = parse_template_source(R"(outputs:
+  aLineage: '{"produces": [["p", "d", "t"]]}'
+  bLineage: '{}'
+)");
+    LineageBuilder builder = make_builder(std::nullopt);
+    builder.text_bytes_left = 32;  // the first document has 31 bytes, the second 2
+    for (const NamedExpr& output : parsed.template_.outputs)
+        read_declared_lineage(builder, output, {});
+    EXPECT_TRUE(builder.nodes.contains("bq://p/d/t"));
+    EXPECT_EQ(builder.text_bytes_left, 0u);
+    ASSERT_EQ(builder.diagnostics.size(), 1u);
+    EXPECT_EQ(builder.diagnostics[0].message, "output 'bLineage' declared lineage skipped");
+    EXPECT_EQ(builder.diagnostics[0].detail, lineage_text_budget_detail());
 }
 
 TEST(LineageDeclared, DeclaredEdgesWinOverEarlierParsedOnes) {

@@ -125,6 +125,17 @@ TEST(LineageWalk, ComponentDepthAndInstanceBounds) {
                                       "component instances in one stack"}));
 }
 
+TEST(LineageWalk, ComponentResourceBound) {
+    // Two instances of a body of 50,000 resources fill the budget exactly; a third is refused.
+    std::string yaml = "components:\n  Big:\n    resources:\n";
+    for (int i = 0; i < 50000; ++i) yaml += "      r" + std::to_string(i) + ": {type: x:y:Z}\n";
+    yaml += "resources:\n  a: {type: Big}\n  b: {type: Big}\n  c: {type: Big}\n";
+    LineageFixture f(yaml, std::nullopt);
+    walk(f);
+    EXPECT_EQ(f.messages(), (Texts{"component 'Big' expansion truncated in lineage | too many "
+                                   "component resources in one stack"}));
+}
+
 TEST(LineageWalk, DeclaredLineageOutputsByName) {
     LineageFixture f(R"yaml(
 outputs:

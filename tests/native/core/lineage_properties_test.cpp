@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/ast/parse.h"
+#include "core/limits.h"
 #include "core/lineage/properties.h"
 
 namespace zelkor::core {
@@ -137,11 +138,12 @@ protected:
         Template tpl = parse("variables:\n  file: q.sql\noutputs:\n  sql: " + value_yaml + "\n");
         VariableTable variables = make_variable_table(tpl.variables);
         return resolve_sql_text(tpl.outputs.at(0).value, variables, (root / "project").string(),
-                                "res.sql", diagnostics);
+                                "res.sql", diagnostics, text_bytes_left);
     }
 
     std::filesystem::path root;
     Diagnostics diagnostics;
+    size_t text_bytes_left = kMaxLineageTextTotalBytes;
 };
 
 TEST_F(ResolveSqlText, InlineAndFileTextsCarryTheirProvenance) {
@@ -184,11 +186,38 @@ TEST_F(ResolveSqlText, FailuresWarnUnderTheLabel) {
     }
 }
 
+TEST_F(ResolveSqlText, TextsArePaidForFromTheExportBudget) {
+    text_bytes_left = 18;
+    ASSERT_TRUE(resolve("{fn::readFile: q.sql}"));  // 8 bytes
+    ASSERT_TRUE(resolve("SELECT 2"));               // 8 bytes inline
+    EXPECT_EQ(text_bytes_left, 2u);
+    const std::string budget = "the texts that one lineage export analyses are limited to " +
+                               std::to_string(kMaxLineageTextTotalBytes) + " bytes in all";
+    // A text that does not fit spends the budget; after that no text is given, nor file read.
+    struct Case {
+        const char* value;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"{fn::readFile: q.sql}", "res.sql: failed to read 'q.sql'"},
+        {"{fn::readFile: q.sql}", "res.sql: failed to read 'q.sql'"},
+        {"S", "res.sql: SQL text skipped"},
+    };
+    for (const Case& c : cases) {
+        diagnostics.clear();
+        EXPECT_EQ(resolve(c.value), std::nullopt) << c.value;
+        EXPECT_EQ(text_bytes_left, 0u);
+        ASSERT_EQ(diagnostics.size(), 1u) << c.value;
+        EXPECT_EQ(diagnostics[0].message, c.message);
+        EXPECT_EQ(diagnostics[0].detail, budget);
+    }
+}
+
 TEST_F(ResolveSqlText, ReadFileThroughAVariableIsNotStatic) {
     Template tpl = parse("variables:\n  body: {fn::readFile: q.sql}\noutputs:\n  sql: ${body}\n");
     VariableTable variables = make_variable_table(tpl.variables);
     EXPECT_EQ(resolve_sql_text(tpl.outputs.at(0).value, variables, (root / "project").string(),
-                               "res.sql", diagnostics),
+                               "res.sql", diagnostics, text_bytes_left),
               std::nullopt);
     ASSERT_EQ(diagnostics.size(), 1u);
     EXPECT_EQ(diagnostics[0].message, "res.sql: SQL is not statically resolvable");

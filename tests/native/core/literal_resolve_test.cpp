@@ -160,6 +160,26 @@ TEST_F(LiteralResolveTest, DoublingInterpolationsStopAtTheTextBound) {
     EXPECT_EQ(resolve("v40"), std::nullopt);
 }
 
+TEST_F(LiteralResolveTest, InvokeFieldsNamedTwicePerLevelResolveOncePerVariable) {
+    // Each level reads the previous level's answer twice: followed afresh every time, the
+    // sixty levels would take 2^60 str calls.
+    std::string yaml =
+        "  v0:\n    fn::invoke:\n      function: str:replace\n"
+        "      arguments: {string: ab, old: b, new: c}\n";
+    for (size_t i = 1; i <= 60; ++i) {
+        const std::string previous = "${v" + std::to_string(i - 1) + ".result}";
+        yaml += "  v" + std::to_string(i) +
+                ":\n    fn::invoke:\n      function: str:replace\n"
+                "      arguments: {string: '" +
+                previous + "', old: '" + previous + "', new: ac}\n";
+    }
+    yaml += "  last: ${v60.result}\n  missing: ${v60.other}\n";
+    load(yaml);
+    EXPECT_EQ(resolve("last"), "ac");
+    EXPECT_EQ(resolve("missing"), std::nullopt);
+    EXPECT_TRUE(memo_.in_progress.empty());
+}
+
 TEST_F(LiteralResolveTest, FlattenWritesDottedPathsOfResolvableLeaves) {
     load(
         "  v: y\n"
@@ -177,6 +197,20 @@ TEST_F(LiteralResolveTest, FlattenStopsWhenTheMemoOutputBudgetIsSpent) {
     flatten_literal_properties("p", variable("p"), table_, memo_, pairs);
     EXPECT_EQ(pairs, (LiteralPairs{{"p.0", "abc"}, {"p.1", "def"}}));
     EXPECT_TRUE(memo_.output_exhausted);
+}
+
+TEST_F(LiteralResolveTest, FlattenChargesThePathsItBuildsToTheBuildBudget) {
+    // Fifty null items build fifty paths and hand out none; the budget ends before the last.
+    std::string items;
+    for (int i = 0; i < 50; ++i) items += "null, ";
+    load("  s: small\n  p: [" + items + "x]\n");
+    memo_.build_budget = 100;
+    LiteralPairs pairs;
+    flatten_literal_properties("p", variable("p"), table_, memo_, pairs);
+    EXPECT_TRUE(pairs.empty());
+    EXPECT_TRUE(memo_.build_exhausted);
+    // Once the budget is spent nothing resolves, however small.
+    EXPECT_EQ(resolve("s"), std::nullopt);
 }
 
 }  // namespace

@@ -112,6 +112,7 @@ TEST_F(ProjectTest, MergeJoinsFilesAndReportsConflicts) {
           "resources:\n  bucket:\n    type: gcp:storage:Bucket\n  same:\n    type: t:m:T\n"
           "variables:\n  same: 1\noutputs:\n  url: x\n");
     write("Zelkor.a.yaml",
+          "namespace: other\nzelkor: {requiredVersion: '>=9'}\n"
           "resources:\n  web:\n    type: t:m:T\n"
           "variables:\n  bucket: 2\n  web: 3\n"
           "outputs:\n  shared: 1\n");
@@ -139,6 +140,9 @@ TEST_F(ProjectTest, MergeJoinsFilesAndReportsConflicts) {
     EXPECT_EQ(resource_names(t), (Names{"bucket", "same", "web", "db"}));
     EXPECT_EQ(t.name, "app");
     EXPECT_FALSE(t.description);
+    // A further file's namespace and required version are neither reported nor merged.
+    EXPECT_FALSE(t.namespace_);
+    EXPECT_FALSE(t.requiredversion);
     ASSERT_EQ(t.config.size(), 1u);
     EXPECT_TRUE(t.starlark.empty());
     ASSERT_EQ(t.variables.size(), 1u);

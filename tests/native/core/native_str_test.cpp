@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "core/limits.h"
 #include "core/packages.h"
 
 namespace zelkor::core {
@@ -197,6 +198,29 @@ TEST(NativeStr, PathologicalPatternIsNotAnswered) {
     const std::string text = std::string(20000, 'a') + "!";
     EXPECT_EQ(call("str:regexp:match", texts({{"string", text.c_str()}, {"pattern", "^(a+)+$"}})),
               "none");
+}
+
+TEST(NativeStr, SplitIntoTooManyPiecesIsNotAnswered) {
+    // The empty pattern makes one piece per character.
+    for (const auto& [length, answered] :
+         {std::pair{kMaxValueNodes - 1, true}, std::pair{kMaxValueNodes, false}}) {
+        const std::string text(length, 'a');
+        const auto answer =
+            invoke_native_str("str:regexp:split", texts({{"string", text.c_str()}, {"on", ""}}));
+        ASSERT_EQ(answer.has_value(), answered) << length;
+        if (answer) {
+            EXPECT_EQ(answer->at("result").as_list().size(), length);
+        }
+    }
+}
+
+TEST(NativeStr, LongTextsAreTrimmedWhateverTheirSize) {
+    // Only replacements can grow a text, so only they are capped.
+    const std::string text = "x" + std::string(kMaxStrResultBytes + 1, 'a');
+    const auto answer = invoke_native_str("str:index:trimPrefix",
+                                          texts({{"string", text.c_str()}, {"prefix", "x"}}));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->at("result").as_string().size(), kMaxStrResultBytes + 1);
 }
 
 TEST(NativeStr, HugeReplacementIsNotAnswered) {

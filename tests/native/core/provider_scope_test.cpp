@@ -164,6 +164,10 @@ TEST(ProtectProviderBlocks, RefusesUncertainLayouts) {
         {"r:\n  \tp: 1\n  type: vexa:a:B\n", ProviderScopeError{tab, 2}},
         {"r:\n  type: vexa:a:B\n  q: |\n    \tSQL\n", std::nullopt},
         {"r:\n  type: vexa:a:B\n  \t# note\n  q: 1\n", ProviderScopeError{tab, 3}},
+        // A tab below the type line is found before one above it.
+        {"r:\n  \tp: 1\n  type: vexa:a:B\n  \tq: 2\n", ProviderScopeError{tab, 4}},
+        // The walk back stops at the separator, before the tab above it.
+        {"r:\n  \tp: 1\n---\n  type: vexa:a:B\n", std::nullopt},
     };
     for (const Case& c : cases) {
         const ProtectOutcome outcome = protect_provider_blocks(c.source, kVexa);
@@ -172,6 +176,19 @@ TEST(ProtectProviderBlocks, RefusesUncertainLayouts) {
         EXPECT_EQ(outcome.error->kind, c.error->kind) << c.source;
         EXPECT_EQ(outcome.error->line, c.error->line) << c.source;
     }
+}
+
+// Every type line at column 0 spans the whole text, so walking each resource line by line
+// would take time quadratic in the number of resources.
+TEST(ProtectProviderBlocks, ManyResourcesAtOneColumn) {
+    std::string source;
+    for (int i = 0; i < 100000; ++i) source += "type: vexa:a:B\n";
+    source += "---\n\tafter_the_separator: outside every resource\n";
+    source.insert(0, "q: |\n  {{ x }}\n");
+    const ProtectOutcome outcome = protect_provider_blocks(source, kVexa);
+    ASSERT_FALSE(outcome.error.has_value());
+    ASSERT_EQ(outcome.kept.size(), 1u);
+    EXPECT_EQ(outcome.kept[0], "  {{ x }}");
 }
 
 TEST(RestoreProviderBlocks, RefusesMovedAndUnknownMarkers) {

@@ -11,6 +11,7 @@
 
 #include "base/files.h"
 #include "core/ast/parse.h"
+#include "core/limits.h"
 
 namespace zelkor::core {
 namespace {
@@ -18,6 +19,7 @@ namespace {
 // One bucket type and three functions:
 // - bucket inputs: name, location, size, labels, region, zone; `url` is an output. Required:
 //   location, region (has a constant), zone (no declared type), ghost (not an input).
+//   `hidden` has a declared input type but is neither an input nor a property.
 // - gcp:index:getProject takes project and region (both required) and returns id and number.
 // - gcp:index:anything takes nothing declared and returns nothing declared.
 constexpr const char* kStore = R"({"packages": {"gcp": {"name": "gcp", "version": "1",
@@ -33,7 +35,8 @@ constexpr const char* kStore = R"({"packages": {"gcp": {"name": "gcp", "version"
       "location": {"type_": "String", "secret": false, "required": true},
       "size": {"type_": "Integer", "secret": false, "required": false},
       "labels": {"type_": "Object", "secret": false, "required": false},
-      "region": {"type_": "String", "secret": false, "required": true, "const_value": "eu"}}}},
+      "region": {"type_": "String", "secret": false, "required": true, "const_value": "eu"},
+      "hidden": {"type_": "Integer", "secret": false, "required": false}}}},
   "functions": {
     "gcp:index:getProject": {
       "inputs": {"project": {"type_": "String", "secret": false, "required": true},
@@ -77,6 +80,11 @@ TEST(TypeCheck, ResourceFindingsInOrderWithTheFileSuffix) {
         "unknown property 'zzzzzzzzzzzz' on resource 'store' (in Zelkor.extra.yaml) | resource "
         "type 'gcp:storage:Bucket' does not have input property 'zzzzzzzzzzzz'",
         "unknown return property 'idd' for invoke 'gcp:getProject' | did you mean 'id'?",
+        // An undeclared key is still tested against a declared input type.
+        "unknown property 'hidden' on resource 'store' (in Zelkor.extra.yaml) | resource type "
+        "'gcp:storage:Bucket' does not have input property 'hidden'",
+        "type mismatch for property 'hidden' on resource 'store' (in Zelkor.extra.yaml) | "
+        "expected integer, got string",
         "missing required property 'zone' on resource 'store' (in Zelkor.extra.yaml) | resource "
         "type 'gcp:storage:Bucket' requires property 'zone'",
     };
@@ -96,6 +104,7 @@ resources:
           function: gcp:getProject
           arguments: {project: p, region: r}
           return: idd
+      hidden: abc
 )",
                        source_map),
               expected);
@@ -237,6 +246,49 @@ TEST(TypeCheckSuggest, DistanceCountsCharactersAndTheLimitCountsBytes) {
     // A spent budget stops the search instead of measuring.
     SuggestionBudget empty{0};
     EXPECT_EQ(suggest_similar_name("name", SchemaNameSet{"name"}, empty), std::nullopt);
+}
+
+// A store whose one type p:index/many:Many requires every one of `names`, and a template of
+// `resources` resources of that type that set nothing: each reports every name.
+Diagnostics check_many_missing(const std::vector<std::string>& names, size_t resources) {
+    std::string list;
+    for (const std::string& name : names) list += (list.empty() ? "\"" : ", \"") + name + "\"";
+    const std::string store_text =
+        R"({"packages": {"p": {"name": "p", "version": "1", "functions": {}, "resources": {
+          "p:index/many:Many": {"properties": [], "input_properties": [)" +
+        list + R"(], "output_properties": [], "secret_properties": [],
+          "secret_input_properties": [], "aliases": [], "property_types": {},
+          "is_component": false, "required_inputs": [)" +
+        list + R"(], "input_property_types": {}}}}}})";
+    SchemaStoreResult store = parse_schema_store(store_text);
+    EXPECT_TRUE(store.ok) << store.error;
+    std::string yaml = "resources:\n";
+    for (size_t i = 0; i < resources; ++i) yaml += "  r" + std::to_string(i) + ": {type: p:Many}\n";
+    const ParseResult parsed = parse_template_source(yaml);
+    EXPECT_TRUE(parsed.diagnostics.empty());
+    return type_check_template(store.store, parsed.template_, SourceMap{});
+}
+
+TEST(TypeCheck, FindingsStopAtTheirBoundsWithAClosingWarning) {
+    std::vector<std::string> names;
+    for (size_t i = 0; i < 1001; ++i) names.push_back(std::string("n").append(std::to_string(i)));
+    // 250 resources times 1001 missing inputs would be 250,250 findings.
+    const Diagnostics by_count = check_many_missing(names, 250);
+    ASSERT_EQ(by_count.size(), kMaxTypeCheckFindings);
+    EXPECT_EQ(by_count.back().message, kTooManyFindingsMessage);
+    EXPECT_FALSE(by_count.back().is_error);
+    EXPECT_EQ(by_count.front().message.find("missing required property 'n"), 0u);
+
+    // Ten names of 100 KB give 200 KB of text per finding; 40 resources would give 80 MB.
+    std::vector<std::string> long_names;
+    for (char c = 'a'; c < 'k'; ++c) long_names.push_back(std::string(100000, c));
+    const Diagnostics by_bytes = check_many_missing(long_names, 40);
+    ASSERT_LT(by_bytes.size(), 400u);
+    EXPECT_EQ(by_bytes.back().message, kTooManyFindingsMessage);
+    size_t bytes = 0;
+    for (const Diagnostic& d : by_bytes) bytes += d.message.size() + d.detail.size();
+    EXPECT_LE(bytes, kMaxTypeCheckFindingBytes);
+    EXPECT_GT(bytes, kMaxTypeCheckFindingBytes - 300000);
 }
 
 class TypeCheckProjectTest : public ::testing::Test {
