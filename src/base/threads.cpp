@@ -8,9 +8,10 @@ namespace zelkor::base {
 
 namespace {
 
-// Ranges per thread: enough that a thread finishing early takes over work from a slow one,
-// few enough that claiming a range costs nothing next to indexing it.
-constexpr size_t kRangesPerThread = 4;
+// Ranges per thread: enough that threads finishing early take over work from a slow one (the
+// items of a batch differ in size, and a thread may be descheduled on a busy machine), few
+// enough that claiming a range, one short mutex hold, costs nothing next to the work in it.
+constexpr size_t kRangesPerThread = 16;
 
 // Thread attributes with the requested stack size. A size the system refuses leaves its
 // default in place: a larger stack is still correct.

@@ -19,6 +19,34 @@ LeadInfo lead_info(unsigned char lead) {
     return {0, 0};
 }
 
+// The allowed range of the byte after a lead byte: narrower than 80..BF for the leads whose
+// sequences could otherwise be overlong, surrogates or past U+10FFFF.
+bool valid_second_byte(unsigned char lead, unsigned char byte) {
+    switch (lead) {
+        case 0xE0: return byte >= 0xA0 && byte <= 0xBF;
+        case 0xED: return byte >= 0x80 && byte <= 0x9F;
+        case 0xF0: return byte >= 0x90 && byte <= 0xBF;
+        case 0xF4: return byte >= 0x80 && byte <= 0x8F;
+        default: return (byte & 0xC0) == 0x80;
+    }
+}
+
+// The length of the maximal subpart of an ill-formed sequence at the start of `bytes`: the
+// longest prefix that could still begin a well-formed sequence, at least one byte. Replacing
+// each such subpart by one U+FFFD is the usual practice, and what Python's own decoding does.
+size_t maximal_invalid_prefix(std::string_view bytes) {
+    const auto lead = static_cast<unsigned char>(bytes[0]);
+    const LeadInfo info = lead_info(lead);
+    size_t length = 1;
+    while (length < static_cast<size_t>(info.length) && length < bytes.size()) {
+        const auto byte = static_cast<unsigned char>(bytes[length]);
+        const bool fits = length == 1 ? valid_second_byte(lead, byte) : (byte & 0xC0) == 0x80;
+        if (!fits) break;
+        ++length;
+    }
+    return length;
+}
+
 }  // namespace
 
 bool decode_utf8(std::string_view text, size_t& pos, char32_t& scalar) {
@@ -99,12 +127,7 @@ std::string decode_utf8_lossy(std::string_view bytes) {
             out.append(bytes.substr(start, pos - start));
             continue;
         }
-        // Skip the lead byte and any continuation bytes that belong to the broken sequence.
-        ++pos;
-        while (pos < bytes.size() && pos - start < 4 &&
-               (static_cast<unsigned char>(bytes[pos]) & 0xC0) == 0x80) {
-            ++pos;
-        }
+        pos += maximal_invalid_prefix(bytes.substr(start));
         append_utf8(out, 0xFFFD);
     }
     return out;

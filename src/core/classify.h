@@ -51,8 +51,9 @@ std::vector<ClassifiedDiagnostic> classify_diagnostics(const Diagnostics& diagno
 ClassifiedDiagnostic classify_diagnostic(const Diagnostic& diagnostic);
 
 // The text the keyword rules look at: the message with a trailing " (in FILE)" removed, the
-// contents of single-quoted names blanked, then lower-cased. Names and file names are the
-// user's words, so "instanceTemplate" or "Zelkor.template.yaml" must not pick a category.
+// contents of single-quoted names blanked (a quote inside a word is an apostrophe and delimits
+// nothing), then lower-cased. Names and file names are the user's words, so
+// "instanceTemplate" or "Zelkor.template.yaml" must not pick a category.
 std::string keyword_text(std::string_view message);
 
 // The first non-empty text between single quotes; an opening quote that is never closed gives

@@ -143,6 +143,13 @@ inline constexpr size_t kMaxComponentExpansionDepth = 32;
 // few thousand; beyond this the instance keeps its node and its body is not expanded.
 inline constexpr size_t kMaxComponentExpansionNodes = 100000;
 
+// Bytes that the resources of expanded component bodies may copy from their instances in one
+// graph: each child repeats the instance's URN (as parent and component id), logical name and
+// source file. An instance with a megabyte-long name over a body of ten thousand resources would
+// otherwise ask for tens of gigabytes; real instances add a few hundred bytes per child. Beyond
+// this the instance keeps its node and its body is not expanded.
+inline constexpr size_t kMaxComponentExpansionBytes = size_t{256} << 20;
+
 // Distinct edges one graph may hold. Every resource of a body depends on every default
 // provider of it, so n resources and k providers make n*k edges, and component expansion
 // repeats a body's edges per instance; this keeps a small file from asking for gigabytes of

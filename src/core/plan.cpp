@@ -16,10 +16,6 @@ namespace {
 
 constexpr std::string_view kUnknownProjectName = "unknown";
 
-// The provider-templated packages are always declared in this file, even in a project whose
-// main file is the .yml one.
-constexpr std::string_view kPackagesFileName = "Zelkor.yaml";
-
 std::string name_or_unknown(const Template& template_) {
     return template_.name ? *template_.name : std::string(kUnknownProjectName);
 }
@@ -29,11 +25,6 @@ std::string name_or_unknown(const Template& template_) {
 std::string project_name_for_rendering(std::string_view main_text) {
     const ParseResult parsed = parse_template_source(strip_jinja_block_lines(main_text));
     return name_or_unknown(parsed.template_);
-}
-
-ProviderTemplatedPackages packages_of_project_dir(const std::string& project_dir) {
-    base::FileResult read = base::read_file_utf8(base::join_path(project_dir, kPackagesFileName));
-    return provider_templated_packages(read.ok ? std::string_view(read.value) : "");
 }
 
 PreprocessOptions render_options(const std::string& project_dir, const PlanRenderContext& render,
@@ -99,7 +90,7 @@ PreparePlanResult prepare_execution_plan(const std::string& project_dir,
     if (render != nullptr) {
         renderer = make_file_renderer(render_options(project_dir, *render,
                                                      project_name_for_rendering(main_text.value),
-                                                     packages_of_project_dir(project_dir)));
+                                                     provider_templated_packages(main_text.value)));
     }
     LoadedProject project = load_multi_file_project(project_dir, renderer ? &*renderer : nullptr);
     if (has_errors(project.diagnostics)) {

@@ -394,12 +394,8 @@ BuiltinFunction find_builtin_test(std::string_view name) {
 
 BuiltinFunction find_builtin_global(std::string_view name) {
     static const Table kGlobals = {
-        {"range", global_range},
-        {"dict", global_dict},
-        {"namespace", global_namespace},
-        {"cycler", global_cycler},
-        {"joiner", global_joiner},
-        {"lipsum", global_lipsum},
+        {"range", global_range},   {"dict", global_dict},     {"namespace", global_namespace},
+        {"cycler", global_cycler}, {"joiner", global_joiner}, {"lipsum", global_lipsum},
     };
     return find_in(kGlobals, name);
 }

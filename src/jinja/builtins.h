@@ -41,18 +41,11 @@ std::string map_case(std::string_view text, CaseMapping first, CaseMapping rest,
 // Python's islower/isupper: at least one cased letter, and none of the other case.
 bool has_only_case(std::string_view text, bool lower);
 
-// The scalar values of text with their byte offsets (offsets has one more entry, the end), so
-// that filters can count and cut text by characters; an invalid byte counts as one U+FFFD.
-struct Scalars {
-    std::vector<char32_t> values;
-    std::vector<size_t> offsets;
-    size_t size() const { return values.size(); }
-    // The bytes of scalars [begin, end) of `text`.
-    std::string_view slice(std::string_view text, size_t begin, size_t end) const {
-        return text.substr(offsets[begin], offsets[end] - offsets[begin]);
-    }
-};
-Scalars decode_scalars(std::string_view text);
+// The scalar value at text[pos], advancing pos past it; an invalid byte reads as one U+FFFD, so
+// that filters counting characters agree with count_scalars.
+char32_t next_scalar(std::string_view text, size_t& pos);
+// The byte offset where scalar number `index` starts (the text's size when there are fewer).
+size_t scalar_offset(std::string_view text, size_t index);
 // What str.split() and \s treat as white space.
 bool is_space_scalar(char32_t c);
 // What \w matches: letters, digits and the underscore.

@@ -30,9 +30,9 @@ bool integer_argument(Call& call, size_t index, std::string_view name, int64_t f
     auto number = to_signed(*value);
     if (!number) {
         if (!call.check_defined(*value)) return false;
-        return call.fail(ErrorKind::kInvalidOperation, std::string(name) +
-                                                           " must be an integer, not " +
-                                                           std::string(type_name(*value)));
+        return call.fail(
+            ErrorKind::kInvalidOperation,
+            std::string(name) + " must be an integer, not " + std::string(type_name(*value)));
     }
     out = *number;
     return true;
@@ -64,13 +64,46 @@ bool is_word_punct(char32_t c) {
            c == ',' || c == '?';
 }
 
+// The scalar values of text with their byte offsets (offsets has one more entry, the end).
+struct Scalars {
+    std::vector<char32_t> values;
+    std::vector<size_t> offsets;
+    size_t size() const { return values.size(); }
+    // The bytes of scalars [begin, end) of `text`.
+    std::string_view slice(std::string_view text, size_t begin, size_t end) const {
+        return text.substr(offsets[begin], offsets[end] - offsets[begin]);
+    }
+};
+
+Scalars decode_scalars(std::string_view text) {
+    Scalars out;
+    out.values.reserve(text.size());
+    out.offsets.reserve(text.size() + 1);
+    size_t pos = 0;
+    while (pos < text.size()) {
+        out.offsets.push_back(pos);
+        out.values.push_back(next_scalar(text, pos));
+    }
+    out.offsets.push_back(text.size());
+    return out;
+}
+
 // Scalar ranges [begin, end) of one line of text.
 using Chunk = std::pair<size_t, size_t>;
 
 class WordWrapper {
 public:
     WordWrapper(const std::vector<char32_t>& text, size_t width, bool break_long, bool hyphens)
-        : text_(text), width_(width), break_long_(break_long), hyphens_(hyphens) {}
+        : text_(text), width_(width), break_long_(break_long), hyphens_(hyphens) {
+        // Blankness of any range in constant time: a cut-down blank chunk is tested once per
+        // line, and scanning it each time would be quadratic.
+        last_non_space_.reserve(text.size());
+        size_t last = 0;
+        for (size_t i = 0; i < text.size(); ++i) {
+            if (!is_space_scalar(text[i])) last = i + 1;
+            last_non_space_.push_back(last);
+        }
+    }
 
     // Splits [begin, end) into runs of white space and words; with hyphen breaking on, words
     // also split after the hyphens of hyphenated words and around dashes between words.
@@ -100,7 +133,7 @@ public:
             std::vector<Chunk> line;
             size_t line_length = 0;
             // White space at the start of every line but the first is dropped.
-            if (is_blank(chunks[next]) && !lines.empty()) ++next;
+            if (!lines.empty() && is_blank(chunks[next])) ++next;
             while (next < chunks.size() && line_length + length(chunks[next]) <= width_) {
                 line_length += length(chunks[next]);
                 line.push_back(chunks[next++]);
@@ -118,10 +151,7 @@ private:
     static size_t length(const Chunk& chunk) { return chunk.second - chunk.first; }
 
     bool is_blank(const Chunk& chunk) const {
-        for (size_t i = chunk.first; i < chunk.second; ++i) {
-            if (!is_space_scalar(text_[i])) return false;
-        }
-        return true;
+        return chunk.first == chunk.second || last_non_space_[chunk.second - 1] <= chunk.first;
     }
 
     bool letter_at(size_t i, size_t end) const { return i < end && is_letter_scalar(text_[i]); }
@@ -172,6 +202,8 @@ private:
                 for (size_t k = 0; k < hyphen; ++k) has_other |= text_[chunk.first + k] != '-';
                 if (hyphen > 0 && has_other) cut = hyphen + 1;
             }
+            // A full line takes nothing, so that its trailing white space is still dropped.
+            if (cut == 0) return;
             line.emplace_back(chunk.first, chunk.first + cut);
             chunk.first += cut;
         } else if (line.empty()) {
@@ -181,6 +213,7 @@ private:
     }
 
     const std::vector<char32_t>& text_;
+    std::vector<size_t> last_non_space_;  // for each position, one past the last non-space
     size_t width_;
     bool break_long_;
     bool hyphens_;
@@ -189,9 +222,9 @@ private:
 // Appends to `out`, failing when the result would outgrow kMaxBuiltTextBytes.
 bool append_bounded(Call& call, std::string& out, std::string_view piece) {
     if (out.size() + piece.size() > kMaxBuiltTextBytes) {
-        return call.fail(ErrorKind::kLimitExceeded, "wrapped text longer than " +
-                                                        std::to_string(kMaxBuiltTextBytes) +
-                                                        " bytes");
+        return call.fail(
+            ErrorKind::kLimitExceeded,
+            "wrapped text longer than " + std::to_string(kMaxBuiltTextBytes) + " bytes");
     }
     out += piece;
     return call.charge(piece.size() + 1);
@@ -216,13 +249,13 @@ bool to_float(Call& call, const Value& value, double& out) {
             out = std::strtod(text.c_str(), &end);
             if (end == text.c_str() + text.size()) return true;
         }
-        return call.fail(ErrorKind::kInvalidOperation,
-                         "could not convert string to float: '" + std::string(value.as_string()) +
-                             "'");
+        return call.fail(ErrorKind::kInvalidOperation, "could not convert string to float: '" +
+                                                           std::string(value.as_string()) + "'");
     }
-    return call.fail(ErrorKind::kInvalidOperation, "float() argument must be a string or a "
-                                                   "number, not '" +
-                                                       std::string(type_name(value)) + "'");
+    return call.fail(ErrorKind::kInvalidOperation,
+                     "float() argument must be a string or a "
+                     "number, not '" +
+                         std::string(type_name(value)) + "'");
 }
 
 std::string format_one_decimal(double value) {
@@ -234,22 +267,19 @@ std::string format_one_decimal(double value) {
 
 }  // namespace
 
-Scalars decode_scalars(std::string_view text) {
-    Scalars out;
-    out.values.reserve(text.size());
-    out.offsets.reserve(text.size() + 1);
-    size_t pos = 0;
-    while (pos < text.size()) {
-        out.offsets.push_back(pos);
-        char32_t scalar = 0;
-        if (!base::decode_utf8(text, pos, scalar)) {
-            scalar = 0xFFFD;
-            ++pos;
-        }
-        out.values.push_back(scalar);
+char32_t next_scalar(std::string_view text, size_t& pos) {
+    char32_t scalar = 0;
+    if (!base::decode_utf8(text, pos, scalar)) {
+        scalar = 0xFFFD;
+        ++pos;
     }
-    out.offsets.push_back(text.size());
-    return out;
+    return scalar;
+}
+
+size_t scalar_offset(std::string_view text, size_t index) {
+    size_t pos = 0;
+    for (size_t i = 0; i < index && pos < text.size(); ++i) next_scalar(text, pos);
+    return pos;
 }
 
 bool is_space_scalar(char32_t c) {
@@ -272,29 +302,31 @@ bool filter_truncate(Call& call, Value& out) {
     int64_t leeway = 0;
     if (!integer_argument(call, 1, "length", 255, length)) return false;
     const bool killwords = flag_argument(call, 2, "killwords", false);
-    std::string end = "...";
+    std::string end;
     if (const Value* end_arg = argument(call, 3, "end")) {
         if (!call.text(*end_arg, end)) return false;
+    } else {
+        end = "...";
     }
     if (!integer_argument(call, 4, "leeway", 5, leeway)) return false;
-    const Scalars chars = decode_scalars(text);
     const auto end_length = static_cast<int64_t>(base::count_scalars(end));
     if (length < end_length) {
-        return call.fail(ErrorKind::kInvalidOperation, "expected length >= " +
-                                                           std::to_string(end_length) + ", got " +
-                                                           std::to_string(length));
+        return call.fail(
+            ErrorKind::kInvalidOperation,
+            "expected length >= " + std::to_string(end_length) + ", got " + std::to_string(length));
     }
     if (leeway < 0) {
         return call.fail(ErrorKind::kInvalidOperation,
                          "expected leeway >= 0, got " + std::to_string(leeway));
     }
     if (!call.charge(text.size() + 1)) return false;
-    const auto size = static_cast<int64_t>(chars.size());
+    const auto size = static_cast<int64_t>(base::count_scalars(text));
     if (size <= length || size - length <= leeway) {
         out = text_like(call, std::move(text));
         return true;
     }
-    std::string_view kept = chars.slice(text, 0, static_cast<size_t>(length - end_length));
+    std::string_view kept(text);
+    kept = kept.substr(0, scalar_offset(text, static_cast<size_t>(length - end_length)));
     if (!killwords) {
         const size_t space = kept.rfind(' ');
         if (space != std::string_view::npos) kept = kept.substr(0, space);
@@ -345,15 +377,22 @@ bool filter_wordwrap(Call& call, Value& out) {
         return false;
     }
     const bool break_long = flag_argument(call, 2, "break_long_words", true);
-    std::string wrapstring = "\n";
+    std::string wrapstring;
     if (const Value* wrap_arg = argument(call, 3, "wrapstring");
         wrap_arg != nullptr && !wrap_arg->is_none()) {
         if (!call.text(*wrap_arg, wrapstring)) return false;
+    } else {
+        wrapstring = "\n";
     }
     const bool hyphens = flag_argument(call, 4, "break_on_hyphens", true);
     if (width <= 0) {
         return call.fail(ErrorKind::kInvalidOperation,
                          "invalid width " + std::to_string(width) + " (must be > 0)");
+    }
+    if (text.size() > kMaxWrapTextBytes) {
+        return call.fail(
+            ErrorKind::kLimitExceeded,
+            "text to wrap longer than " + std::to_string(kMaxWrapTextBytes) + " bytes");
     }
     if (!call.charge(text.size() + 1)) return false;
     const Scalars chars = decode_scalars(text);
@@ -393,8 +432,8 @@ bool filter_wordcount(Call& call, Value& out) {
     }
     int64_t count = 0;
     bool in_word = false;
-    for (char32_t c : decode_scalars(text).values) {
-        const bool word = is_word_scalar(c);
+    for (size_t pos = 0; pos < text.size();) {
+        const bool word = is_word_scalar(next_scalar(text, pos));
         if (word && !in_word) ++count;
         in_word = word;
     }
@@ -408,8 +447,7 @@ bool filter_filesizeformat(Call& call, Value& out) {
     if (!to_float(call, call.args[0], bytes)) return false;
     const bool binary = flag_argument(call, 1, "binary", false);
     const double base = binary ? 1024 : 1000;
-    static constexpr std::string_view kDecimal[] = {"kB", "MB", "GB", "TB",
-                                                    "PB", "EB", "ZB", "YB"};
+    static constexpr std::string_view kDecimal[] = {"kB", "MB", "GB", "TB", "PB", "EB", "ZB", "YB"};
     static constexpr std::string_view kBinary[] = {"KiB", "MiB", "GiB", "TiB",
                                                    "PiB", "EiB", "ZiB", "YiB"};
     if (bytes == 1) {

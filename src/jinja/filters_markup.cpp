@@ -1,5 +1,6 @@
-// Filters that read or write markup: forceescape, striptags, xmlattr and urlize. Whatever they
-// build from the value is HTML-escaped, so their output can be marked safe.
+// Filters that read or write markup: forceescape, striptags, xmlattr and urlize. Those that
+// write markup escape whatever they take from the value, so their output can be marked safe;
+// striptags gives plain text.
 #include <algorithm>
 #include <set>
 
@@ -35,35 +36,9 @@ bool starts_with_nocase(std::string_view text, std::string_view prefix) {
 
 // ---- striptags ----
 
-// Drops every "<!-- ... -->", the first "-->" after each opening closing it (its hyphens may be
-// the opening's own). Text joined around a removed comment is searched again, and an unclosed
-// comment ends the removal.
-std::string remove_comments(std::string_view in) {
-    std::string out;
-    size_t i = 0;
-    while (i < in.size()) {
-        out += in[i++];
-        if (!std::string_view(out).ends_with("<!--")) continue;
-        const std::string_view rest = in.substr(i);
-        size_t close_end = 0;
-        if (rest.starts_with(">")) {
-            close_end = i + 1;
-        } else if (rest.starts_with("->")) {
-            close_end = i + 2;
-        } else if (const size_t found = rest.find("-->"); found != std::string_view::npos) {
-            close_end = i + found + 3;
-        } else {
-            out += rest;
-            return out;
-        }
-        out.resize(out.size() - 4);
-        i = close_end;
-    }
-    return out;
-}
-
-// Drops every "<...>"; an unclosed "<" ends the removal.
-std::string remove_tags(std::string_view in) {
+// Drops comments ("<!--" up to the next "-->" after it) and tags ("<" up to the next ">"),
+// left to right. An unclosed comment or tag ends the removal: the rest stays as written.
+std::string remove_markup(std::string_view in) {
     std::string out;
     size_t i = 0;
     while (i < in.size()) {
@@ -71,31 +46,32 @@ std::string remove_tags(std::string_view in) {
             out += in[i++];
             continue;
         }
-        const size_t close = in.find('>', i);
-        if (close == std::string_view::npos) {
+        const bool comment = in.substr(i).starts_with("<!--");
+        const std::string_view close = comment ? "-->" : ">";
+        const size_t found = in.find(close, comment ? i + 4 : i + 1);
+        if (found == std::string_view::npos) {
             out += in.substr(i);
             break;
         }
-        i = close + 1;
+        i = found + close.size();
     }
     return out;
 }
 
 // The words of the text joined by single spaces.
 std::string collapse_spaces(std::string_view text) {
-    const Scalars chars = decode_scalars(text);
     std::string out;
-    size_t i = 0;
-    while (i < chars.size()) {
-        if (is_space_scalar(chars.values[i])) {
-            ++i;
-            continue;
+    size_t word_start = std::string_view::npos;
+    for (size_t pos = 0; pos <= text.size();) {
+        const size_t at = pos;
+        const bool space = pos == text.size() || is_space_scalar(next_scalar(text, pos));
+        if (!space && word_start == std::string_view::npos) word_start = at;
+        if (space && word_start != std::string_view::npos) {
+            if (!out.empty()) out += ' ';
+            out += text.substr(word_start, at - word_start);
+            word_start = std::string_view::npos;
         }
-        size_t end = i;
-        while (end < chars.size() && !is_space_scalar(chars.values[end])) ++end;
-        if (!out.empty()) out += ' ';
-        out += chars.slice(text, i, end);
-        i = end;
+        if (at == text.size()) break;
     }
     return out;
 }
@@ -115,10 +91,10 @@ char32_t numeric_reference(std::string_view digits, int radix) {
 // Decodes numeric character references and the common named ones; others stay as written.
 std::string unescape_entities(std::string_view text) {
     static constexpr std::pair<std::string_view, char32_t> kNamed[] = {
-        {"amp", '&'},       {"lt", '<'},        {"gt", '>'},        {"quot", '"'},
-        {"apos", '\''},     {"nbsp", 0xA0},     {"copy", 0xA9},     {"reg", 0xAE},
-        {"hellip", 0x2026}, {"ndash", 0x2013},  {"mdash", 0x2014},  {"lsquo", 0x2018},
-        {"rsquo", 0x2019},  {"ldquo", 0x201C},  {"rdquo", 0x201D},  {"middot", 0xB7},
+        {"amp", '&'},       {"lt", '<'},       {"gt", '>'},       {"quot", '"'},
+        {"apos", '\''},     {"nbsp", 0xA0},    {"copy", 0xA9},    {"reg", 0xAE},
+        {"hellip", 0x2026}, {"ndash", 0x2013}, {"mdash", 0x2014}, {"lsquo", 0x2018},
+        {"rsquo", 0x2019},  {"ldquo", 0x201C}, {"rdquo", 0x201D}, {"middot", 0xB7},
     };
     std::string out;
     size_t i = 0;
@@ -135,9 +111,8 @@ std::string unescape_entities(std::string_view text) {
             while (end < rest.size() && (hex ? is_hex_digit(rest[end]) : is_ascii_digit(rest[end])))
                 ++end;
             if (end > digits_at) {
-                base::append_utf8(out,
-                                  numeric_reference(rest.substr(digits_at, end - digits_at),
-                                                    hex ? 16 : 10));
+                base::append_utf8(
+                    out, numeric_reference(rest.substr(digits_at, end - digits_at), hex ? 16 : 10));
                 i += 1 + end + (end < rest.size() && rest[end] == ';' ? 1 : 0);
                 continue;
             }
@@ -145,8 +120,9 @@ std::string unescape_entities(std::string_view text) {
             const size_t semicolon = rest.substr(0, 33).find(';');
             const std::string_view name =
                 semicolon == std::string_view::npos ? "" : rest.substr(0, semicolon);
-            const auto* found = std::find_if(std::begin(kNamed), std::end(kNamed),
-                                             [&](const auto& entry) { return entry.first == name; });
+            const auto* found =
+                std::find_if(std::begin(kNamed), std::end(kNamed),
+                             [&](const auto& entry) { return entry.first == name; });
             if (!name.empty() && found != std::end(kNamed)) {
                 base::append_utf8(out, found->second);
                 i += 2 + semicolon;
@@ -225,7 +201,7 @@ bool is_named_host_link(std::string_view text) {
 
 // A bare domain under one of the classic generic top-level domains.
 bool is_bare_domain_link(std::string_view text) {
-    static constexpr std::string_view kDomains[] = {"com", "net", "int", "edu",
+    static constexpr std::string_view kDomains[] = {"com", "net", "int",  "edu",
                                                     "gov", "org", "info", "mil"};
     size_t end = 0;
     const auto labels = host_labels(text, 0, end);
@@ -336,8 +312,7 @@ std::string trimmed_url(std::string_view url, int64_t limit) {
     if (limit < 0 || base::count_scalars(url) <= static_cast<size_t>(limit)) {
         return std::string(url);
     }
-    const Scalars chars = decode_scalars(url);
-    return std::string(chars.slice(url, 0, static_cast<size_t>(limit))) + "...";
+    return std::string(url.substr(0, scalar_offset(url, static_cast<size_t>(limit)))) + "...";
 }
 
 // One word of escaped text with the link it holds made an anchor. Brackets and punctuation
@@ -419,7 +394,8 @@ bool link_attributes(Call& call, LinkOptions& options) {
     options.attributes = " rel=\"";
     append_html_escaped(options.attributes, rel_text);
     options.attributes += "\"";
-    if (const Value* target = argument(call, 3, "target"); target != nullptr && is_truthy(*target)) {
+    if (const Value* target = argument(call, 3, "target");
+        target != nullptr && is_truthy(*target)) {
         std::string text;
         if (!call.text(*target, text)) return false;
         options.attributes += " target=\"";
@@ -454,7 +430,7 @@ bool filter_striptags(Call& call, Value& out) {
         !call.charge(text.size() + 1)) {
         return false;
     }
-    out = Value::string(unescape_entities(collapse_spaces(remove_tags(remove_comments(text)))));
+    out = Value::string(unescape_entities(collapse_spaces(remove_markup(text))));
     return true;
 }
 
@@ -493,9 +469,9 @@ bool filter_xmlattr(Call& call, Value& out) {
         }
         result += '"';
         if (result.size() > kMaxBuiltTextBytes) {
-            return call.fail(ErrorKind::kLimitExceeded, "attributes longer than " +
-                                                            std::to_string(kMaxBuiltTextBytes) +
-                                                            " bytes");
+            return call.fail(
+                ErrorKind::kLimitExceeded,
+                "attributes longer than " + std::to_string(kMaxBuiltTextBytes) + " bytes");
         }
         if (!call.charge(name.size() + text.size() + 4)) return false;
     }
@@ -510,7 +486,8 @@ bool filter_urlize(Call& call, Value& out) {
     if (const Value* limit = argument(call, 1, "trim_url_limit");
         limit != nullptr && !limit->is_none()) {
         auto number = to_signed(*limit);
-        if (!number) return call.fail(ErrorKind::kInvalidOperation, "trim_url_limit must be an integer");
+        if (!number)
+            return call.fail(ErrorKind::kInvalidOperation, "trim_url_limit must be an integer");
         options.trim_limit = std::max<int64_t>(*number, 0);
     }
     if (!link_attributes(call, options)) return false;
@@ -521,14 +498,18 @@ bool filter_urlize(Call& call, Value& out) {
         append_html_escaped(escaped, text);
     }
     if (!call.charge(escaped.size() + 1)) return false;
-    const Scalars chars = decode_scalars(escaped);
+    const std::string_view source = escaped;
     std::string result;
     size_t i = 0;
-    while (i < chars.size()) {
-        const bool space = is_space_scalar(chars.values[i]);
+    while (i < source.size()) {
         size_t end = i;
-        while (end < chars.size() && is_space_scalar(chars.values[end]) == space) ++end;
-        const std::string_view piece = chars.slice(escaped, i, end);
+        const bool space = is_space_scalar(next_scalar(source, end));
+        while (end < source.size()) {
+            size_t next = end;
+            if (is_space_scalar(next_scalar(source, next)) != space) break;
+            end = next;
+        }
+        const std::string_view piece = source.substr(i, end - i);
         const size_t before = result.size();
         if (space) {
             result += piece;
@@ -536,9 +517,9 @@ bool filter_urlize(Call& call, Value& out) {
             link_word(piece, options, result);
         }
         if (result.size() > kMaxBuiltTextBytes) {
-            return call.fail(ErrorKind::kLimitExceeded, "linked text longer than " +
-                                                            std::to_string(kMaxBuiltTextBytes) +
-                                                            " bytes");
+            return call.fail(
+                ErrorKind::kLimitExceeded,
+                "linked text longer than " + std::to_string(kMaxBuiltTextBytes) + " bytes");
         }
         if (!call.charge(result.size() - before)) return false;
         i = end;

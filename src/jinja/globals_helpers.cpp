@@ -4,6 +4,7 @@
 #include <span>
 
 #include "base/random.h"
+#include "base/utf8.h"
 #include "jinja/builtins.h"
 #include "jinja/limits.h"
 #include "jinja/objects.h"
@@ -59,9 +60,9 @@ private:
 
 bool no_arguments(Call& call, std::string_view what) {
     if (!call.keywords.empty()) {
-        return call.fail(ErrorKind::kTooManyArguments,
-                         std::string(what) + " got an unexpected keyword argument '" +
-                             call.keywords.front().first + "'");
+        return call.fail(ErrorKind::kTooManyArguments, std::string(what) +
+                                                           " got an unexpected keyword argument '" +
+                                                           call.keywords.front().first + "'");
     }
     return call.at_most(0, what);
 }
@@ -124,12 +125,12 @@ private:
 
 // Placeholder vocabulary for lipsum: plain Latin nouns and adjectives, all distinct.
 constexpr std::string_view kPlaceholderWords[] = {
-    "ager",   "alba",  "amicus", "aqua",    "arbor",  "aurum",    "bellum", "bonus",  "caelum",
-    "campus", "canis", "caput",  "carmen",  "castra", "causa",    "civis",  "corpus", "cura",
-    "dies",   "domus", "donum",  "equus",   "fama",   "filius",   "flumen", "forma",  "fortis",
-    "gloria", "hora",  "ignis",  "iter",    "liber",  "litus",    "locus",  "lumen",  "magnus",
-    "mare",   "mens",  "miles",  "mons",    "mundus", "navis",    "nomen",  "opus",   "porta",
-    "puer",   "ripa",  "saxum",  "semper",  "silva",  "tempus",   "terra",  "umbra",  "unda",
+    "ager",   "alba",   "amicus", "aqua",   "arbor",  "aurum",     "bellum", "bonus",  "caelum",
+    "campus", "canis",  "caput",  "carmen", "castra", "causa",     "civis",  "corpus", "cura",
+    "dies",   "domus",  "donum",  "equus",  "fama",   "filius",    "flumen", "forma",  "fortis",
+    "gloria", "hora",   "ignis",  "iter",   "liber",  "litus",     "locus",  "lumen",  "magnus",
+    "mare",   "mens",   "miles",  "mons",   "mundus", "navis",     "nomen",  "opus",   "porta",
+    "puer",   "ripa",   "saxum",  "semper", "silva",  "tempus",    "terra",  "umbra",  "unda",
     "urbs",   "ventus", "verbum", "via",    "vita",   "tempestas",
 };
 constexpr size_t kPlaceholderWordCount = std::size(kPlaceholderWords);
@@ -177,8 +178,7 @@ bool placeholder_paragraph(RandomDraws& random, int64_t count, std::string& out)
     return true;
 }
 
-bool integer_or(Call& call, size_t index, std::string_view name, int64_t fallback,
-                int64_t& out) {
+bool integer_or(Call& call, size_t index, std::string_view name, int64_t fallback, int64_t& out) {
     const Value* value = argument(call, index, name);
     if (value == nullptr) {
         out = fallback;
@@ -187,8 +187,7 @@ bool integer_or(Call& call, size_t index, std::string_view name, int64_t fallbac
     auto number = to_signed(*value);
     if (!number) {
         if (!call.check_defined(*value)) return false;
-        return call.fail(ErrorKind::kInvalidOperation,
-                         std::string(name) + " must be an integer");
+        return call.fail(ErrorKind::kInvalidOperation, std::string(name) + " must be an integer");
     }
     out = *number;
     return true;
@@ -210,12 +209,14 @@ bool filter_random(Call& call, Value& out) {
         items = value.as_object().sequence();
     }
     if (value.is_string()) {
-        const Scalars chars = decode_scalars(value.as_string());
-        if (!call.charge(value.as_string().size() + 1)) return false;
-        if (chars.size() != 0) {
-            if (!random.below(chars.size(), pick)) return false;
-            out = Value::string(std::string(chars.slice(value.as_string(), pick, pick + 1)),
-                                value.is_safe());
+        const std::string_view text = value.as_string();
+        if (!call.charge(text.size() + 1)) return false;
+        if (const size_t count = base::count_scalars(text); count != 0) {
+            if (!random.below(count, pick)) return false;
+            size_t end = scalar_offset(text, pick);
+            const size_t start = end;
+            next_scalar(text, end);
+            out = Value::string(std::string(text.substr(start, end - start)), value.is_safe());
             return true;
         }
     } else if (items != nullptr) {

@@ -27,8 +27,9 @@
 //
 // Where things live: lexer (tokens, whitespace control, raw), parser and parser_expr (syntax
 // tree in ast.h), renderer (statements, scopes, inheritance), eval_expr and operators
-// (expressions), call and objects (callables, namespaces, the loop object), filters_* and
-// builtins (filters, tests, globals), value (values and their printing), environment (this API).
+// (expressions), call and objects (callables, namespaces, the loop object), filters_*,
+// globals_helpers and builtins (filters, tests, globals), value (values and their printing),
+// environment (this API).
 //
 // Templates are looked up by name: first those compiled, then through the loader (cached), so a
 // template can include, import or extend others and itself. Escaping follows the template name:

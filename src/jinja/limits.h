@@ -56,6 +56,10 @@ inline constexpr size_t kMaxTemplateNameBytes = 4096;
 // gigabytes; 16 MiB matches the bound on repeated strings.
 inline constexpr size_t kMaxBuiltTextBytes = 16u << 20;
 
+// Bytes of text wordwrap takes. It keeps about 36 bytes per character while it splits and
+// fills lines, so 1 MiB (far more than any template wraps) bounds that near 40 MiB.
+inline constexpr size_t kMaxWrapTextBytes = 1u << 20;
+
 // Words lipsum may generate in total (paragraphs times words per paragraph). Placeholder text
 // of a few thousand words is plenty; a million keeps the result within kMaxBuiltTextBytes.
 inline constexpr uint64_t kMaxLipsumWords = 1'000'000;

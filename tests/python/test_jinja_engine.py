@@ -132,6 +132,35 @@ AGREE = [
     "{{ range(3) | list }} {{ range(1, 10, 3) | list }} {{ dict(a=1) }} {{ namespace(x=1).x }}",
     "{% macro m(a, b, c=0) %}{{ a }}{{ b }}{{ c }}{% endmacro %}{{ m(*[1, 2]) }} {{ m(1, **{'b': 5}) }}",
     "{{ s.lower() }} {{ '  y '.strip() }} {{ 'a,b'.split(',') }} {{ s.startswith('He') }} {{ s.replace('o', '0') }}",
+    "{{ 'hello world foo bar' | truncate(9) }}|{{ s | truncate(5, true) }}|{{ s | truncate(8, end='~') }}|"
+    "{{ 'abcdefghijkl' | truncate(8, leeway=0) }}|{{ s | truncate(6, false, '>', 0) }}|{{ unicode | truncate(3, true, '', 0) }}|"
+    "{{ 'a b c d e f g h' | truncate(length=10, killwords=false, end='..', leeway=1) }}",
+    "[{{ 'ab' | center(7) }}][{{ 'abc' | center(8) }}][{{ s | center(3) }}][{{ unicode | center(8) }}][{{ 'x' | center }}]",
+    "{{ 'aaaa bbbbbbbbb' | wordwrap(5) }}|{{ 'well-known state-of-the-art x--y e-mail a-b-c' | wordwrap(8) }}|"
+    "{{ 'well-known state-of-the-art' | wordwrap(8, break_on_hyphens=false) }}",
+    "{{ 'a\nb ccc dd\r\n\nlast words here' | wordwrap(4, wrapstring='/') }}|{{ '  lead x' | wordwrap(3) }}|"
+    "{{ 'averyveryverylongword and more' | wordwrap(6, false) }}|{{ '' | wordwrap(3) }}|{{ 'a\n' | wordwrap(3) }}",
+    "{{ unicode ~ ' ' ~ unicode ~ ' \u00e9\u00e9\u00e9\u00e9\u00e9' | wordwrap(4) }}|{{ 'abc---def x--y' | wordwrap(4) }}|"
+    "{{ 'a  b   c' | wordwrap(1) }}|{{ 'x\u00a0\u00a0 y' | wordwrap(1) }}",
+    "{{ 'one two, three_four 5' | wordcount }} {{ '' | wordcount }} {{ unicode | wordcount }} {{ 'a-b.c' | wordcount }}",
+    "[{{ '<!-- c --><b>Hi</b>   &amp; &lt;there&gt; &#65;&#x42; &#39;q&#39;' | striptags }}]"
+    "[{{ 'a <!-- open' | striptags }}][{{ 'a < b' | striptags }}][{{ '<!<!-- x -->-- y -->z' | striptags }}]"
+    "[{{ '<!-->k' | striptags }}][{{ '<!--->x-->y' | striptags }}][{{ 'a<b <c>d' | striptags }}][{{ '  x \n\t y ' | striptags }}][{{ 'a &nosuch; &#0; b' | striptags }}]",
+    "{{ 1 | filesizeformat }} {{ 999 | filesizeformat }} {{ 1000 | filesizeformat }} {{ 1500000 | filesizeformat }} "
+    "{{ 1024 | filesizeformat(true) }} {{ -5.5 | filesizeformat }} {{ 1e30 | filesizeformat }} "
+    "{{ '2048' | filesizeformat(binary=true) }} {{ 0 | filesizeformat }} {{ -0.5 | filesizeformat }} {{ 1e27 | filesizeformat }}",
+    "[{{ {'class': 'a\"b<', 'id': 3, 'x': none, 'y': missing} | xmlattr }}][{{ {'a': 1} | xmlattr(false) }}]"
+    "[{{ {} | xmlattr }}][{{ {'h': html | safe} | xmlattr(autospace=false) }}]",
+    "[{{ 'see www.example.com, or (http://x.org/a?b=1&c=2). mail me@x.io now <script>' | urlize }}]",
+    "[{{ 'http://example.com/very/long/path' | urlize(10, true, target='_blank') }}]"
+    "[{{ 'x.com example.net a.org mailto:a@b.co b@c (www.x.io/a_(b)) https://1.2.3.4:8080/x' | urlize(rel='me nofollow') }}]",
+    "[{{ 'http://[::1]/ http://[fe80::1:2]:80 https://1.2.3.4.5 ftp://x.com javascript:alert(1) www.x.c0m' | urlize }}]"
+    "[{{ 'HTTP://X.COM &lt;http://y.com&gt; \"http://q.com\" http://xn--bcher-kva.ch' | urlize }}]"
+    "[{{ '<http://a.com>. (x.com)) a@b@c.com user@host www.a@b.com' | urlize(target='t\"') }}]",
+    "{{ '<b>' | safe | forceescape }} {{ html | forceescape }} {{ 5 | forceescape }}",
+    "{{ items | random in items }} {{ 'x' | random }} {{ empty | random is defined }} {{ (7,) | random }}",
+    "{% set c = cycler('a', 'b') %}{{ c.next() }}{{ c.next() }}{{ c.current }}{{ c.next() }}{{ c.reset() }}{{ c.next() }}"
+    "{% set j = joiner('|') %}[{% for x in items %}{{ j() }}{{ x }}{% endfor %}]{% set k = joiner() %}{{ k() }}{{ k() }}",
 ]
 
 # Templates on which both engines fail.
@@ -147,6 +176,12 @@ BOTH_FAIL = [
     "{{ 1 / 0 }}",
     "{% include 'absent.yaml' %}",
     "{% macro m(a) %}{% endmacro %}{{ m(1, 2) }}",
+    "{{ s | wordwrap(0) }}",
+    "{{ {'a b': 1} | xmlattr }}",
+    "{{ {'a=': 1} | xmlattr }}",
+    "{{ lipsum(1, min=5, max=5) }}",
+    "{{ 'x' | filesizeformat }}",
+    "{{ s | truncate('x') }}",
 ]
 
 # Where we differ from jinja2 on purpose: (template, our output or None for an error, why).

@@ -23,7 +23,7 @@ const std::string* step_text(const PropertyAccessor& step) {
 // Takes `bytes` from the build budget; false, with the memo marked, when they do not fit.
 bool charge_build(LiteralMemo& memo, size_t bytes) {
     if (memo.build_exhausted || bytes > memo.build_budget) {
-        if (!memo.build_exhausted) ++memo.limit_cuts;
+        ++memo.limit_cuts;
         memo.build_exhausted = true;
         memo.build_budget = 0;
         return false;

@@ -281,7 +281,14 @@ GraphNode make_node(GraphBuildState& state, const BodyRecords& body,
 }
 
 // Whether the instance's body may be expanded; warns when it may not.
-bool may_expand(GraphBuildState& state, const TemplateComponent& component) {
+// The bytes one child of the instance copies from it.
+size_t inherited_bytes(const GraphResourceRecord& instance) {
+    return 2 * instance.urn.size() + instance.logical_name.size() + instance.qualified_type.size() +
+           (instance.source_file ? instance.source_file->size() : 0);
+}
+
+bool may_expand(GraphBuildState& state, const GraphResourceRecord& instance) {
+    const TemplateComponent& component = *instance.local_component;
     const std::string& key = component.key;
     if (std::find(state.expansion_stack.begin(), state.expansion_stack.end(), key) !=
         state.expansion_stack.end()) {
@@ -304,14 +311,24 @@ bool may_expand(GraphBuildState& state, const TemplateComponent& component) {
                            " nodes are added by component expansion");
         return false;
     }
+    const size_t bytes = component.resources.size() * inherited_bytes(instance);
+    if (bytes > kMaxComponentExpansionBytes - state.expanded_bytes) {
+        append_warning(
+            state.diagnostics,
+            "component expansion exceeds the maximum size; expansion of '" + key + "' truncated",
+            "at most " + std::to_string(kMaxComponentExpansionBytes) +
+                " bytes are copied from instances to their children");
+        return false;
+    }
     return true;
 }
 
 void expand_instance(GraphBuildState& state, const GraphResourceRecord& instance) {
     const TemplateComponent& component = *instance.local_component;
-    if (!may_expand(state, component)) return;
+    if (!may_expand(state, instance)) return;
     state.expansion_stack.push_back(component.key);
     state.expanded_nodes += component.resources.size();
+    state.expanded_bytes += component.resources.size() * inherited_bytes(instance);
     const ComponentContext context{instance.qualified_type, instance.logical_name, instance.urn,
                                    instance.source_file};
     const BodyRecords children =

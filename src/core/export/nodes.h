@@ -74,6 +74,7 @@ struct GraphBuildState {
     GraphEdgeMap edges;
     std::vector<std::string_view> expansion_stack;  // component keys, outermost first
     size_t expanded_nodes = 0;
+    size_t expanded_bytes = 0;  // what expanded children copy from their instances
     bool edge_limit_reported = false;
     Diagnostics& diagnostics;
     // Bytes of literal property text the rest of the export may still show.

@@ -16,10 +16,6 @@ namespace {
 
 constexpr std::string_view kUnknownProjectName = "unknown";
 
-// The provider-templated packages are always declared in this file, even in a project whose
-// main file is the .yml one.
-constexpr std::string_view kPackagesFileName = "Zelkor.yaml";
-
 PrepareExportResult failure(std::string_view prefix, std::string_view detail) {
     PrepareExportResult result;
     result.error = std::string(prefix);
@@ -45,11 +41,6 @@ std::string resolve_organization(std::string_view organization, const ExportRend
 std::string project_name_of_main_text(std::string_view main_text) {
     const ParseResult parsed = parse_template_source(strip_jinja_block_lines(main_text));
     return parsed.template_.name ? *parsed.template_.name : std::string(kUnknownProjectName);
-}
-
-ProviderTemplatedPackages packages_of_project_dir(const std::string& project_dir) {
-    base::FileResult read = base::read_file_utf8(base::join_path(project_dir, kPackagesFileName));
-    return provider_templated_packages(read.ok ? std::string_view(read.value) : "");
 }
 
 PreprocessOptions render_options(const std::string& project_dir, const ExportContext& context,
@@ -90,8 +81,8 @@ PrepareExportResult prepare_export_project(const std::string& project_dir, std::
     // given.
     std::optional<FileRenderer> renderer;
     if (facts != nullptr)
-        renderer = make_file_renderer(
-            render_options(project_dir, context, *facts, packages_of_project_dir(project_dir)));
+        renderer = make_file_renderer(render_options(project_dir, context, *facts,
+                                                     provider_templated_packages(main_text.value)));
     LoadedProject loaded = load_multi_file_project(project_dir, renderer ? &*renderer : nullptr);
     if (has_errors(loaded.diagnostics))
         return failure("Failed to load project: ", diagnostics_text(loaded.diagnostics));

@@ -167,8 +167,13 @@ ResourceGraphResult export_resource_graph(const Template& template_,
     const ComponentTypes components = build_component_types(template_);
     if (options.organization.empty()) warn_missing_organization(template_, result.diagnostics);
 
-    GraphBuildState state{options, organization, components,        {}, {}, {},
-                          0,       false,        result.diagnostics};
+    GraphBuildState state{.options = options,
+                          .organization = organization,
+                          .components = components,
+                          .nodes = {},
+                          .edges = {},
+                          .expansion_stack = {},
+                          .diagnostics = result.diagnostics};
     state.nodes.push_back(stack_node(state));
     const BodyRecords top =
         build_resource_nodes(state, template_.resources, template_.variables, nullptr);

@@ -496,6 +496,25 @@ TEST(ExportGraphTest, DoublingComponentsStopAtTheExpansionBudget) {
     }));
 }
 
+TEST(ExportGraphTest, ExpansionStopsWhenChildrenWouldCopyTooMuchOfTheirInstances) {
+    // Each instance has a megabyte-long name, which every child repeats in its parent and
+    // component ids.
+    std::string yaml = "components:\n  web:\n    resources:\n";
+    for (size_t i = 0; i < 20; ++i) yaml += "      " + numbered("b", i) + ": {type: a:b:T}\n";
+    yaml += "resources:\n";
+    const std::string long_name(size_t{1} << 20, 'n');
+    for (size_t i = 0; i < 10; ++i)
+        yaml += "  " + numbered("i", i) + ": {type: web, name: " + long_name + "}\n";
+    const Export graph = export_yaml(yaml);
+    EXPECT_NE(graph.node("i0.b0"), nullptr);
+    EXPECT_EQ(graph.node("i9.b0"), nullptr);
+    EXPECT_NE(graph.node("i9"), nullptr);
+    const std::vector<std::string> warnings = graph.warnings();
+    EXPECT_TRUE(std::find(warnings.begin(), warnings.end(),
+                          "component expansion exceeds the maximum size; expansion of 'web' "
+                          "truncated") != warnings.end());
+}
+
 TEST(ExportGraphTest, LiteralTextSharesOneBudgetPerExport) {
     // v20 is a 16 MiB text; eight properties naming it would show 128 MiB.
     std::string yaml = "variables:\n  v0: xxxxxxxxxxxxxxxx\n";

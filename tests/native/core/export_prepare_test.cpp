@@ -143,16 +143,19 @@ TEST_F(ExportPrepareTest, ProviderTemplatedPackagesAreReadFromZelkorYamlOrTheEnv
     EXPECT_TRUE(query_of(kept).starts_with("SELECT {{ ds }}"));
     EXPECT_EQ(query_of(kept), query_of(unrendered));
 
-    // The package list is always read from Zelkor.yaml, so a .yml main file declares none and
-    // the block is rendered, failing on the undefined name.
+    // The package list is read from the discovered main file, so a project whose main file is
+    // Zelkor.yml keeps its block unrendered too.
     const std::string yml = project({{"Zelkor.yml", kMain}});
-    const PrepareExportResult rendered = prepare_export_project(yml, "dev", "", &facts);
-    EXPECT_TRUE(rendered.error.starts_with("Failed to load project: ")) << rendered.error;
+    const PrepareExportResult yml_kept = prepare_export_project(yml, "dev", "", &facts);
+    ASSERT_TRUE(yml_kept.ok) << yml_kept.error;
+    EXPECT_TRUE(query_of(yml_kept).starts_with("SELECT {{ ds }}"));
 
-    ASSERT_EQ(setenv(kProviderTemplatedPackagesVariable, "vexa", 1), 0);
-    const PrepareExportResult from_environment = prepare_export_project(yml, "dev", "", &facts);
+    // The environment variable, when set, decides the list alone: naming another package lets
+    // the block render, which then fails on the undefined name.
+    ASSERT_EQ(setenv(kProviderTemplatedPackagesVariable, "other", 1), 0);
+    const PrepareExportResult rendered = prepare_export_project(yml, "dev", "", &facts);
     ASSERT_EQ(unsetenv(kProviderTemplatedPackagesVariable), 0);
-    EXPECT_TRUE(from_environment.ok) << from_environment.error;
+    EXPECT_TRUE(rendered.error.starts_with("Failed to load project: ")) << rendered.error;
 }
 
 TEST_F(ExportPrepareTest, FailuresNameTheStepThatFailed) {

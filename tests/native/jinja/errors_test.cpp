@@ -82,6 +82,28 @@ TEST(Errors, RenderErrorsHaveKindsAndLines) {
     });
 }
 
+TEST(Errors, BadArgumentsOfTextHelpers) {
+    expect_errors({
+        {"{{ s | truncate(2) }}", ErrorKind::kInvalidOperation, 1, "expected length >= 3"},
+        {"{{ s | truncate(5, leeway=-1) }}", ErrorKind::kInvalidOperation, 1, "leeway >= 0"},
+        {"{{ 'x' | center('a') }}", ErrorKind::kInvalidOperation, 1, "width must be an integer"},
+        {"{{ s | wordwrap(0) }}", ErrorKind::kInvalidOperation, 1, "invalid width 0"},
+        {"{{ {'a b': 1} | xmlattr }}", ErrorKind::kInvalidOperation, 1, "Invalid character"},
+        {"{{ {'a/': 1} | xmlattr }}", ErrorKind::kInvalidOperation, 1, "Invalid character"},
+        {"{{ {1: 1} | xmlattr }}", ErrorKind::kInvalidOperation, 1, "must be strings"},
+        {"{{ items | xmlattr }}", ErrorKind::kInvalidOperation, 1, "mapping"},
+        {"{{ 'x' | filesizeformat }}", ErrorKind::kInvalidOperation, 1, "could not convert"},
+        {"{{ '0x10' | filesizeformat }}", ErrorKind::kInvalidOperation, 1, "could not convert"},
+        {"{{ s | urlize(trim_url_limit='a') }}", ErrorKind::kInvalidOperation, 1, "integer"},
+        {"{{ user | random }}", ErrorKind::kInvalidOperation, 1, "expects a sequence"},
+        {"{{ missing | random }}", ErrorKind::kUndefinedValue, 1, "'missing' is undefined"},
+        {"{{ cycler() }}", ErrorKind::kMissingArgument, 1, "at least one item"},
+        {"{{ cycler(1).next(2) }}", ErrorKind::kTooManyArguments, 1, "next"},
+        {"{{ joiner()(1) }}", ErrorKind::kTooManyArguments, 1, "joiner"},
+        {"{{ lipsum(1, min=5, max=5) }}", ErrorKind::kInvalidOperation, 1, "min must be below"},
+    });
+}
+
 TEST(Errors, StrictUndefinedFailsEveryUseButTheSafeOnes) {
     expect_errors({
         {"{{ missing }}", ErrorKind::kUndefinedValue, 1, "'missing' is undefined"},

@@ -1,6 +1,8 @@
 // Every built-in filter and test, rendered with the standard context.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "render_cases.h"
 
 namespace zelkor::jinja {
@@ -38,6 +40,41 @@ TEST(Filters, TextFilters) {
          "urlencode }}",
          "a%20b/c%26d k=v+w&x=1 a=1"},
         {"{{ user | pprint }} {{ 'x' | pprint }}", "{'age': 30, 'name': 'ann'} 'x'"},
+        {"{{ 'hello world foo bar' | truncate(9) }}|{{ s | truncate(5, true) }}|"
+         "{{ 'abcdefghijkl' | truncate(8, leeway=0) }}|{{ s | truncate(9) }}|"
+         "{{ '\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9' | truncate(4, true, '', 0) }}",
+         "hello...|He...|abcde...|Hello World|\u00e9\u00e9\u00e9\u00e9"},
+        {"[{{ 'ab' | center(7) }}][{{ 'abc' | center(8) }}][{{ '\u00e9' | center(3) }}][{{ s | "
+         "center(2) }}]",
+         "[   ab  ][  abc   ][ \u00e9 ][Hello World]"},
+        // A full line drops its trailing space; hyphenated words break after their hyphens;
+        // existing line breaks stay and each line wraps on its own.
+        {"{{ 'aaaa bbbbbbbbb' | wordwrap(5) }}|{{ 'well-known x' | wordwrap(6) }}|"
+         "{{ 'a\nbb cc' | wordwrap(2, wrapstring='/') }}|{{ 'longword x' | wordwrap(3, false) }}|"
+         "{{ 'well-known' | wordwrap(6, break_on_hyphens=false) }}|{{ '  lead x' | wordwrap(3) }}",
+         "aaaa\nbbbbb\nbbbb|well-\nknown\nx|a/bb/cc|longword\nx|well-k\nnown|  l\nead\nx"},
+        {"{{ 'one two, three_four 5' | wordcount }} {{ '\u00e9t\u00e9 x' | wordcount }} "
+         "{{ 1 | filesizeformat }} {{ 999 | filesizeformat }} {{ 1500000 | filesizeformat }} "
+         "{{ 1024 | filesizeformat(true) }} {{ '2048' | filesizeformat(binary=true) }} "
+         "{{ -5.5 | filesizeformat }} {{ 1e30 | filesizeformat }}",
+         "4 2 1 Byte 999 Bytes 1.5 MB 1.0 KiB 2.0 KiB -5 Bytes 1000000.0 YB"},
+        // Only "-->" ends a comment, so a ">" inside one does not; an unclosed comment or tag
+        // ends the stripping.
+        {"[{{ '<!-- a > b --><b>Hi</b>  &amp; &lt;x&gt; &#65;' | striptags }}]"
+         "[{{ 'a <!-- open' | striptags }}][{{ 'a < b' | striptags }}][{{ '<!-->k' | striptags }}]",
+         "[Hi & <x> A][a <!-- open][a < b][<!-->k]"},
+        {"[{{ {'class': 'a\"b', 'id': 3, 'x': none, 'y': missing} | xmlattr }}]"
+         "[{{ {'a': 1} | xmlattr(false) }}][{{ {} | xmlattr }}]",
+         "[ class=\"a&#34;b\" id=\"3\"][a=\"1\"][]"},
+        {"{{ 'see www.x.com, (http://y.org/?a=1&b=2). me@x.io <i> javascript:x' | urlize }}",
+         "see <a href=\"https://www.x.com\" rel=\"noopener\">www.x.com</a>, (<a "
+         "href=\"http://y.org/?a=1&amp;b=2\" rel=\"noopener\">http://y.org/?a=1&amp;b=2</a>). <a "
+         "href=\"mailto:me@x.io\">me@x.io</a> &lt;i&gt; javascript:x"},
+        {"{{ 'http://example.com/long' | urlize(10, true, target='_b\"') }}",
+         "<a href=\"http://example.com/long\" rel=\"nofollow noopener\" "
+         "target=\"_b&#34;\">http://exa...</a>"},
+        {"{{ '<b>' | safe | forceescape }} {{ html | forceescape }}",
+         "&lt;b&gt; &lt;a href=&#39;x&#39;&gt;&amp;&lt;/a&gt;"},
     });
 }
 
@@ -118,6 +155,72 @@ TEST(Filters, SequenceFilters) {
         {"{{ range(5) | slice(2) | list }} {{ range(5) | slice(3, 'x') | list }}",
          "[[0, 1, 2], [3, 4]] [[0, 1], [2, 3], [4, 'x']]"},
     });
+}
+
+// Where escaping is on, markup filters give safe text and keep the value's own safe mark.
+TEST(Filters, MarkupFiltersUnderEscaping) {
+    expect_renders(
+        {
+            {"{{ {'t': '<x>', 's': '<b>' | safe} | xmlattr }}", " t=\"&lt;x&gt;\" s=\"<b>\""},
+            {"{{ 'a <b> www.x.com' | urlize }}|{{ '<i>www.x.com</i>' | safe | urlize }}",
+             "a &lt;b&gt; <a href=\"https://www.x.com\" rel=\"noopener\">www.x.com</a>|"
+             "<i>www.x.com</i>"},
+            {"{{ '<b>x y z</b>' | safe | truncate(5, true, '<', 0) }}|{{ '<b>' | truncate(3) }}|"
+             "{{ '<p>a</p>' | striptags }}|{{ '<a&b>' | wordwrap(2) }}",
+             "<b>x&lt;|&lt;b&gt;|a|&lt;a\n&amp;b\n&gt;"},
+        },
+        "page.html");
+}
+
+TEST(Globals, CyclerJoinerRandomAndLipsum) {
+    expect_renders({
+        {"{% set c = cycler('a', 'b') %}{{ c.next() }}{{ c.next() }}{{ c.current }}{{ c.next() }}"
+         "{{ c.reset() }}{{ c.next() }}{% set d = c %}{{ d.next() }}{{ c.current }}",
+         "abaaNoneaba"},
+        {"{% set j = joiner(' | ') %}{% for x in items %}{{ j() }}{{ x }}{% endfor %};"
+         "{% set k = joiner() %}{{ k() }}{{ k() }}{{ k() }}",
+         "1 | 2 | 3;, , "},
+        {"{{ items | random in items }} {{ 'x' | random }} {{ empty | random is defined }} "
+         "{{ ['\u00e9'] | random }} {{ '\u00e9\u00e9' | random }}",
+         "True x False \u00e9 \u00e9"},
+        {"{{ lipsum(0) }}|{{ lipsum(0, false) is string }}", "|True"},
+    });
+    // Random draws: every item turns up, and nothing else does.
+    RenderResult picks = render_text("{% for i in range(400) %}{{ 'abc' | random }}{% endfor %}");
+    ASSERT_TRUE(picks.ok) << picks.error.full_message();
+    EXPECT_EQ(picks.output.find_first_not_of("abc"), std::string::npos);
+    for (char c : std::string("abc")) EXPECT_NE(picks.output.find(c), std::string::npos) << c;
+}
+
+// Placeholder text: paragraphs of the asked number of words, each a run of capitalised
+// sentences ending with a full stop, wrapped in <p> unless html is off.
+TEST(Globals, LipsumShape) {
+    RenderResult html = render_text("{{ lipsum(3, min=4, max=6) }}");
+    ASSERT_TRUE(html.ok) << html.error.full_message();
+    std::vector<std::string> paragraphs;
+    for (size_t start = 0; start < html.output.size();) {
+        const size_t end = std::min(html.output.find('\n', start), html.output.size());
+        paragraphs.push_back(html.output.substr(start, end - start));
+        start = end + 1;
+    }
+    ASSERT_EQ(paragraphs.size(), 3u) << html.output;
+    for (const std::string& p : paragraphs) {
+        ASSERT_TRUE(p.starts_with("<p>") && p.ends_with(".</p>")) << p;
+        const std::string body = p.substr(3, p.size() - 7);
+        const size_t words = std::count(body.begin(), body.end(), ' ') + 1;
+        EXPECT_TRUE(words >= 4 && words <= 5) << p;
+        EXPECT_TRUE(body[0] >= 'A' && body[0] <= 'Z') << p;
+        EXPECT_EQ(body.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ ,."),
+                  std::string::npos)
+            << p;
+    }
+    RenderResult plain = render_text("{{ lipsum(2, false) }}");
+    ASSERT_TRUE(plain.ok) << plain.error.full_message();
+    EXPECT_EQ(plain.output.find('<'), std::string::npos);
+    const size_t gap = plain.output.find("\n\n");
+    ASSERT_NE(gap, std::string::npos);
+    EXPECT_EQ(plain.output.find('\n', gap + 2), std::string::npos);
+    EXPECT_EQ(plain.output[gap - 1], '.');
 }
 
 TEST(Tests, EveryBuiltinTest) {

@@ -157,6 +157,39 @@ TEST(Limits, SizesOfRangesRepetitionsAndValues) {
     EXPECT_EQ(fits.output, std::to_string(kMaxRangeItems));
 }
 
+TEST(Limits, TextHelpersStayWithinSizeAndBudget) {
+    struct Case {
+        std::string_view source;
+        std::string_view detail_part;
+    };
+    const std::vector<Case> cases = {
+        {"{{ 'x' | center(100000000) }}", "center width"},
+        {"{{ lipsum(1000000, max=101) }}", "lipsum"},
+        {"{{ lipsum(9223372036854775807, min=0, max=1) }}", "lipsum"},
+        {"{{ ('a b' * 1000) | wordwrap(1, wrapstring='x' * 10000000) }}", "longer than"},
+        {"{{ ('a' * 2000000) | wordwrap(5) }}", "text to wrap"},
+        {"{{ {'a': 'x' * 9000000, 'b': 'y' * 9000000} | xmlattr }}", "longer than"},
+    };
+    for (const Case& c : cases) {
+        RenderResult result = render_text(c.source);
+        ASSERT_FALSE(result.ok) << c.source;
+        EXPECT_EQ(result.error.kind, ErrorKind::kLimitExceeded) << c.source;
+        EXPECT_NE(result.error.detail.find(c.detail_part), std::string::npos)
+            << c.source << " gave " << result.error.detail;
+    }
+    // Each helper pays for what it builds: these fit the size limits but not a small budget.
+    for (std::string_view source :
+         {"{{ 'x' | center(5000) }}", "{{ lipsum(20) }}", "{{ ('ab ' * 300) | wordwrap(2) }}",
+          "{{ ('a.com ' * 300) | urlize }}", "{{ ('<b>x</b>' * 200) | striptags }}",
+          "{{ ('a ' * 600) | truncate(1000, leeway=0) }}", "{{ ('a ' * 600) | wordcount }}"}) {
+        Environment env;
+        env.set_work_budget(2000);
+        Error error;
+        ASSERT_TRUE(env.compile("t", std::string(source), error));
+        EXPECT_EQ(env.render("t", Map()).error.kind, ErrorKind::kLimitExceeded) << source;
+    }
+}
+
 TEST(Limits, CyclesThroughNamespacesAreFreedAndPrintSafely) {
     RenderResult result = render_text(
         "{% set ns = namespace() %}{% set ns.self = ns %}{{ ns.self.self is defined }}");
