@@ -12,34 +12,16 @@
 #include <vector>
 
 #include "core/jinja/provider_packages.h"
+#include "project_dirs.h"
 
 namespace zelkor::core {
 namespace {
 
 namespace fs = std::filesystem;
 
-using Files = std::vector<std::pair<std::string_view, std::string_view>>;
+using testing::Files;
 
-class ExportPrepareTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/zelkor-export-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root_ = pattern;
-        ASSERT_EQ(unsetenv(kProviderTemplatedPackagesVariable), 0);
-    }
-    void TearDown() override { fs::remove_all(root_); }
-
-    std::string project(const Files& files) {
-        const fs::path dir = root_ / std::to_string(next_++);
-        fs::create_directory(dir);
-        for (const auto& [name, text] : files) std::ofstream(dir / name, std::ios::binary) << text;
-        return dir.string();
-    }
-
-    fs::path root_;
-    int next_ = 0;
-};
+class ExportPrepareTest : public testing::ProjectDirTest {};
 
 TEST_F(ExportPrepareTest, StackComesFromTheArgumentElseTheContextAndIsRequired) {
     const std::string dir = project({{"Zelkor.yaml", "name: app\n"}});

@@ -12,40 +12,22 @@
 #include <vector>
 
 #include "core/jinja/provider_packages.h"
+#include "project_dirs.h"
 
 namespace zelkor::core {
 namespace {
 
 namespace fs = std::filesystem;
 
-using Files = std::vector<std::pair<std::string_view, std::string_view>>;
+using testing::Files;
 
-class PlanTest : public ::testing::Test {
+class PlanTest : public testing::ProjectDirTest {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/zelkor-plan-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root_ = pattern;
-        ASSERT_EQ(unsetenv(kProviderTemplatedPackagesVariable), 0);
-    }
-    void TearDown() override { fs::remove_all(root_); }
-
-    // A fresh project directory holding `files`.
-    std::string project(const Files& files) {
-        const fs::path dir = root_ / std::to_string(next_++);
-        fs::create_directory(dir);
-        for (const auto& [name, text] : files) std::ofstream(dir / name, std::ios::binary) << text;
-        return dir.string();
-    }
-
     PreparedPlan prepare(const std::string& dir, const PlanRenderContext* render = nullptr) {
         PreparePlanResult result = prepare_execution_plan(dir, render);
         EXPECT_TRUE(result.ok) << result.error;
         return std::move(result.plan);
     }
-
-    fs::path root_;
-    int next_ = 0;
 };
 
 struct NodeView {
