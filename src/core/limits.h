@@ -275,11 +275,4 @@ inline constexpr size_t kMaxLineageTextTotalBytes = size_t{256} << 20;
 // macro would each build that much again; real models render to kilobytes.
 inline constexpr size_t kMaxDbtRenderedBytesTotal = size_t{512} << 20;
 
-// --- Module arguments (python/args) ---
-
-// Items reserved up front from a sequence argument's reported length; longer sequences grow as
-// they are read. A __len__ that overstates the length must not make the binder reserve memory
-// the items never fill; real calls pass far fewer documents or targets.
-inline constexpr size_t kMaxSequenceReserve = size_t{1} << 16;
-
 }  // namespace zelkor::core

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "core/limits.h"
+#include "python/limits.h"
 
 namespace zelkor::python {
 
@@ -157,7 +157,7 @@ bool read_sequence(PyObject* object, bool (*convert_item)(PyObject*, std::string
         PyErr_Clear();
     } else {
         // The length only sizes the result; iteration decides how many items there are.
-        const size_t reserve = std::min(static_cast<size_t>(size_hint), core::kMaxSequenceReserve);
+        const size_t reserve = std::min(static_cast<size_t>(size_hint), kMaxSequenceReserve);
         out.reserve(reserve);
         keep_alive.reserve(keep_alive.size() + reserve);
     }
