@@ -406,7 +406,7 @@ bool find_string_method(std::string_view name, BuiltinFunction& out) {
         {"strip", method_strip},           {"lstrip", method_lstrip},
         {"rstrip", method_rstrip},         {"startswith", method_startswith},
         {"endswith", method_endswith},     {"split", filter_split},
-        {"replace", filter_replace},       {"title", filter_title},
+        {"replace", filter_replace},       {"title", method_title},
         {"capitalize", filter_capitalize},
     };
     out = find_in(kMethods, name);

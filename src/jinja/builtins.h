@@ -40,6 +40,9 @@ enum class CaseMapping { kUpper, kLower, kTitle };
 std::string map_case(std::string_view text, CaseMapping first, CaseMapping rest, bool per_word);
 // Python's islower/isupper: at least one cased letter, and none of the other case.
 bool has_only_case(std::string_view text, bool lower);
+// The text as str.title() gives it: a cased letter is title-cased right after an uncased
+// character (a digit or an apostrophe too) and lower-cased after a cased one.
+std::string python_title(std::string_view text);
 
 // The scalar value at text[pos], advancing pos past it; an invalid byte reads as one U+FFFD, so
 // that filters counting characters agree with count_scalars.
@@ -70,6 +73,7 @@ bool filter_trim(Call& call, Value& out);
 bool filter_upper(Call& call, Value& out);
 bool filter_urlencode(Call& call, Value& out);
 bool method_strip(Call& call, Value& out);
+bool method_title(Call& call, Value& out);
 bool method_lstrip(Call& call, Value& out);
 bool method_rstrip(Call& call, Value& out);
 bool method_startswith(Call& call, Value& out);

@@ -1,5 +1,7 @@
 // Filters over sequences and maps: sorting, grouping, selecting, mapping, aggregating.
 #include <algorithm>
+#include <cmath>
+#include <optional>
 #include <unordered_set>
 
 #include "base/utf8.h"
@@ -446,20 +448,54 @@ bool filter_min(Call& call, Value& out) {
     return aggregate(call, out, false);
 }
 
+// A running float sum that carries the rounding error of each addition along (Neumaier), so
+// that sums of floats come out as Python's sum gives them: [0.1] * 10 sums to exactly 1.0.
+struct CompensatedSum {
+    double total = 0;
+    double compensation = 0;
+
+    void add(double x) {
+        const double next = total + x;
+        if (std::fabs(total) >= std::fabs(x)) {
+            compensation += (total - next) + x;
+        } else {
+            compensation += (x - next) + total;
+        }
+        total = next;
+    }
+    // The compensation is left out when it is not finite, so an overflowed sum stays infinite.
+    double result() const {
+        return compensation != 0 && std::isfinite(compensation) ? total + compensation : total;
+    }
+};
+
 bool filter_sum(Call& call, Value& out) {
     std::vector<Value> items;
     if (!call.at_most(3, "sum") || !items_of(call, items)) return false;
     const Value* attribute = argument(call, 1, "attribute");
     const Value* start = argument(call, 2, "start");
     Value total = start != nullptr ? *start : Value::integer(0);
+    std::optional<CompensatedSum> float_sum;
     for (const Value& item : items) {
         Value value = item;
         if (attribute != nullptr && !sort_key(call, item, attribute, value)) return false;
+        if (!float_sum && total.kind() == ValueKind::kFloat) {
+            float_sum.emplace();
+            float_sum->total = total.as_float();
+        }
+        if (float_sum && value.is_number()) {
+            float_sum->add(value.as_double());
+            continue;
+        }
+        if (float_sum) {
+            total = Value::number(float_sum->result());
+            float_sum.reset();
+        }
         Value next;
         if (!apply_binary(call.renderer(), Op::kAdd, total, value, next, call.line())) return false;
         total = std::move(next);
     }
-    out = std::move(total);
+    out = float_sum ? Value::number(float_sum->result()) : std::move(total);
     return true;
 }
 

@@ -40,6 +40,40 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     return lines;
 }
 
+// The length in bytes of the line break starting at `at`, or 0: every break str.splitlines()
+// knows (\v, \f, the file/group/record separators, NEL and the Unicode line and paragraph
+// separators too), with \r\n as one.
+size_t python_line_break_at(std::string_view text, size_t at) {
+    const auto byte = [&](size_t i) { return i < text.size() ? static_cast<uint8_t>(text[i]) : 0; };
+    const uint8_t c = byte(at);
+    if (c == '\r') return byte(at + 1) == '\n' ? 2 : 1;
+    if (c == '\n' || c == 0x0B || c == 0x0C || (c >= 0x1C && c <= 0x1E)) return 1;
+    if (c == 0xC2 && byte(at + 1) == 0x85) return 2;
+    if (c == 0xE2 && byte(at + 1) == 0x80 && (byte(at + 2) == 0xA8 || byte(at + 2) == 0xA9)) {
+        return 3;
+    }
+    return 0;
+}
+
+// Lines as str.splitlines() cuts them.
+std::vector<std::string_view> split_python_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    size_t start = 0;
+    size_t i = 0;
+    while (i < text.size()) {
+        const size_t length = python_line_break_at(text, i);
+        if (length == 0) {
+            ++i;
+            continue;
+        }
+        lines.push_back(text.substr(start, i - start));
+        i += length;
+        start = i;
+    }
+    if (start < text.size()) lines.push_back(text.substr(start));
+    return lines;
+}
+
 std::string_view strip_chars(std::string_view text, const Value* chars, bool left, bool right) {
     auto strip_this = [&](char c) {
         if (chars == nullptr || chars->is_none()) return is_python_space(c);
@@ -331,6 +365,13 @@ bool filter_title(Call& call, Value& out) {
     return true;
 }
 
+bool method_title(Call& call, Value& out) {
+    std::string text;
+    if (!subject_text(call, text) || !call.at_most(1, "title")) return false;
+    out = text_like(call, python_title(text));
+    return true;
+}
+
 bool filter_trim(Call& call, Value& out) {
     std::string text;
     if (!subject_text(call, text) || !call.at_most(2, "trim")) return false;
@@ -488,7 +529,7 @@ bool filter_indent(Call& call, Value& out) {
     // One line break more, so that a final line break yields an empty last line and
     // "a\n" stays "a\n" after indenting.
     text += '\n';
-    std::vector<std::string_view> lines = split_lines(text);
+    std::vector<std::string_view> lines = split_python_lines(text);
     std::string result;
     for (size_t i = 0; i < lines.size(); ++i) {
         if (i != 0) result += '\n';

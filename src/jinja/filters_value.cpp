@@ -163,23 +163,27 @@ bool filter_int(Call& call, Value& out) {
     const Value& value = call.args[0];
     if (!call.check_defined(value)) return false;
     std::optional<int64_t> result;
+    std::optional<double> from_float;
     if (value.is_number()) {
         if (value.kind() == ValueKind::kFloat) {
-            const double d = std::trunc(value.as_float());
-            if (d >= -9223372036854775808.0 && d < 9223372036854775808.0) {
-                result = static_cast<int64_t>(d);
-            }
+            from_float = value.as_float();
         } else {
             result = value.as_int();
         }
     } else if (value.is_string()) {
         result = parse_int(value.as_string(), base);
-        if (!result) {
-            if (auto d = parse_float(value.as_string());
-                d && *d >= -9223372036854775808.0 && *d < 9223372036854775808.0) {
-                result = static_cast<int64_t>(std::trunc(*d));
-            }
+        if (!result) from_float = parse_float(value.as_string());
+        // Text naming an infinity converts to nothing, unlike an infinite number.
+        if (from_float && std::isinf(*from_float)) from_float.reset();
+    }
+    // NaN has no integer and takes the default; a float beyond 64 bits is an overflow, not a
+    // silent default.
+    if (from_float && !std::isnan(*from_float)) {
+        const double d = std::trunc(*from_float);
+        if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0)) {
+            return call.fail(ErrorKind::kInvalidOperation, "integer overflow");
         }
+        result = static_cast<int64_t>(d);
     }
     out = result ? Value::integer(*result) : (fallback != nullptr ? *fallback : Value::integer(0));
     return true;
@@ -229,10 +233,11 @@ bool filter_round(Call& call, Value& out) {
     const double scale = std::pow(10.0, static_cast<double>(precision));
     const double scaled = value.as_double() * scale;
     double rounded = 0;
+    // Ceil and floor give whole numbers, which have no sign of zero: -0.5 rounds up to 0.0.
     if (method == "ceil") {
-        rounded = std::ceil(scaled);
+        rounded = std::ceil(scaled) + 0.0;
     } else if (method == "floor") {
-        rounded = std::floor(scaled);
+        rounded = std::floor(scaled) + 0.0;
     } else {
         // Halves go to the even neighbour, as Python's round does.
         rounded = std::nearbyint(scaled);

@@ -99,7 +99,7 @@ struct RawTag {
     bool strip_after = false;
 };
 
-// Matches "{%[-+]? word [-]?%}" at `at`.
+// Matches "{%[-+]? word [-]?%}" at `at` ("endraw" may also end with "+%}").
 std::optional<RawTag> match_raw_tag(std::string_view src, size_t at, std::string_view word) {
     RawTag tag;
     size_t p = at + 2;
@@ -112,8 +112,10 @@ std::optional<RawTag> match_raw_tag(std::string_view src, size_t at, std::string
     p += word.size();
     if (p < src.size() && is_name_char(src[p])) return std::nullopt;
     while (p < src.size() && is_space(src[p])) ++p;
-    if (p < src.size() && src[p] == '-') {
-        tag.strip_after = true;
+    // "+%}" keeps the whitespace after the tag, as a plain "%}" does here; only the closing tag
+    // takes it, so "{% raw +%}" is left to fail as an unknown tag.
+    if (p < src.size() && (src[p] == '-' || (src[p] == '+' && word == "endraw"))) {
+        tag.strip_after = src[p] == '-';
         ++p;
     }
     if (src.substr(p, 2) != "%}") return std::nullopt;
@@ -201,6 +203,10 @@ bool Lexer::lex_string(Token& token) {
             case '\n':
                 ++line_;
                 break;  // a backslash-newline joins lines
+            case 'N':
+                // Characters by Unicode name would need the whole name table; kept as written
+                // they would print something else than asked, so they are refused.
+                return fail("\\N character escapes are not supported in strings");
             case 'x':
             case 'u':
             case 'U': {

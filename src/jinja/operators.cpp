@@ -64,6 +64,10 @@ bool division_by_zero(Renderer& r, uint32_t line) {
     return r.fail(ErrorKind::kInvalidOperation, "division by zero", line);
 }
 
+bool zero_to_negative_power(Renderer& r, uint32_t line) {
+    return r.fail(ErrorKind::kInvalidOperation, "zero to a negative power", line);
+}
+
 bool integer_arithmetic(Renderer& r, Op op, int64_t a, int64_t b, Value& out, uint32_t line) {
     int64_t result = 0;
     switch (op) {
@@ -101,6 +105,7 @@ bool integer_arithmetic(Renderer& r, Op op, int64_t a, int64_t b, Value& out, ui
         }
         case Op::kPow: {
             if (b < 0) {
+                if (a == 0) return zero_to_negative_power(r, line);
                 out = Value::number(std::pow(static_cast<double>(a), static_cast<double>(b)));
                 return true;
             }
@@ -121,6 +126,33 @@ bool integer_arithmetic(Renderer& r, Op op, int64_t a, int64_t b, Value& out, ui
     return true;
 }
 
+// Floor division and modulo of floats rounded the way Python's divmod rounds them: the remainder
+// takes the divisor's sign (a zero one too), and the quotient is the nearest whole number to the
+// exact one rather than the floor of a rounded a / b (1 // 0.1 is 9, not 10). b is not zero.
+struct FloatDivMod {
+    double quotient;
+    double remainder;
+};
+
+FloatDivMod float_divmod(double a, double b) {
+    double remainder = std::fmod(a, b);
+    double exact = (a - remainder) / b;
+    if (remainder != 0) {
+        if ((b < 0) != (remainder < 0)) {
+            remainder += b;
+            exact -= 1.0;
+        }
+    } else {
+        remainder = std::copysign(0.0, b);
+    }
+    double quotient = std::copysign(0.0, a / b);
+    if (exact != 0) {
+        quotient = std::floor(exact);
+        if (exact - quotient > 0.5) quotient += 1.0;
+    }
+    return {quotient, remainder};
+}
+
 bool float_arithmetic(Renderer& r, Op op, double a, double b, Value& out, uint32_t line) {
     double result = 0;
     switch (op) {
@@ -139,14 +171,14 @@ bool float_arithmetic(Renderer& r, Op op, double a, double b, Value& out, uint32
             break;
         case Op::kFloorDiv:
             if (b == 0) return division_by_zero(r, line);
-            result = std::floor(a / b);
+            result = float_divmod(a, b).quotient;
             break;
         case Op::kMod:
             if (b == 0) return division_by_zero(r, line);
-            result = std::fmod(a, b);
-            if (result != 0 && ((result < 0) != (b < 0))) result += b;
+            result = float_divmod(a, b).remainder;
             break;
         case Op::kPow:
+            if (a == 0 && b < 0) return zero_to_negative_power(r, line);
             result = std::pow(a, b);
             break;
         default:
@@ -175,9 +207,10 @@ Value join_texts(const Value& a, const Value& b, std::string_view x, std::string
 }
 
 bool repeat(Renderer& r, const Value& sequence, int64_t count, Value& out, uint32_t line) {
-    if (count < 0) count = 0;
     const size_t unit =
         sequence.is_string() ? sequence.as_string().size() : sequence.items().size();
+    // An empty operand stays empty however large the count; looping over it would never end.
+    if (count < 0 || unit == 0) count = 0;
     const size_t limit = sequence.is_string() ? kMaxRepeatedStringBytes : kMaxRepeatedItems;
     if (unit != 0 && static_cast<uint64_t>(count) > limit / unit) {
         return r.fail(ErrorKind::kLimitExceeded,
@@ -231,7 +264,10 @@ bool contains(Renderer& r, const Value& needle, const Value& haystack, bool& out
             out = haystack.as_map().find(needle) != nullptr;
             return true;
         case ValueKind::kUndefined:
-            return r.fail_undefined(haystack, line);
+            // An undefined value that may be used iterates as empty, so it contains nothing.
+            if (r.is_strict_undefined(haystack)) return r.fail_undefined(haystack, line);
+            out = false;
+            return true;
         default:
             return r.fail(ErrorKind::kInvalidOperation,
                           std::string("argument of type '") + std::string(type_name(haystack)) +
@@ -301,7 +337,8 @@ bool apply_binary(Renderer& r, Op op, const Value& a, const Value& b, Value& out
         std::string y;
         if (!r.to_text(a, x, line) || !r.to_text(b, y, line)) return false;
         if (!r.charge(x.size() + y.size(), line)) return false;
-        out = join_texts(a, b, x, y);
+        // Without autoescaping, `~` joins plain texts: safe operands are not honoured, unlike `+`.
+        out = r.autoescape() ? join_texts(a, b, x, y) : Value::string(x + y);
         return true;
     }
     if (a.is_undefined() || b.is_undefined())

@@ -1,5 +1,5 @@
-// Case mapping of text for the upper, title and capitalize filters and the lower and upper
-// tests: one scalar value at a time, with the Unicode data of the platform.
+// Case mapping of text for the upper, title and capitalize filters, the title method, and the
+// lower and upper tests: one scalar value at a time, with the Unicode data of the platform.
 #include <unicode/uchar.h>
 
 #include "base/utf8.h"
@@ -50,6 +50,27 @@ std::string map_case(std::string_view text, CaseMapping first, CaseMapping rest,
         }
         base::append_utf8(out, map_scalar(scalar, at_start ? first : rest));
         at_start = false;
+    }
+    return out;
+}
+
+std::string python_title(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    bool previous_cased = false;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        const size_t start = pos;
+        char32_t scalar = 0;
+        if (!base::decode_utf8(text, pos, scalar)) {
+            out += text[start];
+            pos = start + 1;
+            previous_cased = false;
+            continue;
+        }
+        base::append_utf8(
+            out, map_scalar(scalar, previous_cased ? CaseMapping::kLower : CaseMapping::kTitle));
+        previous_cased = u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_CASED);
     }
     return out;
 }

@@ -222,7 +222,10 @@ void Analyzer::analyze_from_item(const FromItem& item, Scope& scope) {
             break;
         case FromKind::TableFunction:
             for (const PathName& table : item.tables) {
-                tables_.push_back(TableRef{table, TableRefKind::Table});
+                // TABLE c names a WITH table when one is in reach, as a FROM path does.
+                TableRefKind kind =
+                    find_common_table(table) ? TableRefKind::CommonTable : TableRefKind::Table;
+                tables_.push_back(TableRef{table, kind});
             }
             for (const Query* query : item.queries) {
                 analyze(*query, &scope);

@@ -372,6 +372,9 @@ bool Parser::parse_order_by_list(std::vector<Expr*>& out) {
             return false;
         }
         out.push_back(expr);
+        if (accept_keyword("COLLATE") && !expect(TokenKind::String, "a collation string")) {
+            return false;
+        }
         if (!accept_keyword("ASC")) {
             accept_keyword("DESC");
         }

@@ -342,7 +342,7 @@ Statement* Parser::parse_export(Position position) {
     return statement;
 }
 
-// LOAD DATA {INTO|OVERWRITE} [TEMP] t [(columns)] [options] FROM FILES(...) [options]
+// LOAD DATA {INTO|OVERWRITE} [TEMP TABLE] t [(columns)] [options] FROM FILES(...) [options]
 Statement* Parser::parse_load(Position position) {
     Statement* statement = make_statement(StatementKind::LoadData, position);
     if (!expect_keyword("DATA")) {
@@ -352,8 +352,9 @@ Statement* Parser::parse_load(Position position) {
         fail_unexpected("INTO or OVERWRITE");
         return nullptr;
     }
-    if (!accept_keyword("TEMP")) {
-        accept_keyword("TEMPORARY");
+    // TEMP only with TABLE after it: a dataset may be called temp (INTO temp.t).
+    if (at_keyword("TABLE", 1) && (accept_keyword("TEMP") || accept_keyword("TEMPORARY"))) {
+        take();  // TABLE
     }
     if (!parse_table_path(statement->target)) {
         return nullptr;

@@ -20,9 +20,22 @@ bool Parser::at_query_keyword() {
     return at_keyword("SELECT") || at_keyword("WITH");
 }
 
+// UNION, INTERSECT or EXCEPT, possibly behind the column-matching mode FULL|LEFT [OUTER] or
+// INNER; those words also open joins, so the operator after them decides.
+bool Parser::at_set_operation() {
+    size_t ahead = 0;
+    if (at_keyword("FULL") || at_keyword("LEFT")) {
+        ahead = at_keyword("OUTER", 1) ? 2 : 1;
+    } else if (at_keyword("INNER")) {
+        ahead = 1;
+    }
+    return at_keyword("UNION", ahead) || at_keyword("INTERSECT", ahead) ||
+           at_keyword("EXCEPT", ahead);
+}
+
 bool Parser::at_set_operation_or_tail() {
-    return at_keyword("UNION") || at_keyword("INTERSECT") || at_keyword("EXCEPT") ||
-           (at_keyword("ORDER") && at_keyword("BY", 1)) || at_keyword("LIMIT");
+    return at_set_operation() || (at_keyword("ORDER") && at_keyword("BY", 1)) ||
+           at_keyword("LIMIT");
 }
 
 // SELECT or WITH, possibly behind opening parentheses: ((SELECT 1) UNION ALL (SELECT 2)).
@@ -63,13 +76,27 @@ Query* Parser::parse_query() {
 // A query whose first operand is already read: its set operations, then ORDER BY and LIMIT.
 Query* Parser::finish_query(Query* query, Query* first) {
     query->operands.push_back(first);
-    while (at_keyword("UNION") || at_keyword("INTERSECT") || at_keyword("EXCEPT")) {
+    while (at_set_operation()) {
+        if (!accept_keyword("INNER") && (accept_keyword("FULL") || accept_keyword("LEFT"))) {
+            accept_keyword("OUTER");
+        }
         query->operators.push_back(take().text);
         if (!accept_keyword("ALL") && !accept_keyword("DISTINCT")) {
             return fail_unexpected("ALL or DISTINCT"), nullptr;
         }
-        if (!accept_keywords({"BY", "NAME"})) {
-            accept_keyword("CORRESPONDING");
+        // The matched column list, BY NAME ON (a, b) or CORRESPONDING BY (a, b), names
+        // columns only.
+        if (accept_keywords({"BY", "NAME"})) {
+            if (accept_keyword("ON") && !skip_balanced()) {
+                return nullptr;
+            }
+        } else if (accept_keyword("STRICT") || at_keyword("CORRESPONDING")) {
+            if (!expect_keyword("CORRESPONDING")) {
+                return nullptr;
+            }
+            if (accept_keyword("BY") && !skip_balanced()) {
+                return nullptr;
+            }
         }
         Query* next = parse_query_operand();
         if (!next) {
@@ -326,7 +353,7 @@ bool Parser::parse_join_kind(JoinKind& kind, bool& matched) {
                                       {"RIGHT", JoinKind::Right},
                                       {"FULL", JoinKind::Full}};
     for (const Word& w : kWords) {
-        if (at_keyword(w.word) && !at(TokenKind::LParen, 1)) {
+        if (at_keyword(w.word) && !at(TokenKind::LParen, 1) && !at_set_operation()) {
             take();
             kind = w.kind;
             if (kind != JoinKind::Inner && kind != JoinKind::Cross) {

@@ -209,7 +209,7 @@ bool Parser::parse_path(PathName& out) {
     return true;
 }
 
-// Table paths allow what column paths do not: a dashed project name (my-proj-1.ds.t), path
+// Table paths allow what column paths do not: dashed names (my-proj-1.ds.t), path
 // parts that begin with a digit (ds.2024_events) and a trailing wildcard (events_*). Those are
 // read from the raw text, then the lexer goes on after them.
 bool Parser::parse_table_path(PathName& out) {
@@ -225,9 +225,9 @@ bool Parser::parse_table_path(PathName& out) {
         } else if (token.kind == TokenKind::Identifier && (!token.reserved || !first)) {
             part = identifier_of(token);
             size_t end = token.end_offset();
-            // Dashes join word runs only in the first part and only without spaces.
-            while (first && end + 1 < text.size() && text[end] == '-' &&
-                   is_word_byte(text[end + 1])) {
+            // Dashes join word runs only without spaces (my-proj.ds.daily-totals): nothing
+            // after a table path can begin with a subtraction.
+            while (end + 1 < text.size() && text[end] == '-' && is_word_byte(text[end + 1])) {
                 end += 1;
                 while (end < text.size() && is_word_byte(text[end])) {
                     ++end;

@@ -113,6 +113,7 @@ private:
     // ---- queries (parse_query.cpp) ----
     bool at_query_start();
     bool at_query_keyword();
+    bool at_set_operation();
     bool at_set_operation_or_tail();
     Query* parse_query();
     Query* finish_query(Query* query, Query* first);

@@ -161,6 +161,11 @@ AGREE = [
     "{{ items | random in items }} {{ 'x' | random }} {{ empty | random is defined }} {{ (7,) | random }}",
     "{% set c = cycler('a', 'b') %}{{ c.next() }}{{ c.next() }}{{ c.current }}{{ c.next() }}{{ c.reset() }}{{ c.next() }}"
     "{% set j = joiner('|') %}[{% for x in items %}{{ j() }}{{ x }}{% endfor %}]{% set k = joiner() %}{{ k() }}{{ k() }}",
+    "{%+ raw %} x {%+ endraw +%} b {{ 2.0 % -0.5 }} {{ -5 % 0.25 }} {{ 1 // 0.1 }} {{ -0.0 // 1 }} {{ 0.0 // -1 }}",
+    "{{ ([0.1] * 10) | sum }} {{ [1, 1] | sum(start=1e16) }} {{ [1, 0.1, 0.2] | sum }} {{ [1e308, 1e308] | sum }}",
+    "{{ -0.5 | round(0, 'ceil') }} {{ 'nan' | int(7) }} {{ '-inf' | int(5) }} {{ '<' ~ html | e ~ 1 }}",
+    "{{ \"ab-cd'z x1y \u00e9A\".title() }}|{{ \"ab-cd'z x1y\" | title }}|{{ 'a' in (s if false) }}",
+    "{{ 'a\\vb\\x1cc\\u2028d\\u0085e\\r\\nf' | indent(1) }}",
 ]
 
 # Templates on which both engines fail.
@@ -182,6 +187,10 @@ BOTH_FAIL = [
     "{{ lipsum(1, min=5, max=5) }}",
     "{{ 'x' | filesizeformat }}",
     "{{ s | truncate('x') }}",
+    "{% raw +%}x{% endraw %}",
+    "{{ 0 ** -1 }}",
+    "{{ 0.0 ** -2.5 }}",
+    "{{ 'a\\N' }}",
 ]
 
 # Where we differ from jinja2 on purpose: (template, our output or None for an error, why).
@@ -193,6 +202,8 @@ DIFFER = [
     ("{{ range(2000000) | length }}", None, "range is bounded to keep memory in check"),
     ("{{ 'x' * 100000000 }}", None, "string repetition is bounded"),
     ("{{ range(3) }}", "[0, 1, 2]", "range gives a list, which prints as one"),
+    ("{{ 1e22 | int }}", None, "integers are 64-bit; overflow is an error instead of a big number"),
+    ("{{ 'a\\N{BULLET}' }}", None, "characters by Unicode name are not supported in strings"),
 ]
 
 

@@ -37,8 +37,10 @@ TEST(Errors, SyntaxErrorsNameTheirLine) {
         {"{% endif %}", ErrorKind::kSyntax, 1, "unknown tag 'endif'"},
         {"{% frobnicate %}", ErrorKind::kSyntax, 1, "unknown tag 'frobnicate'"},
         {"{{ 'open }}", ErrorKind::kSyntax, 1, "string"},
+        {"{{ 'a\\N{BULLET}' }}", ErrorKind::kSyntax, 1, "\\N character escapes"},
         {"\n{# never closed", ErrorKind::kSyntax, 2, "comment"},
         {"{% raw %}x", ErrorKind::kSyntax, 1, "raw"},
+        {"{% raw +%}x{% endraw %}", ErrorKind::kSyntax, 1, "unknown tag 'raw'"},
         {"{{ a b }}", ErrorKind::kSyntax, 1, "end of print statement"},
         {"{{ 99999999999999999999 }}", ErrorKind::kSyntax, 1, "out of range"},
         {"{% block a %}{% endblock %}{% block a %}{% endblock %}", ErrorKind::kSyntax, 1, "twice"},
@@ -65,6 +67,9 @@ TEST(Errors, RenderErrorsHaveKindsAndLines) {
         {"{{ 'x' | replace('a') }}", ErrorKind::kMissingArgument, 1, "replace"},
         {"{{ 1 + 'a' }}", ErrorKind::kInvalidOperation, 1, "unsupported operand"},
         {"{{ 1 / 0 }}", ErrorKind::kInvalidOperation, 1, "division by zero"},
+        {"{{ 0 ** -1 }}", ErrorKind::kInvalidOperation, 1, "zero to a negative power"},
+        {"{{ 1e22 | int }}", ErrorKind::kInvalidOperation, 1, "integer overflow"},
+        {"{{ 0.0 ** -2.5 }}", ErrorKind::kInvalidOperation, 1, "zero to a negative power"},
         {"{{ 9223372036854775807 + 1 }}", ErrorKind::kInvalidOperation, 1, "overflow"},
         {"{{ 1 < 'a' }}", ErrorKind::kInvalidOperation, 1, "not supported"},
         {"{% for x in 3 %}{% endfor %}", ErrorKind::kInvalidOperation, 1, "not iterable"},
@@ -114,6 +119,7 @@ TEST(Errors, StrictUndefinedFailsEveryUseButTheSafeOnes) {
         {"{{ user.nope }}", ErrorKind::kUndefinedValue, 1, "'dict object' has no attribute 'nope'"},
         {"{{ items[7] }}", ErrorKind::kUndefinedValue, 1, "no element 7"},
         {"{{ missing ~ 'x' }}", ErrorKind::kUndefinedValue, 1, "missing"},
+        {"{{ 'a' in missing }}", ErrorKind::kUndefinedValue, 1, "missing"},
         {"{{ missing == 1 }}", ErrorKind::kUndefinedValue, 1, "missing"},
         {"{{ missing | upper }}", ErrorKind::kUndefinedValue, 1, "missing"},
         {"{{ not missing }}", ErrorKind::kUndefinedValue, 1, "missing"},
@@ -122,9 +128,9 @@ TEST(Errors, StrictUndefinedFailsEveryUseButTheSafeOnes) {
     });
     RenderResult safe = render_text(
         "{{ missing is defined }} {{ missing | default('d') }} {{ user.nope is undefined }} "
-        "{{ missing | items | list }}");
+        "{{ missing | items | list }} {{ 'a' in (name if false) }}");
     ASSERT_TRUE(safe.ok) << safe.error.full_message();
-    EXPECT_EQ(safe.output, "False d True []");
+    EXPECT_EQ(safe.output, "False d True [] False");
 }
 
 TEST(Errors, LenientUndefinedPrintsNothing) {
@@ -132,11 +138,11 @@ TEST(Errors, LenientUndefinedPrintsNothing) {
     Error error;
     ASSERT_TRUE(env.compile("t",
                             "[{{ missing }}]{% for x in missing %}x{% endfor %}"
-                            "{% if missing %}y{% endif %}{{ missing ~ 'z' }}",
+                            "{% if missing %}y{% endif %}{{ missing ~ 'z' }}{{ 'a' in missing }}",
                             error));
     RenderResult result = env.render("t", Map());
     ASSERT_TRUE(result.ok) << result.error.full_message();
-    EXPECT_EQ(result.output, "[]z");
+    EXPECT_EQ(result.output, "[]zFalse");
     ASSERT_TRUE(env.compile("u", "{{ missing.attr }}", error));
     EXPECT_EQ(env.render("u", Map()).error.kind, ErrorKind::kUndefinedValue);
 }

@@ -42,9 +42,14 @@ TEST(Expressions, ArithmeticFollowsPythonRules) {
          "3.5 3.0 3 -4 1 2"},
         {"{{ 7.5 // 2 }} {{ -7.5 % 2 }} {{ 2 ** -1 }} {{ 1 + 1.5 }} {{ true + 1 }}",
          "3.0 0.5 0.5 2.5 2"},
+        // Float remainders take the divisor's sign even when zero; quotients are not rounded up.
+        {"{{ 2.0 % -0.5 }} {{ -5 % 0.25 }} {{ 1 // 0.1 }} {{ -0.0 // 1 }} {{ 0.0 // -1 }}",
+         "-0.0 0.0 9.0 -0.0 -0.0"},
         {"{{ 'ab' + 'cd' }} {{ 'ab' * 3 }} {{ [1] + [2] }} {{ [0] * 3 }} {{ 3 * 'x' }}",
          "abcd ababab [1, 2] [0, 0, 0] xxx"},
         {"{{ 'n=' ~ n ~ none ~ 1.0 }}", "n=3None1.0"},
+        // `~` joins plain texts where nothing is escaped; `+` escapes the other side of safe text.
+        {"{{ '<' ~ ('&' | e) }} {{ '<' + ('&' | e) }}", "<&amp; &lt;&amp;"},
         {"{{ '%s-%03d' % ('a', 7) }} {{ '%(k)s!' % {'k': 'v'} }} {{ '%.2f' % f }} {{ '%5s|%-5s|' % "
          "('a', 'b') }}",
          "a-007 v! 2.50     a|b    |"},
@@ -97,6 +102,9 @@ TEST(Expressions, FiltersTestsAndCalls) {
         {"{{ s.lower() }} {{ s.upper() }} {{ '  x '.strip() }} {{ 'a,b'.split(',') }} "
          "{{ s.startswith('He') }} {{ s.endswith(('x', 'ld')) }} {{ s.replace('l', 'L', 1) }}",
          "hello world HELLO WORLD x ['a', 'b'] True True HeLlo World"},
+        // The title method starts a word after any uncased character; the filter does not.
+        {"{{ \"ab-cd'z x1y \u00e9A\".title() }}|{{ \"ab-cd'z x1y\" | title }}",
+         "Ab-Cd'Z X1Y \u00c9a|Ab-Cd'z X1y"},
     });
 }
 

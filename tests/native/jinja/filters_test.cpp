@@ -31,6 +31,8 @@ TEST(Filters, TextFilters) {
          "blank=true) }}"
          "|{{ 'a\nb' | indent('> ') }}",
          "a\n\n    b|  a\n  b|a\n  \n  b|a\n> b"},
+        // Lines break wherever str.splitlines() breaks them, and the breaks become "\n".
+        {"{{ 'a\\vb\\x1cc\\u2028d\\u0085e\\r\\nf' | indent(1) }}", "a\n b\n c\n d\n e\n f"},
         {"{{ '%s=%d' | format('k', 5) }} {{ '%(a)s' | format(a='x') }}", "k=5 x"},
         {"{{ html | escape }} {{ html | e | e }} {{ 7 | string ~ '!' }}",
          "&lt;a href=&#39;x&#39;&gt;&amp;&lt;/a&gt; &lt;a href=&#39;x&#39;&gt;&amp;&lt;/a&gt; 7!"},
@@ -91,12 +93,16 @@ TEST(Filters, ValueFilters) {
          "int(0, 16) }} "
          "{{ 3.9 | int }} {{ ' 12 ' | int }}",
          "42 4 0 -1 26 3 12"},
+        // NaN and text naming an infinity take the default; 64-bit overflow is an error instead.
+        {"{{ 'nan' | int(7) }} {{ '-inf' | int(5) }} {{ -3.9 | int }} {{ '1e3' | int }}",
+         "7 5 -3 1000"},
         {"{{ '1.5' | float }} {{ 'x' | float }} {{ 3 | float }} {{ 'x' | float(1.0) }}",
          "1.5 0.0 3.0 1.0"},
         {"{{ 3.14159 | round(2) }} {{ 2.5 | round }} {{ 3.5 | round }} {{ 2.1 | round(0, 'ceil') "
          "}} "
          "{{ 2.9 | round(method='floor') }} {{ 5 | round }}",
          "3.14 2.0 4.0 3.0 2.0 5"},
+        {"{{ -0.5 | round(0, 'ceil') }} {{ -0.0 | round(0, 'floor') }}", "0.0 0.0"},
     });
 }
 
@@ -149,6 +155,10 @@ TEST(Filters, SequenceFilters) {
         {"{{ items | sum }} {{ [0.5, 1] | sum }} {{ users | sum(attribute='age') }} {{ items | "
          "sum(start=10) }}",
          "6 1.5 6 16"},
+        // Float sums carry each addition's rounding error along, as Python's sum does.
+        {"{{ ([0.1] * 10) | sum }} {{ [1, 1] | sum(start=1e16) }} {{ [1, 0.1, 0.2] | sum }} "
+         "{{ [1e308, 1e308] | sum }} {{ [[1], [2]] | sum(start=[]) }}",
+         "1.0 1.0000000000000002e+16 1.3 inf [1, 2]"},
         {"{{ range(5) | batch(2) | list }} {{ range(5) | batch(2, 0) | list }} "
          "{{ range(2) | batch(100000000) | list }}",
          "[[0, 1], [2, 3], [4]] [[0, 1], [2, 3], [4, 0]] [[0, 1]]"},
@@ -162,6 +172,7 @@ TEST(Filters, MarkupFiltersUnderEscaping) {
     expect_renders(
         {
             {"{{ {'t': '<x>', 's': '<b>' | safe} | xmlattr }}", " t=\"&lt;x&gt;\" s=\"<b>\""},
+            {"{{ '<' ~ ('&' | e) ~ 1 }} {{ '<' + ('&' | e) }}", "&lt;&amp;1 &lt;&amp;"},
             {"{{ 'a <b> www.x.com' | urlize }}|{{ '<i>www.x.com</i>' | safe | urlize }}",
              "a &lt;b&gt; <a href=\"https://www.x.com\" rel=\"noopener\">www.x.com</a>|"
              "<i>www.x.com</i>"},

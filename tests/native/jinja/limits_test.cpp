@@ -155,6 +155,11 @@ TEST(Limits, SizesOfRangesRepetitionsAndValues) {
     }
     RenderResult fits = render_text("{{ range(" + std::to_string(kMaxRangeItems) + ") | length }}");
     EXPECT_EQ(fits.output, std::to_string(kMaxRangeItems));
+    // An empty operand repeats to nothing at once, however large the count.
+    RenderResult empty =
+        render_text("{{ '' * 4611686018427387904 }}{{ (9223372036854775807 * []) | length }}");
+    EXPECT_TRUE(empty.ok) << empty.error.detail;
+    EXPECT_EQ(empty.output, "0");
 }
 
 TEST(Limits, TextHelpersStayWithinSizeAndBudget) {

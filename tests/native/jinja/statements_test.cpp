@@ -24,6 +24,7 @@ TEST(Statements, DataCommentsAndWhitespaceControl) {
         {std::string_view("nul\0byte", 8), std::string_view("nul\0byte", 8)},
         {"{% raw %}{{ not evaluated }}{% endraw %}", "{{ not evaluated }}"},
         {"a {%- raw -%} x {%- endraw -%} b", "axb"},
+        {"{%+ raw %} x {%+ endraw +%} b", " x  b"},
         {"{ not a tag } {", "{ not a tag } {"},
     });
 }
