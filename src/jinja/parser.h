@@ -55,6 +55,7 @@ private:
     bool expect_block_end();
 
     // Expression levels (parser_expr.cpp).
+    ExprPtr parse_logic_chain(std::string_view word, ExprKind kind, ExprPtr (Parser::*operand)());
     ExprPtr parse_or();
     ExprPtr parse_and();
     ExprPtr parse_not();

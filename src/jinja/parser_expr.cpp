@@ -171,32 +171,29 @@ ExprPtr Parser::parse_assign_target(bool allow_attribute) {
     return tuple;
 }
 
-ExprPtr Parser::parse_or() {
-    ExprPtr node = parse_and();
+// A left-associative chain `operand (word operand)*`, built as a loop so a long chain uses no
+// stack; its length is charged to the chain guard.
+ExprPtr Parser::parse_logic_chain(std::string_view word, ExprKind kind,
+                                  ExprPtr (Parser::*operand)()) {
+    ExprPtr node = (this->*operand)();
     ChainGuard chain(*this);
-    while (node && at_name("or")) {
+    while (node && at_name(word)) {
         if (!chain.add()) return nullptr;
-        auto bin = make(ExprKind::kOr, next().line);
+        auto bin = make(kind, next().line);
         bin->left = std::move(node);
-        bin->right = parse_and();
+        bin->right = (this->*operand)();
         if (!bin->right) return nullptr;
         node = std::move(bin);
     }
     return node;
 }
 
+ExprPtr Parser::parse_or() {
+    return parse_logic_chain("or", ExprKind::kOr, &Parser::parse_and);
+}
+
 ExprPtr Parser::parse_and() {
-    ExprPtr node = parse_not();
-    ChainGuard chain(*this);
-    while (node && at_name("and")) {
-        if (!chain.add()) return nullptr;
-        auto bin = make(ExprKind::kAnd, next().line);
-        bin->left = std::move(node);
-        bin->right = parse_not();
-        if (!bin->right) return nullptr;
-        node = std::move(bin);
-    }
-    return node;
+    return parse_logic_chain("and", ExprKind::kAnd, &Parser::parse_not);
 }
 
 ExprPtr Parser::parse_not() {

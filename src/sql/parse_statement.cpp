@@ -191,14 +191,7 @@ Statement* Parser::parse_update(Position position) {
         }
         add_query(statement, query);
     }
-    if (accept_keyword("WHERE")) {
-        Expr* condition = parse_expr();
-        if (!condition) {
-            return nullptr;
-        }
-        add_expr(statement, condition);
-    }
-    return statement;
+    return parse_optional_where(statement) ? statement : nullptr;
 }
 
 // DELETE [FROM] t [[AS] alias] [WHERE condition]
@@ -209,14 +202,7 @@ Statement* Parser::parse_delete(Position position) {
     if (!parse_table_path(statement->target) || !parse_alias(alias)) {
         return nullptr;
     }
-    if (accept_keyword("WHERE")) {
-        Expr* condition = parse_expr();
-        if (!condition) {
-            return nullptr;
-        }
-        add_expr(statement, condition);
-    }
-    return statement;
+    return parse_optional_where(statement) ? statement : nullptr;
 }
 
 // MERGE [INTO] t [[AS] alias] USING source [[AS] alias] ON condition WHEN ... THEN ...

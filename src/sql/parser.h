@@ -138,6 +138,14 @@ private:
     Statement* make_statement(StatementKind kind, Position position);
     void add_query(Statement* s, Query* q) { s->items.push_back({{}, q, nullptr, nullptr, {}}); }
     void add_expr(Statement* s, Expr* e) { s->items.push_back({{}, nullptr, e, nullptr, {}}); }
+    // [WHERE condition] of UPDATE and DELETE; false when the condition does not parse.
+    bool parse_optional_where(Statement* statement) {
+        if (!accept_keyword("WHERE")) return true;
+        Expr* condition = parse_expr();
+        if (!condition) return false;
+        add_expr(statement, condition);
+        return true;
+    }
     void add_table(Statement* s, PathName p) {
         s->items.push_back({std::move(p), nullptr, nullptr, nullptr, {}});
     }
