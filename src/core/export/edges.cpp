@@ -266,40 +266,30 @@ std::vector<GraphReference> expression_references(const BodyRecords& body, Refer
 void insert_graph_edge(GraphBuildState& state, const std::string& source, const std::string& target,
                        GraphRelationship relationship, std::optional<std::string_view> path) {
     if (state.edge_insertions >= kMaxDependencyGraphInsertions) {
-        if (!state.insertion_limit_reported) {
-            state.insertion_limit_reported = true;
-            append_warning(state.diagnostics,
-                           "dependency graph references exceed the maximum work; further "
-                           "references omitted",
-                           "at most " + std::to_string(kMaxDependencyGraphInsertions) +
-                               " edge insertions are made, repeats included");
-        }
+        warn_limit_once(state, state.insertion_limit_reported,
+                        "dependency graph references exceed the maximum work; further "
+                        "references omitted",
+                        kMaxDependencyGraphInsertions,
+                        "edge insertions are made, repeats included");
         return;
     }
     ++state.edge_insertions;
     auto found = state.edges.find(GraphEdgeKeyView{source, target, relationship});
     if (found == state.edges.end()) {
         if (state.edges.size() >= kMaxDependencyGraphEdges) {
-            if (!state.edge_limit_reported) {
-                state.edge_limit_reported = true;
-                append_warning(
-                    state.diagnostics,
-                    "dependency graph exceeds the maximum edge count; further edges "
-                    "omitted",
-                    "at most " + std::to_string(kMaxDependencyGraphEdges) + " edges are exported");
-            }
+            warn_limit_once(state, state.edge_limit_reported,
+                            "dependency graph exceeds the maximum edge count; further edges "
+                            "omitted",
+                            kMaxDependencyGraphEdges, "edges are exported");
             return;
         }
         const size_t id_bytes = source.size() + target.size();
         if (id_bytes > kMaxDependencyGraphEdgeIdBytes - state.edge_id_bytes) {
-            if (!state.edge_id_limit_reported) {
-                state.edge_id_limit_reported = true;
-                append_warning(state.diagnostics,
-                               "dependency graph edge ids exceed the maximum total size; further "
-                               "edges omitted",
-                               "at most " + std::to_string(kMaxDependencyGraphEdgeIdBytes) +
-                                   " bytes of source and target ids are exported");
-            }
+            warn_limit_once(state, state.edge_id_limit_reported,
+                            "dependency graph edge ids exceed the maximum total size; further "
+                            "edges omitted",
+                            kMaxDependencyGraphEdgeIdBytes,
+                            "bytes of source and target ids are exported");
             return;
         }
         state.edge_id_bytes += id_bytes;
@@ -309,14 +299,10 @@ void insert_graph_edge(GraphBuildState& state, const std::string& source, const 
     if (!path) return;
     GraphPathSet& paths = found->second;
     if (state.path_entries >= kMaxDependencyGraphPaths && !paths.contains(*path)) {
-        if (!state.path_limit_reported) {
-            state.path_limit_reported = true;
-            append_warning(state.diagnostics,
-                           "dependency graph exceeds the maximum property path count; further "
-                           "property paths omitted",
-                           "at most " + std::to_string(kMaxDependencyGraphPaths) +
-                               " property paths are exported");
-        }
+        warn_limit_once(state, state.path_limit_reported,
+                        "dependency graph exceeds the maximum property path count; further "
+                        "property paths omitted",
+                        kMaxDependencyGraphPaths, "property paths are exported");
         return;
     }
     if (paths.emplace(*path).second) ++state.path_entries;

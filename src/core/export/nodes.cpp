@@ -60,13 +60,11 @@ LiteralMemo export_memo(const GraphBuildState& state) {
 // Takes back what the memo left of the build budget; warns once when it ran out.
 void settle_memo(GraphBuildState& state, const LiteralMemo& memo) {
     state.static_build_budget = memo.build_budget;
-    if (!memo.build_exhausted || state.static_build_reported) return;
-    state.static_build_reported = true;
-    append_warning(state.diagnostics,
-                   "static resolution exceeds the maximum work; further values are treated as "
-                   "not literal",
-                   "at most " + std::to_string(kMaxStaticBuildBytes) +
-                       " bytes of text are built to resolve values statically");
+    if (!memo.build_exhausted) return;
+    warn_limit_once(state, state.static_build_reported,
+                    "static resolution exceeds the maximum work; further values are treated as "
+                    "not literal",
+                    kMaxStaticBuildBytes, "bytes of text are built to resolve values statically");
 }
 
 const Expr* property_named(const TemplateResource& resource, std::string_view key) {
@@ -146,14 +144,11 @@ bool charge_inherited_type(GraphBuildState& state, size_t bytes) {
         state.inherited_type_bytes += bytes;
         return true;
     }
-    if (!state.inherited_type_limit_reported) {
-        state.inherited_type_limit_reported = true;
-        append_warning(state.diagnostics,
-                       "qualified types exceed the maximum total size; further qualified types "
-                       "omit their parents",
-                       "at most " + std::to_string(kMaxInheritedTypeBytes) +
-                           " bytes of parent and component types are repeated in qualified types");
-    }
+    warn_limit_once(state, state.inherited_type_limit_reported,
+                    "qualified types exceed the maximum total size; further qualified types "
+                    "omit their parents",
+                    kMaxInheritedTypeBytes,
+                    "bytes of parent and component types are repeated in qualified types");
     return false;
 }
 
@@ -245,13 +240,11 @@ std::map<std::string, std::string> literal_properties(GraphBuildState& state,
         flatten_literal_properties(property.name, property.value, body.variables, memo, pairs);
     settle_memo(state, memo);
     state.literal_budget = memo.output_budget;
-    if (memo.output_exhausted && !state.literal_limit_reported) {
-        state.literal_limit_reported = true;
-        append_warning(state.diagnostics,
-                       "literal properties exceed the maximum total size; further literal "
-                       "properties omitted",
-                       "at most " + std::to_string(kMaxLiteralPropertyBytes) +
-                           " bytes of literal property text are exported");
+    if (memo.output_exhausted) {
+        warn_limit_once(state, state.literal_limit_reported,
+                        "literal properties exceed the maximum total size; further literal "
+                        "properties omitted",
+                        kMaxLiteralPropertyBytes, "bytes of literal property text are exported");
     }
     std::stable_sort(pairs.begin(), pairs.end());
     for (auto& [path, text] : pairs) literals.emplace(std::move(path), std::move(text));
@@ -405,6 +398,14 @@ void expand_components(GraphBuildState& state, const BodyRecords& body) {
     for (const GraphResourceRecord& record : body.records) {
         if (record.local_component != nullptr) expand_instance(state, record);
     }
+}
+
+void warn_limit_once(GraphBuildState& state, bool& reported, std::string_view message, size_t limit,
+                     std::string_view what) {
+    if (reported) return;
+    reported = true;
+    append_warning(state.diagnostics, std::string(message),
+                   "at most " + std::to_string(limit) + " " + std::string(what));
 }
 
 }  // namespace zelkor::core

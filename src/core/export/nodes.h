@@ -98,6 +98,11 @@ struct GraphBuildState {
     bool path_limit_reported = false;
 };
 
+// Appends the warning of an export limit the first time it is reached ("at most LIMIT WHAT" as
+// detail); later calls with the same flag add nothing, so a limit is reported once per export.
+void warn_limit_once(GraphBuildState& state, bool& reported, std::string_view message, size_t limit,
+                     std::string_view what);
+
 // The records of one body, in document order, with kinds, URNs and parents settled.
 BodyRecords build_resource_nodes(GraphBuildState& state,
                                  const std::vector<TemplateResource>& resources,
