@@ -244,7 +244,7 @@ install_python_tools() {
 package_sources_digest() {
     (
         cd "$CHECKOUT"
-        find CMakeLists.txt pyproject.toml src zelkor_yaml -type f \
+        find CMakeLists.txt pyproject.toml src python -type f \
             ! -name '*.pyc' ! -path '*/__pycache__/*' -print0 | sort -z | xargs -0 sha256sum
         printf '%s\n' "$PY_ROOT"
         "$PY_ROOT/usr/bin/python3.14" --version

@@ -1,6 +1,9 @@
 """The module definition and the argument rules every function shares."""
 
 import inspect
+import os
+import subprocess
+import sys
 
 import pytest
 
@@ -199,3 +202,17 @@ def test_sequence_length_only_sizes_the_result():
             return iter(["a"])
 
     assert native("index_checkpoints")([], Overstated()) == []
+
+
+def test_package_imports_from_the_checkout_root():
+    # The host package's sources live apart from the checkout root, so running from there must
+    # still find the installed package with its built module.
+    checkout = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    result = subprocess.run(
+        [sys.executable, "-c", "import zelkor_yaml; print(len(zelkor_yaml.__all__))"],
+        cwd=checkout,
+        capture_output=True,
+        text=True,
+    )
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() == "18"
