@@ -23,18 +23,22 @@ enum class YamlKind : uint8_t {
 
 struct YamlEntry;
 
-// One value. A tagged value keeps its kind and content and records the tag beside them, so a
-// reader that ignores tags reads it as the value it tags.
+// One value. A tagged value is the value it tags: tags steer how a scalar resolves while the
+// tree is built, and every reader ignores them, so the node does not keep them.
+//
+// A template holds one node per YAML value, so the node is kept small: the scalar payloads
+// share one union (each read only under its kind), and no field is stored that no reader uses.
 struct YamlNode {
     YamlKind kind = YamlKind::Null;
-    bool bool_value = false;
-    int64_t int_value = 0;
-    uint64_t uint_value = 0;
-    double float_value = 0;
+    union {
+        bool bool_value;        // Bool
+        int64_t int_value = 0;  // Int
+        uint64_t uint_value;    // UInt
+        double float_value;     // Float
+    };
     std::string text;                // String: the scalar's bytes (may hold NUL bytes)
     std::vector<YamlNode> items;     // Sequence
     std::vector<YamlEntry> entries;  // Mapping, in document order, keys unique
-    std::string tag;                 // the resolved tag; empty when the node has none
 
     bool is_null() const { return kind == YamlKind::Null; }
     bool is_string() const { return kind == YamlKind::String; }

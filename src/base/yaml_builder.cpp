@@ -92,8 +92,10 @@ bool YamlTreeBuilder::fail(std::string description, const yaml_mark_t& mark) {
     return false;
 }
 
-bool YamlTreeBuilder::read_tag(const yaml_char_t* tag, const yaml_mark_t& mark, std::string& out) {
-    out = text_of(tag);
+bool YamlTreeBuilder::read_tag(const yaml_char_t* tag, const yaml_mark_t& mark,
+                               std::string_view& out) {
+    out =
+        tag != nullptr ? std::string_view(reinterpret_cast<const char*>(tag)) : std::string_view();
     // "!" alone is the non-specific tag: a tag without a name.
     if (tag != nullptr && (out.empty() || out == "!")) {
         return fail("empty YAML tag is not allowed", mark);
@@ -142,12 +144,13 @@ bool YamlTreeBuilder::on_event(const yaml_event_t& event) {
 bool YamlTreeBuilder::on_scalar(const yaml_event_t& event) {
     const auto& scalar = event.data.scalar;
     YamlNode node;
-    if (!read_tag(scalar.tag, event.start_mark, node.tag)) {
+    std::string_view tag;
+    if (!read_tag(scalar.tag, event.start_mark, tag)) {
         return false;
     }
     const std::string_view value(reinterpret_cast<const char*>(scalar.value), scalar.length);
     const bool plain = scalar.style == YAML_PLAIN_SCALAR_STYLE;
-    if (node.tag != kStrTag && (plain || is_core_schema_tag(node.tag))) {
+    if (tag != kStrTag && (plain || is_core_schema_tag(tag))) {
         resolve_plain_scalar(value, node);
     } else {
         node.kind = YamlKind::String;
@@ -190,7 +193,8 @@ bool YamlTreeBuilder::on_start(const yaml_event_t& event, YamlKind kind, const y
                                const yaml_char_t* tag) {
     YamlNode head;
     head.kind = kind;
-    if (!read_tag(tag, event.start_mark, head.tag)) {
+    std::string_view checked_tag;
+    if (!read_tag(tag, event.start_mark, checked_tag)) {
         return false;
     }
     std::string name = text_of(anchor);

@@ -63,7 +63,9 @@ private:
 
     static Shape scalar_shape(const YamlNode& node);
     bool fail(std::string description, const yaml_mark_t& mark);
-    bool read_tag(const yaml_char_t* tag, const yaml_mark_t& mark, std::string& out);
+    // Refuses an empty tag; gives the tag (empty when the node has none) for the caller to steer
+    // scalar resolution by. No tag is kept in the tree.
+    bool read_tag(const yaml_char_t* tag, const yaml_mark_t& mark, std::string_view& out);
     bool logging() const { return anchored_open_ > 0; }
     size_t log(LogType type, size_t node = 0, size_t begin = 0, size_t end = 0);
 

@@ -11,7 +11,7 @@ namespace zelkor::base {
 // Resolves a plain scalar: null ("", "~", null), booleans (true and false in three casings),
 // integers (decimal with an optional sign, 0o octal, 0x hexadecimal; a decimal beyond 64 bits
 // becomes the nearest float), floats (with .inf and .nan), and everything else a string.
-// Sets `node.kind` and the matching field; leaves the tag alone.
+// Sets `node.kind` and the matching field.
 void resolve_plain_scalar(std::string_view text, YamlNode& node);
 
 // True for the core schema's own null, bool, int and float tags, which resolve their scalar by

@@ -42,7 +42,7 @@ PyRef optional_bool_object(const std::optional<bool>& flag) {
     return flag ? bool_object(*flag) : PyRef::borrow(Py_None);
 }
 
-PyRef get_dict(const std::optional<core::ResourceGet>& get) {
+PyRef get_dict(const core::Box<core::ResourceGet>& get) {
     if (!get) return PyRef::borrow(Py_None);
     PyRef dict(PyDict_New());
     if (!dict) return dict;

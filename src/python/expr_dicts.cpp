@@ -148,14 +148,16 @@ PyRef option_value(const std::vector<std::string>& texts) {
 }
 PyRef option_value(const core::CustomTimeouts& timeouts);
 
-bool is_present(const core::Box<Expr>& field) {
+template <class T>
+bool is_present(const core::Box<T>& field) {
     return field.has_value();
 }
 template <class T>
 bool is_present(const std::optional<T>& field) {
     return field.has_value();
 }
-const Expr& present_value(const core::Box<Expr>& field) {
+template <class T>
+const T& present_value(const core::Box<T>& field) {
     return *field;
 }
 template <class T>

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/ast/box.h"
 #include "python/py_ref.h"
 
 namespace zelkor::python {
@@ -20,6 +21,10 @@ inline PyRef text_object(std::string_view text) {
 }
 
 inline PyRef optional_text_object(const std::optional<std::string>& text) {
+    return text ? text_object(*text) : PyRef::borrow(Py_None);
+}
+
+inline PyRef optional_text_object(const core::Box<std::string>& text) {
     return text ? text_object(*text) : PyRef::borrow(Py_None);
 }
 

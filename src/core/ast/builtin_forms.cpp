@@ -17,7 +17,8 @@ const std::string* string_key(const Expr& key) {
 }
 
 // A String value's text sets the field; any other value clears it.
-void set_text_or_clear(const Expr& value, std::optional<std::string>& field) {
+template <class Field>
+void set_text_or_clear(const Expr& value, Field& field) {
     if (const auto* text = value.as<expr::String>()) {
         field = text->value;
     } else {

@@ -73,13 +73,15 @@ struct InterpolationPart {
     bool operator==(const InterpolationPart&) const = default;
 };
 
-// The options of an Invoke; every field optional.
+// The options of an Invoke; every field optional. The texts are boxed like the expressions:
+// an Invoke is stored inline in every Expr, so its size is the size of every value of a
+// template, and most calls give none of these.
 struct InvokeOptions {
     Box<Expr> parent;
     Box<Expr> provider;
     Box<Expr> dependsOn;
-    std::optional<std::string> version;
-    std::optional<std::string> pluginDownloadURL;
+    Box<std::string> version;
+    Box<std::string> pluginDownloadURL;
 
     bool operator==(const InvokeOptions&) const = default;
 };
@@ -123,7 +125,7 @@ struct Invoke {
     std::string token;
     Box<Expr> arguments;
     InvokeOptions options;
-    std::optional<std::string> return_;  // the `return` text
+    Box<std::string> return_;  // the `return` text
     bool operator==(const Invoke&) const = default;
 };
 struct Join {

@@ -13,20 +13,25 @@ namespace {
 using base::YamlEntry;
 using base::YamlNode;
 
-template <std::optional<Expr> ResourceOptions::*Field>
+template <Box<Expr> ResourceOptions::*Field>
 void read_expression_option(const YamlNode& value, ResourceOptions& options,
                             Diagnostics& diagnostics) {
     options.*Field = parse_expression(value, diagnostics);
 }
 
-template <std::optional<std::string> ResourceOptions::*Field>
+template <Box<std::string> ResourceOptions::*Field>
 void read_text_option(const YamlNode& value, ResourceOptions& options, Diagnostics&) {
     set_text_or_clear(value, options.*Field);
 }
 
-template <std::optional<std::vector<std::string>> ResourceOptions::*Field>
+template <Box<std::vector<std::string>> ResourceOptions::*Field>
 void read_list_option(const YamlNode& value, ResourceOptions& options, Diagnostics&) {
-    options.*Field = parse_string_list(value);
+    std::optional<std::vector<std::string>> texts = parse_string_list(value);
+    if (texts) {
+        options.*Field = std::move(*texts);
+    } else {
+        (options.*Field).reset();
+    }
 }
 
 template <std::optional<bool> ResourceOptions::*Field>
@@ -131,7 +136,7 @@ ResourceGet parse_resource_get(const YamlNode& value, Diagnostics& diagnostics) 
 ResourceProperties parse_resource_properties(const YamlNode& value, Diagnostics& diagnostics) {
     ResourceProperties properties;
     if (!value.is_mapping()) {
-        properties.form = parse_expression(value, diagnostics);
+        properties.form = Box<Expr>(parse_expression(value, diagnostics));
         return properties;
     }
     std::vector<NamedExpr>& map = *properties.map();

@@ -39,14 +39,18 @@ struct NamedConfigParameter {
 };
 
 // A resource's properties: a map (the default, also for a resource without `properties`) or a
-// single expression when `properties` is not a mapping.
+// single expression when `properties` is not a mapping (boxed: that form is rare, and an inline
+// Expr would widen every resource).
 struct ResourceProperties {
-    std::variant<std::vector<NamedExpr>, Expr> form;
+    std::variant<std::vector<NamedExpr>, Box<Expr>> form;
 
     bool is_map() const { return form.index() == 0; }
     const std::vector<NamedExpr>* map() const { return std::get_if<0>(&form); }
     std::vector<NamedExpr>* map() { return std::get_if<0>(&form); }
-    const Expr* single() const { return std::get_if<1>(&form); }
+    const Expr* single() const {
+        const Box<Expr>* boxed = std::get_if<1>(&form);
+        return boxed != nullptr ? boxed->get() : nullptr;
+    }
     bool operator==(const ResourceProperties&) const = default;
 };
 
@@ -64,37 +68,40 @@ struct CustomTimeouts {
     bool operator==(const CustomTimeouts&) const = default;
 };
 
-// Every option optional; field names are the template keys.
+// Every option optional; field names are the template keys. Every resource carries one of
+// these while most set few options or none, so every option is boxed: an absent one costs a
+// pointer, where an inline Expr would cost the size of the largest expression kind.
 struct ResourceOptions {
-    std::optional<std::vector<std::string>> additionalSecretOutputs;
-    std::optional<Expr> aliases;
-    std::optional<CustomTimeouts> customTimeouts;
+    Box<std::vector<std::string>> additionalSecretOutputs;
+    Box<Expr> aliases;
+    Box<CustomTimeouts> customTimeouts;
     std::optional<bool> deleteBeforeReplace;
-    std::optional<Expr> dependsOn;
-    std::optional<std::vector<std::string>> ignoreChanges;
-    std::optional<std::string> import_;  // the `import` key
-    std::optional<Expr> parent;
-    std::optional<Expr> protect;
-    std::optional<Expr> provider;
-    std::optional<Expr> providers;
-    std::optional<std::string> version;
-    std::optional<std::string> pluginDownloadURL;
-    std::optional<std::vector<std::string>> replaceOnChanges;
+    Box<Expr> dependsOn;
+    Box<std::vector<std::string>> ignoreChanges;
+    Box<std::string> import_;  // the `import` key
+    Box<Expr> parent;
+    Box<Expr> protect;
+    Box<Expr> provider;
+    Box<Expr> providers;
+    Box<std::string> version;
+    Box<std::string> pluginDownloadURL;
+    Box<std::vector<std::string>> replaceOnChanges;
     std::optional<bool> retainOnDelete;
-    std::optional<Expr> replaceWith;
-    std::optional<Expr> deletedWith;
-    std::optional<std::vector<std::string>> hideDiffs;
+    Box<Expr> replaceWith;
+    Box<Expr> deletedWith;
+    Box<std::vector<std::string>> hideDiffs;
 
     bool operator==(const ResourceOptions&) const = default;
 };
 
+// A template may declare a great many resources, so the rarely given parts are boxed.
 struct TemplateResource {
-    std::string logical_name;         // the mapping key under `resources`
-    std::string type;                 // the type token as written; empty when none is given
-    std::optional<std::string> name;  // the physical name
+    std::string logical_name;  // the mapping key under `resources`
+    std::string type;          // the type token as written; empty when none is given
+    Box<std::string> name;     // the physical name
     ResourceProperties properties;
     ResourceOptions options;
-    std::optional<ResourceGet> get;
+    Box<ResourceGet> get;
     std::optional<bool> defaultProvider;
 
     bool operator==(const TemplateResource&) const = default;

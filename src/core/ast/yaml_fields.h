@@ -8,8 +8,9 @@
 
 namespace zelkor::core {
 
-// A string value sets the field; any other value clears it.
-inline void set_text_or_clear(const base::YamlNode& value, std::optional<std::string>& field) {
+// A string value sets the field (an optional or boxed text); any other value clears it.
+template <class TextField>
+void set_text_or_clear(const base::YamlNode& value, TextField& field) {
     if (value.is_string()) {
         field = value.text;
     } else {

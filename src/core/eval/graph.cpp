@@ -123,7 +123,7 @@ void declare_names(const Template& template_, NameTable& table, ShadowSet& shado
 
 // --- References ---
 
-void collect_optional_roots(const std::optional<Expr>& expression, NameSet& roots) {
+void collect_optional_roots(const Box<Expr>& expression, NameSet& roots) {
     if (expression) collect_reference_roots(*expression, roots);
 }
 
@@ -138,7 +138,7 @@ NameSet resource_roots(const TemplateResource& resource) {
         }
     }
     const ResourceOptions& options = resource.options;
-    for (const std::optional<Expr>* option :
+    for (const Box<Expr>* option :
          {&options.dependsOn, &options.parent, &options.provider, &options.providers,
           &options.protect, &options.aliases, &options.replaceWith, &options.deletedWith}) {
         collect_optional_roots(*option, roots);

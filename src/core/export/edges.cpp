@@ -195,7 +195,7 @@ void field_edges(GraphBuildState& state, const BodyRecords& body, ReferenceMemo&
 
 // The options and get fields of one resource, each with its relationship and path.
 struct FieldRow {
-    const std::optional<Expr> ResourceOptions::*option;
+    const Box<Expr> ResourceOptions::*option;
     GraphRelationship relationship;
     std::optional<std::string_view> path;
 };
@@ -223,7 +223,7 @@ void edges_of_record(GraphBuildState& state, const BodyRecords& body, ReferenceM
                     GraphRelationship::References, "properties");
     }
     for (const FieldRow& row : kOptionFields) {
-        if (const std::optional<Expr>& value = resource.options.*row.option)
+        if (const Box<Expr>& value = resource.options.*row.option)
             field_edges(state, body, memo, index, *value, row.relationship, row.path);
     }
     if (resource.get) {

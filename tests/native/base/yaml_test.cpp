@@ -74,12 +74,13 @@ TEST(YamlScalars, NumberValuesAtTheirEdges) {
     EXPECT_TRUE(std::signbit(tiny.float_value));
 }
 
-TEST(YamlScalars, KeepsNulBytesAndCustomTags) {
+TEST(YamlScalars, KeepsNulBytesAndReadsTaggedValuesAsTheirValue) {
     const YamlNode nul = value_of("v: \"a\\0b\"");
     ASSERT_EQ(nul.text.size(), 3u);
     EXPECT_EQ(nul.text[1], '\0');
-    EXPECT_EQ(value_of("v: !Ref name").tag, "!Ref");
+    EXPECT_EQ(value_of("v: !Ref name").kind, YamlKind::String);
     EXPECT_EQ(value_of("v: !Ref name").text, "name");
+    EXPECT_EQ(value_of("v: !Ref 12").uint_value, 12u);
 }
 
 TEST(YamlTree, KeepsMappingOrderAndResolvesAliases) {

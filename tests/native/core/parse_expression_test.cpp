@@ -225,8 +225,8 @@ TEST(ParseExpression, FullInvokeForm) {
     expected.arguments = object({{str("name"), str("b")}});
     expected.options.parent = sym("p");
     expected.options.dependsOn = list({str("x")});
-    expected.options.pluginDownloadURL = "u";
-    expected.return_ = "id";
+    expected.options.pluginDownloadURL = std::string("u");
+    expected.return_ = std::string("id");
     EXPECT_EQ(parsed.expr, Expr(expected));
     EXPECT_TRUE(parsed.diagnostics.empty());
 }

@@ -119,7 +119,7 @@ TEST(ParseTemplate, ResourceFields) {
     EXPECT_FALSE(resources[1].defaultProvider.has_value());
 
     EXPECT_EQ(resources[2].type, "gcp:storage:Bucket");
-    EXPECT_EQ(resources[2].name, "phys");
+    EXPECT_EQ(resources[2].name, std::string("phys"));
     EXPECT_EQ(resources[2].defaultProvider, false);
     const std::vector<NamedExpr> properties = {
         {"a", expr::Number{1}}, {"b", expr::Symbol{PropertyAccess{{{accessor::Name{"x"}}}}}}};
@@ -159,13 +159,14 @@ TEST(ParseTemplate, ResourceOptions) {
     const auto& resources = result.template_.resources;
     ASSERT_EQ(resources.size(), 3u);
     const ResourceOptions& o = resources[0].options;
-    EXPECT_EQ(o.protect, Expr(expr::Bool{true}));
+    ASSERT_TRUE(o.protect.has_value());
+    EXPECT_EQ(*o.protect, Expr(expr::Bool{true}));
     EXPECT_FALSE(o.retainOnDelete.has_value());
     EXPECT_EQ(o.deleteBeforeReplace, true);
     EXPECT_EQ(o.ignoreChanges, (std::vector<std::string>{"a", "b"}));
     EXPECT_FALSE(o.hideDiffs.has_value());
     EXPECT_EQ(o.replaceOnChanges, std::vector<std::string>{});
-    EXPECT_EQ(o.import_, "imp");
+    EXPECT_EQ(o.import_, std::string("imp"));
     EXPECT_FALSE(o.version.has_value());
     EXPECT_EQ(o.customTimeouts, (CustomTimeouts{"1m", std::nullopt, std::nullopt}));
     ASSERT_TRUE(o.dependsOn.has_value());
