@@ -404,23 +404,28 @@ void build_protected_text(std::string_view source, const std::vector<LineInfo>& 
 
 }  // namespace
 
+LineInfo describe_line(std::string_view source, const TextLine& piece) {
+    LineInfo line;
+    line.content = piece.content;
+    line.terminator = piece.terminator;
+    line.offset = piece.offset;
+    line.text = source.substr(piece.offset, piece.content.size() + piece.terminator.size());
+    while (line.indent < line.content.size() && line.content[line.indent] == ' ') {
+        ++line.indent;
+    }
+    line.blank = is_blank(line.content);
+    line.tab =
+        !line.blank && line.indent < line.content.size() && line.content[line.indent] == '\t';
+    line.comment = trim_start(line.content).starts_with('#');
+    return line;
+}
+
 std::vector<LineInfo> scan_lines(std::string_view source) {
     std::vector<LineInfo> lines;
-    for_each_line(source, [&](const TextLine& piece) {
-        LineInfo line;
-        line.content = piece.content;
-        line.terminator = piece.terminator;
-        line.offset = piece.offset;
-        line.text = source.substr(piece.offset, piece.content.size() + piece.terminator.size());
-        while (line.indent < line.content.size() && line.content[line.indent] == ' ') {
-            ++line.indent;
-        }
-        line.blank = is_blank(line.content);
-        line.tab =
-            !line.blank && line.indent < line.content.size() && line.content[line.indent] == '\t';
-        line.comment = trim_start(line.content).starts_with('#');
-        lines.push_back(line);
-    });
+    // Sized once: growing by doubling would hold up to twice the lines while it copies.
+    lines.reserve(static_cast<size_t>(std::count(source.begin(), source.end(), '\n')) + 1);
+    for_each_line(source,
+                  [&](const TextLine& piece) { lines.push_back(describe_line(source, piece)); });
     return lines;
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/jinja/error.h"
+#include "core/jinja/text_lines.h"
 
 namespace zelkor::core {
 
@@ -27,6 +28,10 @@ struct LineInfo {
     bool comment = false;         // begins with "#" after leading whitespace
 };
 
+// The facts of one line of `source`.
+LineInfo describe_line(std::string_view source, const TextLine& piece);
+
+// The facts of every line of `source`, in order.
 std::vector<LineInfo> scan_lines(std::string_view source);
 
 struct ContentStart {

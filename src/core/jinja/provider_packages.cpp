@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "base/utf8.h"
+#include "core/jinja/text_lines.h"
 #include "core/jinja/unicode_text.h"
 #include "core/provider_scope.h"
 
@@ -37,23 +38,73 @@ void append_inline_value(std::string_view value, std::vector<std::string>& names
     append_comma_separated(value, names);
 }
 
-// Reads the sequence items after a key with an empty value; gives the index of the first line
-// that is not part of the list.
-size_t append_block_items(const std::vector<LineInfo>& lines, size_t after, size_t key_column,
-                          std::vector<std::string>& names) {
-    size_t j = after;
-    for (; j < lines.size(); ++j) {
-        const LineInfo& line = lines[j];
-        if (line.blank || line.comment) continue;
-        const ContentStart start = line_content_start(line.content);
-        if (start.markers == 0 || line.indent < key_column) break;
-        const std::string_view item = unquote_pair(trim(line.content.substr(start.offset)));
-        if (!item.empty()) names.emplace_back(item);
-    }
-    return j;
-}
-
 enum class ScanState : uint8_t { kOutside, kRuntime, kOptions };
+
+// The scan of runtime / options / providerTemplatedPackages, fed one line at a time so that the
+// text's lines are never all held at once: a YAML text of short lines would otherwise keep
+// tens of bytes per line, many times the text itself.
+class PackageScan {
+public:
+    explicit PackageScan(ProviderTemplatedPackages& names) : names_(names) {}
+
+    void visit(const LineInfo& line) {
+        if (in_block_list_ && take_block_item(line)) return;
+        const size_t column = line_content_start(line.content).offset;
+        const std::optional<MappingKey> found =
+            line.blank || line.comment ? std::nullopt : line_mapping_key(line.content, column);
+        if (!found) return;
+        const std::string_view key = unquote_pair(found->key);
+        const std::string_view value = trim(line.content.substr(found->value_offset));
+        // Each state either consumes the line or hands it to the state it falls back to.
+        if (state_ == ScanState::kOptions && (column == 0 || column <= options_column_)) {
+            state_ = column == 0 ? ScanState::kOutside : ScanState::kRuntime;
+        }
+        if (state_ == ScanState::kRuntime && column == 0) state_ = ScanState::kOutside;
+        switch (state_) {
+            case ScanState::kOutside:
+                if (column == 0 && key == "runtime" && value.empty()) state_ = ScanState::kRuntime;
+                break;
+            case ScanState::kRuntime:
+                if (key == "options" && value.empty()) {
+                    state_ = ScanState::kOptions;
+                    options_column_ = column;
+                }
+                break;
+            case ScanState::kOptions:
+                if (key == "providerTemplatedPackages") {
+                    if (!value.empty()) {
+                        append_inline_value(value, names_);
+                    } else {
+                        in_block_list_ = true;
+                        list_key_column_ = column;
+                    }
+                }
+                break;
+        }
+    }
+
+private:
+    // A line after a key with an empty value: a sequence item of the list (taken), a blank or
+    // comment line (passed over), or the end of the list, which the caller then looks at in
+    // the Options state.
+    bool take_block_item(const LineInfo& line) {
+        if (line.blank || line.comment) return true;
+        const ContentStart start = line_content_start(line.content);
+        if (start.markers == 0 || line.indent < list_key_column_) {
+            in_block_list_ = false;
+            return false;
+        }
+        const std::string_view item = unquote_pair(trim(line.content.substr(start.offset)));
+        if (!item.empty()) names_.emplace_back(item);
+        return true;
+    }
+
+    ProviderTemplatedPackages& names_;
+    ScanState state_ = ScanState::kOutside;
+    size_t options_column_ = 0;
+    bool in_block_list_ = false;
+    size_t list_key_column_ = 0;
+};
 
 }  // namespace
 
@@ -73,49 +124,9 @@ ProviderTemplatedPackages packages_from_variable(std::string_view value) {
 
 ProviderTemplatedPackages packages_from_yaml_text(std::string_view yaml_text) {
     ProviderTemplatedPackages names;
-    const std::vector<LineInfo> lines = scan_lines(yaml_text);
-    ScanState state = ScanState::kOutside;
-    size_t options_column = 0;
-    size_t i = 0;
-    while (i < lines.size()) {
-        const LineInfo& line = lines[i];
-        const size_t column = line_content_start(line.content).offset;
-        const std::optional<MappingKey> found =
-            line.blank || line.comment ? std::nullopt : line_mapping_key(line.content, column);
-        if (!found) {
-            ++i;
-            continue;
-        }
-        const std::string_view key = unquote_pair(found->key);
-        const std::string_view value = trim(line.content.substr(found->value_offset));
-        // Each state either consumes the line or hands it to the state it falls back to.
-        if (state == ScanState::kOptions && (column == 0 || column <= options_column)) {
-            state = column == 0 ? ScanState::kOutside : ScanState::kRuntime;
-        }
-        if (state == ScanState::kRuntime && column == 0) state = ScanState::kOutside;
-        switch (state) {
-            case ScanState::kOutside:
-                if (column == 0 && key == "runtime" && value.empty()) state = ScanState::kRuntime;
-                break;
-            case ScanState::kRuntime:
-                if (key == "options" && value.empty()) {
-                    state = ScanState::kOptions;
-                    options_column = column;
-                }
-                break;
-            case ScanState::kOptions:
-                if (key == "providerTemplatedPackages") {
-                    if (!value.empty()) {
-                        append_inline_value(value, names);
-                    } else {
-                        i = append_block_items(lines, i + 1, column, names);
-                        continue;
-                    }
-                }
-                break;
-        }
-        ++i;
-    }
+    PackageScan scan(names);
+    for_each_line(yaml_text,
+                  [&](const TextLine& piece) { scan.visit(describe_line(yaml_text, piece)); });
     return names;
 }
 

@@ -233,6 +233,13 @@ TEST(ProviderTemplatedPackages, FromTheYamlText) {
          "runtime:\n  options:\n    providerTemplatedPackages: [c]\n",
          {"a", "c"}},
         {"runtime:\n  options:\n    providerTemplatedPackages: [a # x]\n", {"a # x"}},
+        // The line that ends a block list is read again: as a key of the options, or as a new
+        // top-level block; blank and comment lines inside the list pass over.
+        {"runtime:\n  options:\n    providerTemplatedPackages:\n\n    # c\n    - a\n"
+         "    providerTemplatedPackages: [b]\n"
+         "runtime:\n  options:\n    providerTemplatedPackages:\n    - c\n",
+         {"a", "b", "c"}},
+        {"runtime:\n  options:\n    providerTemplatedPackages:\n  - a\n", {}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(packages_from_yaml_text(c.text), c.names) << c.text;
