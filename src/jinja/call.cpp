@@ -247,7 +247,7 @@ bool LoopObject::changed(Call& call, Value& out) {
 }
 
 bool LoopObject::invoke(Renderer& renderer, Call& call, Value& out) {
-    if (!loop_.recursive) {
+    if (!loop_.parts().recursive) {
         return call.fail(ErrorKind::kInvalidOperation,
                          "the loop is not recursive; declare it with 'recursive' to call it");
     }

@@ -24,13 +24,13 @@ bool collect_in(const Stmt& stmt, std::vector<const Stmt*>& blocks, Error& error
         }
         blocks.push_back(&stmt);
     }
-    for (const IfBranch& branch : stmt.branches) {
+    for (const IfBranch& branch : stmt.parts().branches) {
         if (!collect_blocks(branch.body, blocks, error)) return false;
     }
     // Blocks inside macros and call blocks belong to those, not to the template.
     if (stmt.kind == StmtKind::kMacro || stmt.kind == StmtKind::kCallBlock) return true;
-    return collect_blocks(stmt.body, blocks, error) &&
-           collect_blocks(stmt.else_body, blocks, error);
+    return collect_blocks(stmt.parts().body, blocks, error) &&
+           collect_blocks(stmt.parts().else_body, blocks, error);
 }
 
 bool collect_blocks(const Body& body, std::vector<const Stmt*>& blocks, Error& error) {

@@ -264,23 +264,23 @@ bool eval_arguments(Renderer& renderer, const Expr& expr, const ScopePtr& scope,
         if (!renderer.eval(*arg, scope, value)) return false;
         call.args.push_back(std::move(value));
     }
-    for (const KeywordArg& keyword : expr.keywords) {
+    for (const KeywordArg& keyword : expr.extras().keywords) {
         Value value;
         if (!renderer.eval(*keyword.value, scope, value)) return false;
         call.keywords.emplace_back(std::string(keyword.name), std::move(value));
     }
-    if (expr.star_args) {
+    if (expr.extras().star_args) {
         Value spread;
         std::vector<Value> items;
-        if (!renderer.eval(*expr.star_args, scope, spread) ||
+        if (!renderer.eval(*expr.extras().star_args, scope, spread) ||
             !renderer.iterate(spread, items, expr.line)) {
             return false;
         }
         call.args.insert(call.args.end(), items.begin(), items.end());
     }
-    if (expr.star_kwargs) {
+    if (expr.extras().star_kwargs) {
         Value spread;
-        if (!renderer.eval(*expr.star_kwargs, scope, spread)) return false;
+        if (!renderer.eval(*expr.extras().star_kwargs, scope, spread)) return false;
         if (!spread.is_map()) {
             if (!renderer.check_defined(spread, expr.line)) return false;
             return renderer.fail(
@@ -431,7 +431,7 @@ bool Renderer::eval(const Expr& expr, const ScopePtr& scope, Value& out) {
         case ExprKind::kCompare: {
             Value left;
             if (!eval(*expr.left, scope, left)) return false;
-            for (const auto& [op, operand] : expr.comparisons) {
+            for (const auto& [op, operand] : expr.extras().comparisons) {
                 Value right;
                 if (!eval(*operand, scope, right) ||
                     !apply_binary(*this, op, left, right, out, expr.line)) {
@@ -530,7 +530,7 @@ bool Renderer::eval(const Expr& expr, const ScopePtr& scope, Value& out) {
             bool taken = false;
             if (!eval(*expr.left, scope, test) || !truth(test, taken, expr.line)) return false;
             if (taken) return eval(*expr.right, scope, out);
-            if (expr.extra) return eval(*expr.extra, scope, out);
+            if (expr.extras().extra) return eval(*expr.extras().extra, scope, out);
             out = Value::lenient_undefined("the inline if-expression on line " +
                                            std::to_string(expr.line) +
                                            " evaluated to false and no else section was defined");

@@ -141,19 +141,19 @@ StmtPtr Parser::parse_if() {
         branch.condition = parse_tuple_or_expression();
         if (!branch.condition || !expect_block_end()) return nullptr;
         if (!parse_statements(branch.body, {"elif", "else", "endif"}, end_name)) return nullptr;
-        stmt->branches.push_back(std::move(branch));
+        stmt->parts().branches.push_back(std::move(branch));
     }
     if (end_name == "else") {
         if (!expect_block_end()) return nullptr;
-        if (!parse_statements(stmt->else_body, {"endif"}, end_name)) return nullptr;
+        if (!parse_statements(stmt->parts().else_body, {"endif"}, end_name)) return nullptr;
     }
     return expect_block_end() ? std::move(stmt) : nullptr;
 }
 
 StmtPtr Parser::parse_for() {
     auto stmt = make(StmtKind::kFor, next().line);
-    stmt->target = parse_assign_target(false);
-    if (!stmt->target) return nullptr;
+    stmt->parts().target = parse_assign_target(false);
+    if (!stmt->parts().target) return nullptr;
     std::string_view in;
     if (!at_name("in")) return fail_unexpected("'in'");
     next();
@@ -173,16 +173,16 @@ StmtPtr Parser::parse_for() {
     }
     stmt->expr = std::move(first);
     if (skip_name("if")) {
-        stmt->condition = parse_expression();
-        if (!stmt->condition) return nullptr;
+        stmt->parts().condition = parse_expression();
+        if (!stmt->parts().condition) return nullptr;
     }
-    stmt->recursive = skip_name("recursive");
+    stmt->parts().recursive = skip_name("recursive");
     if (!expect_block_end()) return nullptr;
     std::string_view end_name;
-    if (!parse_statements(stmt->body, {"endfor", "else"}, end_name)) return nullptr;
+    if (!parse_statements(stmt->parts().body, {"endfor", "else"}, end_name)) return nullptr;
     if (end_name == "else") {
         if (!expect_block_end()) return nullptr;
-        if (!parse_statements(stmt->else_body, {"endfor"}, end_name)) return nullptr;
+        if (!parse_statements(stmt->parts().else_body, {"endfor"}, end_name)) return nullptr;
     }
     return expect_block_end() ? std::move(stmt) : nullptr;
 }
@@ -193,36 +193,37 @@ StmtPtr Parser::parse_set() {
     if (!target) return nullptr;
     if (skip_operator("=")) {
         auto stmt = make(StmtKind::kSet, line);
-        stmt->target = std::move(target);
+        stmt->parts().target = std::move(target);
         stmt->expr = parse_tuple_or_expression();
         if (!stmt->expr) return nullptr;
         return expect_block_end() ? std::move(stmt) : nullptr;
     }
     auto stmt = make(StmtKind::kSetBlock, line);
-    stmt->target = std::move(target);
+    stmt->parts().target = std::move(target);
     if (at_operator("|")) {
-        stmt->filter = parse_filter_chain(std::make_unique<Expr>(ExprKind::kBlockBody, line));
-        if (!stmt->filter) return nullptr;
+        stmt->parts().filter =
+            parse_filter_chain(std::make_unique<Expr>(ExprKind::kBlockBody, line));
+        if (!stmt->parts().filter) return nullptr;
     }
     if (!expect_block_end()) return nullptr;
     std::string_view end_name;
-    if (!parse_statements(stmt->body, {"endset"}, end_name)) return nullptr;
+    if (!parse_statements(stmt->parts().body, {"endset"}, end_name)) return nullptr;
     return expect_block_end() ? std::move(stmt) : nullptr;
 }
 
 StmtPtr Parser::parse_with() {
     auto stmt = make(StmtKind::kWith, next().line);
     while (peek().kind != TokenKind::kBlockEnd) {
-        if (!stmt->assignments.empty() && !expect_operator(",")) return nullptr;
+        if (!stmt->parts().assignments.empty() && !expect_operator(",")) return nullptr;
         ExprPtr target = parse_assign_target(false);
         if (!target || !expect_operator("=")) return nullptr;
         ExprPtr value = parse_expression();
         if (!value) return nullptr;
-        stmt->assignments.emplace_back(std::move(target), std::move(value));
+        stmt->parts().assignments.emplace_back(std::move(target), std::move(value));
     }
     if (!expect_block_end()) return nullptr;
     std::string_view end_name;
-    if (!parse_statements(stmt->body, {"endwith"}, end_name)) return nullptr;
+    if (!parse_statements(stmt->parts().body, {"endwith"}, end_name)) return nullptr;
     return expect_block_end() ? std::move(stmt) : nullptr;
 }
 
@@ -247,8 +248,8 @@ bool Parser::parse_macro_signature(MacroDef& macro) {
 
 StmtPtr Parser::parse_macro() {
     auto stmt = make(StmtKind::kMacro, next().line);
-    stmt->macro = std::make_shared<MacroDef>();
-    MacroDef& macro = *stmt->macro;
+    stmt->parts().macro = std::make_shared<MacroDef>();
+    MacroDef& macro = *stmt->parts().macro;
     if (!expect_name(macro.name) || !parse_macro_signature(macro) || !expect_block_end()) {
         return nullptr;
     }
@@ -263,16 +264,16 @@ StmtPtr Parser::parse_macro() {
 
 StmtPtr Parser::parse_call_block() {
     auto stmt = make(StmtKind::kCallBlock, next().line);
-    stmt->macro = std::make_shared<MacroDef>();
-    stmt->macro->name = "caller";
-    if (at_operator("(") && !parse_macro_signature(*stmt->macro)) return nullptr;
+    stmt->parts().macro = std::make_shared<MacroDef>();
+    stmt->parts().macro->name = "caller";
+    if (at_operator("(") && !parse_macro_signature(*stmt->parts().macro)) return nullptr;
     stmt->expr = parse_expression();
     if (!stmt->expr) return nullptr;
     if (stmt->expr->kind != ExprKind::kCall) return fail("expected call");
     if (!expect_block_end()) return nullptr;
-    macros_.push_back(stmt->macro.get());
+    macros_.push_back(stmt->parts().macro.get());
     std::string_view end_name;
-    const bool ok = parse_statements(stmt->macro->body, {"endcall"}, end_name);
+    const bool ok = parse_statements(stmt->parts().macro->body, {"endcall"}, end_name);
     macros_.pop_back();
     if (!ok) return nullptr;
     return expect_block_end() ? std::move(stmt) : nullptr;
@@ -281,12 +282,12 @@ StmtPtr Parser::parse_call_block() {
 StmtPtr Parser::parse_filter_block() {
     auto stmt = make(StmtKind::kFilterBlock, next().line);
     auto placeholder = std::make_unique<Expr>(ExprKind::kBlockBody, stmt->line);
-    stmt->filter = parse_filter(std::move(placeholder));
-    if (!stmt->filter) return nullptr;
-    stmt->filter = parse_filter_chain(std::move(stmt->filter));
-    if (!stmt->filter || !expect_block_end()) return nullptr;
+    stmt->parts().filter = parse_filter(std::move(placeholder));
+    if (!stmt->parts().filter) return nullptr;
+    stmt->parts().filter = parse_filter_chain(std::move(stmt->parts().filter));
+    if (!stmt->parts().filter || !expect_block_end()) return nullptr;
     std::string_view end_name;
-    if (!parse_statements(stmt->body, {"endfilter"}, end_name)) return nullptr;
+    if (!parse_statements(stmt->parts().body, {"endfilter"}, end_name)) return nullptr;
     return expect_block_end() ? std::move(stmt) : nullptr;
 }
 
@@ -295,7 +296,7 @@ StmtPtr Parser::parse_autoescape() {
     stmt->expr = parse_expression();
     if (!stmt->expr || !expect_block_end()) return nullptr;
     std::string_view end_name;
-    if (!parse_statements(stmt->body, {"endautoescape"}, end_name)) return nullptr;
+    if (!parse_statements(stmt->parts().body, {"endautoescape"}, end_name)) return nullptr;
     return expect_block_end() ? std::move(stmt) : nullptr;
 }
 
@@ -315,10 +316,10 @@ StmtPtr Parser::parse_include() {
     if (at_name("ignore") && peek(1).kind == TokenKind::kName && peek(1).text == "missing") {
         next();
         next();
-        stmt->ignore_missing = true;
+        stmt->parts().ignore_missing = true;
     }
-    stmt->with_context = true;
-    parse_context_modifier(stmt->with_context);
+    stmt->parts().with_context = true;
+    parse_context_modifier(stmt->parts().with_context);
     return expect_block_end() ? std::move(stmt) : nullptr;
 }
 
@@ -328,8 +329,8 @@ StmtPtr Parser::parse_import() {
     if (!stmt->expr) return nullptr;
     if (!at_name("as")) return fail_unexpected("'as'");
     next();
-    if (!expect_name(stmt->alias)) return nullptr;
-    parse_context_modifier(stmt->with_context);
+    if (!expect_name(stmt->parts().alias)) return nullptr;
+    parse_context_modifier(stmt->parts().with_context);
     return expect_block_end() ? std::move(stmt) : nullptr;
 }
 
@@ -342,17 +343,17 @@ StmtPtr Parser::parse_from_import() {
     while (peek().kind != TokenKind::kBlockEnd) {
         if ((at_name("with") || at_name("without")) && peek(1).kind == TokenKind::kName &&
             peek(1).text == "context") {
-            parse_context_modifier(stmt->with_context);
+            parse_context_modifier(stmt->parts().with_context);
             break;
         }
-        if (!stmt->names.empty() && !expect_operator(",")) return nullptr;
+        if (!stmt->parts().names.empty() && !expect_operator(",")) return nullptr;
         ImportName entry;
         if (!expect_name(entry.name)) return nullptr;
         entry.alias = entry.name;
         if (skip_name("as") && !expect_name(entry.alias)) return nullptr;
-        stmt->names.push_back(entry);
+        stmt->parts().names.push_back(entry);
     }
-    if (stmt->names.empty()) return fail("expected a name to import");
+    if (stmt->parts().names.empty()) return fail("expected a name to import");
     return expect_block_end() ? std::move(stmt) : nullptr;
 }
 
@@ -366,11 +367,11 @@ StmtPtr Parser::parse_extends() {
 StmtPtr Parser::parse_block() {
     auto stmt = make(StmtKind::kBlock, next().line);
     if (!expect_name(stmt->text)) return nullptr;
-    stmt->scoped = skip_name("scoped");
-    stmt->required = skip_name("required");
+    stmt->parts().scoped = skip_name("scoped");
+    stmt->parts().required = skip_name("required");
     if (!expect_block_end()) return nullptr;
     std::string_view end_name;
-    if (!parse_statements(stmt->body, {"endblock"}, end_name)) return nullptr;
+    if (!parse_statements(stmt->parts().body, {"endblock"}, end_name)) return nullptr;
     if (peek().kind == TokenKind::kName) {
         if (peek().text != stmt->text) {
             return fail("mismatched block name '" + std::string(peek().text) + "'");

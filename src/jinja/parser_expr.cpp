@@ -2,6 +2,7 @@
 // + and -, ~, * / // %, **, unary signs, then primaries with their postfixes. Filters and
 // tests bind to the unary operand, as users expect "-x | abs" to filter "-x".
 #include <string>
+#include <utility>
 
 #include "jinja/limits.h"
 #include "jinja/parser.h"
@@ -109,8 +110,8 @@ ExprPtr Parser::parse_expression() {
         if (!cond->left) return nullptr;
         cond->right = std::move(node);
         if (skip_name("else")) {
-            cond->extra = parse_expression();
-            if (!cond->extra) return nullptr;
+            cond->extras().extra = parse_expression();
+            if (!cond->extras().extra) return nullptr;
         }
         node = std::move(cond);
     }
@@ -239,7 +240,7 @@ ExprPtr Parser::parse_compare() {
             node = make(ExprKind::kCompare, line);
             node->left = std::move(first);
         }
-        node->comparisons.emplace_back(op, std::move(operand));
+        node->extras().comparisons.emplace_back(op, std::move(operand));
     }
     return node ? std::move(node) : std::move(first);
 }
@@ -457,15 +458,19 @@ ExprPtr Parser::parse_subscript(ExprPtr node) {
 }
 
 bool Parser::parse_call_arguments(Expr& call) {
+    // Reads go through a const view, so that a call without keywords or unpacking never makes
+    // the extras it does not need.
+    auto given = [&call]() -> const ExprExtras& { return std::as_const(call).extras(); };
     while (!skip_operator(")")) {
-        const bool first =
-            call.items.empty() && call.keywords.empty() && !call.star_args && !call.star_kwargs;
+        const bool first = call.items.empty() && given().keywords.empty() && !given().star_args &&
+                           !given().star_kwargs;
         if (!first && !expect_operator(",")) {
             return false;
         }
         if (skip_operator(")")) break;
         if (at_operator("*") || at_operator("**")) {
-            ExprPtr& slot = next().text == "*" ? call.star_args : call.star_kwargs;
+            ExprPtr& slot =
+                next().text == "*" ? call.extras().star_args : call.extras().star_kwargs;
             if (slot) {
                 fail("repeated argument unpacking");
                 return false;
@@ -480,10 +485,10 @@ bool Parser::parse_call_arguments(Expr& call) {
             next();
             keyword.value = parse_expression();
             if (!keyword.value) return false;
-            call.keywords.push_back(std::move(keyword));
+            call.extras().keywords.push_back(std::move(keyword));
             continue;
         }
-        if (!call.keywords.empty() || call.star_args || call.star_kwargs) {
+        if (!given().keywords.empty() || given().star_args || given().star_kwargs) {
             fail("positional argument follows keyword argument or unpacking");
             return false;
         }

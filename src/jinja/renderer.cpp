@@ -166,8 +166,8 @@ bool Renderer::render_stmt(const Stmt& stmt, const ScopePtr& scope, std::string&
         case StmtKind::kWith:
             return render_with(stmt, scope, out);
         case StmtKind::kMacro: {
-            auto macro = std::make_shared<MacroObject>(*stmt.macro, *frame_.tpl, scope);
-            scope->set(stmt.macro->name, Value::object(std::move(macro)));
+            auto macro = std::make_shared<MacroObject>(*stmt.parts().macro, *frame_.tpl, scope);
+            scope->set(stmt.parts().macro->name, Value::object(std::move(macro)));
             return true;
         }
         case StmtKind::kCallBlock:
@@ -211,7 +211,7 @@ bool Renderer::print_value(const Value& value, std::string& out, uint32_t line) 
 }
 
 bool Renderer::render_if(const Stmt& stmt, const ScopePtr& scope, std::string& out) {
-    for (const IfBranch& branch : stmt.branches) {
+    for (const IfBranch& branch : stmt.parts().branches) {
         Value condition;
         bool taken = false;
         if (!eval(*branch.condition, scope, condition) ||
@@ -220,7 +220,7 @@ bool Renderer::render_if(const Stmt& stmt, const ScopePtr& scope, std::string& o
         }
         if (taken) return render_body(branch.body, scope, out);
     }
-    return render_body(stmt.else_body, scope, out);
+    return render_body(stmt.parts().else_body, scope, out);
 }
 
 bool Renderer::render_for(const Stmt& stmt, const ScopePtr& scope, std::string& out) {
@@ -233,7 +233,7 @@ bool Renderer::render_loop_body(const Stmt& stmt, const Value& iterable, const S
                                 size_t depth, std::string& out) {
     std::vector<Value> items;
     if (!iterate(iterable, items, stmt.expr->line)) return false;
-    if (stmt.condition) {
+    if (stmt.parts().condition) {
         auto filter_scope = std::make_shared<Scope>();
         filter_scope->parent = scope;
         std::vector<Value> kept;
@@ -241,16 +241,16 @@ bool Renderer::render_loop_body(const Stmt& stmt, const Value& iterable, const S
             bool keep = false;
             Value condition;
             filter_scope->vars.clear();
-            if (!charge(1, stmt.line) || !assign(*stmt.target, item, filter_scope) ||
-                !eval(*stmt.condition, filter_scope, condition) ||
-                !truth(condition, keep, stmt.condition->line)) {
+            if (!charge(1, stmt.line) || !assign(*stmt.parts().target, item, filter_scope) ||
+                !eval(*stmt.parts().condition, filter_scope, condition) ||
+                !truth(condition, keep, stmt.parts().condition->line)) {
                 return false;
             }
             if (keep) kept.push_back(std::move(item));
         }
         items = std::move(kept);
     }
-    if (items.empty()) return render_body(stmt.else_body, scope, out);
+    if (items.empty()) return render_body(stmt.parts().else_body, scope, out);
     Value list = Value::list(std::move(items));
     auto loop = std::make_shared<LoopObject>(list, depth, stmt, scope);
     const Value loop_value = Value::object(loop);
@@ -262,8 +262,9 @@ bool Renderer::render_loop_body(const Stmt& stmt, const Value& iterable, const S
         iteration->parent = scope;
         iteration->set("loop", loop_value);
         loop->set_index(i);
-        const bool ok = charge(1, stmt.line) && assign(*stmt.target, values[i], iteration) &&
-                        render_body(stmt.body, iteration, out);
+        const bool ok = charge(1, stmt.line) &&
+                        assign(*stmt.parts().target, values[i], iteration) &&
+                        render_body(stmt.parts().body, iteration, out);
         release_scope(iteration);
         if (!ok) return false;
     }
@@ -316,7 +317,7 @@ bool Renderer::assign(const Expr& target, const Value& value, const ScopePtr& sc
 
 bool Renderer::render_set(const Stmt& stmt, const ScopePtr& scope) {
     Value value;
-    return eval(*stmt.expr, scope, value) && assign(*stmt.target, value, scope);
+    return eval(*stmt.expr, scope, value) && assign(*stmt.parts().target, value, scope);
 }
 
 bool Renderer::eval_with_body(const Expr& filter, Value body, const ScopePtr& scope, Value& out) {
@@ -329,26 +330,28 @@ bool Renderer::eval_with_body(const Expr& filter, Value body, const ScopePtr& sc
 
 bool Renderer::render_set_block(const Stmt& stmt, const ScopePtr& scope) {
     std::string text;
-    if (!render_body(stmt.body, scope, text)) return false;
+    if (!render_body(stmt.parts().body, scope, text)) return false;
     Value value = body_value(std::move(text), autoescape_);
-    if (stmt.filter && !eval_with_body(*stmt.filter, value, scope, value)) return false;
-    return assign(*stmt.target, value, scope);
+    if (stmt.parts().filter && !eval_with_body(*stmt.parts().filter, value, scope, value))
+        return false;
+    return assign(*stmt.parts().target, value, scope);
 }
 
 bool Renderer::render_with(const Stmt& stmt, const ScopePtr& scope, std::string& out) {
     auto inner = std::make_shared<Scope>();
     inner->parent = scope;
-    for (const auto& [target, expr] : stmt.assignments) {
+    for (const auto& [target, expr] : stmt.parts().assignments) {
         Value value;
         if (!eval(*expr, scope, value) || !assign(*target, value, inner)) return false;
     }
-    const bool ok = render_body(stmt.body, inner, out);
+    const bool ok = render_body(stmt.parts().body, inner, out);
     release_scope(inner);
     return ok;
 }
 
 bool Renderer::render_call_block(const Stmt& stmt, const ScopePtr& scope, std::string& out) {
-    Value caller = Value::object(std::make_shared<MacroObject>(*stmt.macro, *frame_.tpl, scope));
+    Value caller =
+        Value::object(std::make_shared<MacroObject>(*stmt.parts().macro, *frame_.tpl, scope));
     Value result;
     if (!eval_call(*stmt.expr, scope, result, &caller)) return false;
     return print_value(result, out, stmt.line);
@@ -356,9 +359,10 @@ bool Renderer::render_call_block(const Stmt& stmt, const ScopePtr& scope, std::s
 
 bool Renderer::render_filter_block(const Stmt& stmt, const ScopePtr& scope, std::string& out) {
     std::string text;
-    if (!render_body(stmt.body, scope, text)) return false;
+    if (!render_body(stmt.parts().body, scope, text)) return false;
     Value result;
-    if (!eval_with_body(*stmt.filter, body_value(std::move(text), autoescape_), scope, result)) {
+    if (!eval_with_body(*stmt.parts().filter, body_value(std::move(text), autoescape_), scope,
+                        result)) {
         return false;
     }
     return print_value(result, out, stmt.line);
@@ -370,7 +374,7 @@ bool Renderer::render_autoescape(const Stmt& stmt, const ScopePtr& scope, std::s
     if (!eval(*stmt.expr, scope, setting) || !truth(setting, on, stmt.line)) return false;
     const bool saved = autoescape_;
     autoescape_ = on;
-    const bool ok = render_body(stmt.body, scope, out);
+    const bool ok = render_body(stmt.parts().body, scope, out);
     autoescape_ = saved;
     return ok;
 }
@@ -427,7 +431,7 @@ bool Renderer::render_include(const Stmt& stmt, const ScopePtr& scope, std::stri
         if (!missing) return false;
     }
     if (tpl == nullptr) {
-        if (stmt.ignore_missing) return true;
+        if (stmt.parts().ignore_missing) return true;
         std::string listed;
         for (const Value& name : candidates) {
             if (!listed.empty()) listed += ", ";
@@ -439,7 +443,7 @@ bool Renderer::render_include(const Stmt& stmt, const ScopePtr& scope, std::stri
             stmt.line);
     }
     auto root = std::make_shared<Scope>();
-    if (stmt.with_context) root->parent = scope;
+    if (stmt.parts().with_context) root->parent = scope;
     if (!enter(stmt.line)) return false;
     BlockChains chains;
     const bool ok = render_inherited(*tpl, root, chains, out);
@@ -475,12 +479,12 @@ bool Renderer::render_import(const Stmt& stmt, const ScopePtr& scope) {
                        : false;
     }
     Map exports;
-    if (!make_module(*tpl, stmt.with_context, scope, stmt.line, exports)) return false;
+    if (!make_module(*tpl, stmt.parts().with_context, scope, stmt.line, exports)) return false;
     if (stmt.kind == StmtKind::kImport) {
-        scope->set(stmt.alias, Value::map(std::move(exports)));
+        scope->set(stmt.parts().alias, Value::map(std::move(exports)));
         return true;
     }
-    for (const ImportName& entry : stmt.names) {
+    for (const ImportName& entry : stmt.parts().names) {
         const Value* value = exports.find(entry.name);
         scope->set(entry.alias,
                    value != nullptr
@@ -521,19 +525,19 @@ bool Renderer::render_block_at(std::string_view name, size_t index, const ScopeP
                     std::string("no parent block called '") + std::string(name) + "'", line);
     }
     const auto& [block, tpl] = found->second[index];
-    if (block->required && index == 0) {
+    if (block->parts().required && index == 0) {
         return fail(ErrorKind::kInvalidOperation,
                     std::string("required block '") + std::string(name) + "' not found", line);
     }
     if (!enter(line)) return false;
     auto block_scope = std::make_shared<Scope>();
-    block_scope->parent = block->scoped ? scope : frame_.root;
+    block_scope->parent = block->parts().scoped ? scope : frame_.root;
     block_scope->set("super", Value::object(std::make_shared<SuperObject>(found->first, index + 1,
                                                                           block_scope->parent)));
     bool ok = false;
     {
         FrameSwitch frame(*this, tpl, frame_.root, frame_.blocks);
-        ok = render_body(block->body, block_scope, out);
+        ok = render_body(block->parts().body, block_scope, out);
     }
     leave();
     release_scope(block_scope);
