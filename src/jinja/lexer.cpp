@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cstdlib>
+#include <deque>
 
 #include "base/utf8.h"
 
@@ -43,14 +44,23 @@ constexpr std::array<std::string_view, 25> kOperators = {
     ">",  "=",  "(",  ")",  "[",  "]",  "{", "}", ",", ".", ":", "|",
 };
 
+// Tokens the stream keeps behind the current one. The parser holds a reference to a token it
+// has just passed for at most a step or two, so a few suffice.
+constexpr size_t kTokensKeptBehind = 8;
+
 struct RawTag;
 
+}  // namespace
+
+// Cuts the source one piece at a time: the data up to the next tag, then that tag's tokens.
 class Lexer {
 public:
-    Lexer(std::string_view source, std::vector<Token>& tokens, Error& error)
+    Lexer(std::string_view source, std::deque<Token>& tokens, Error& error)
         : src_(source), tokens_(tokens), error_(error) {}
 
-    bool run();
+    // Lexes the next piece, or pushes the end token after the last one. False on an error.
+    bool step();
+    bool finished() const { return finished_; }
 
 private:
     bool fail(std::string detail) {
@@ -85,12 +95,15 @@ private:
     bool lex_number(Token& token);
 
     std::string_view src_;
-    std::vector<Token>& tokens_;
+    std::deque<Token>& tokens_;
     Error& error_;
     size_t pos_ = 0;
     uint32_t line_ = 1;
     bool strip_left_next_ = false;
+    bool finished_ = false;
 };
+
+namespace {
 
 // A "{% raw %}" or "{% endraw %}" tag: where it ends and its whitespace controls.
 struct RawTag {
@@ -122,6 +135,8 @@ std::optional<RawTag> match_raw_tag(std::string_view src, size_t at, std::string
     tag.end = p + 2;
     return tag;
 }
+
+}  // namespace
 
 bool Lexer::lex_raw_block(size_t tag_start, const RawTag& open) {
     count_lines(src_.substr(tag_start, open.end - tag_start));
@@ -374,54 +389,87 @@ bool Lexer::lex_tag(TokenKind begin, TokenKind end, std::string_view closer) {
     }
 }
 
-bool Lexer::run() {
-    while (pos_ < src_.size()) {
-        size_t open = src_.find('{', pos_);
-        while (open != std::string_view::npos && open + 1 < src_.size() && src_[open + 1] != '{' &&
-               src_[open + 1] != '%' && src_[open + 1] != '#') {
-            open = src_.find('{', open + 1);
-        }
-        if (open == std::string_view::npos || open + 1 >= src_.size()) {
-            push_data(src_.substr(pos_), false);
-            count_lines(src_.substr(pos_));
-            pos_ = src_.size();
-            break;
-        }
-        const char kind = src_[open + 1];
-        const bool strip_before = open + 2 < src_.size() && src_[open + 2] == '-';
-        std::optional<RawTag> raw;
-        if (kind == '%') raw = match_raw_tag(src_, open, "raw");
-        push_data(src_.substr(pos_, open - pos_), strip_before);
-        count_lines(src_.substr(pos_, open - pos_));
-        pos_ = open + 2;
-        bool ok = true;
-        if (raw) {
-            ok = lex_raw_block(open, *raw);
-        } else if (kind == '#') {
-            ok = lex_comment(open);
-        } else if (kind == '{') {
-            ok = lex_tag(TokenKind::kVariableBegin, TokenKind::kVariableEnd, "}}");
-        } else {
-            ok = lex_tag(TokenKind::kBlockBegin, TokenKind::kBlockEnd, "%}");
-        }
-        if (!ok) return false;
+bool Lexer::step() {
+    if (pos_ >= src_.size()) {
+        push(TokenKind::kEnd, {});
+        finished_ = true;
+        return true;
     }
-    push(TokenKind::kEnd, {});
-    return true;
+    size_t open = src_.find('{', pos_);
+    while (open != std::string_view::npos && open + 1 < src_.size() && src_[open + 1] != '{' &&
+           src_[open + 1] != '%' && src_[open + 1] != '#') {
+        open = src_.find('{', open + 1);
+    }
+    if (open == std::string_view::npos || open + 1 >= src_.size()) {
+        push_data(src_.substr(pos_), false);
+        count_lines(src_.substr(pos_));
+        pos_ = src_.size();
+        return true;
+    }
+    const char kind = src_[open + 1];
+    const bool strip_before = open + 2 < src_.size() && src_[open + 2] == '-';
+    std::optional<RawTag> raw;
+    if (kind == '%') raw = match_raw_tag(src_, open, "raw");
+    push_data(src_.substr(pos_, open - pos_), strip_before);
+    count_lines(src_.substr(pos_, open - pos_));
+    pos_ = open + 2;
+    if (raw) return lex_raw_block(open, *raw);
+    if (kind == '#') return lex_comment(open);
+    if (kind == '{') return lex_tag(TokenKind::kVariableBegin, TokenKind::kVariableEnd, "}}");
+    return lex_tag(TokenKind::kBlockBegin, TokenKind::kBlockEnd, "%}");
 }
 
-}  // namespace
-
-bool tokenize(std::string_view source, std::vector<Token>& tokens, Error& error) {
+TokenStream::TokenStream(std::string_view source) {
+    // A single trailing line break of the source is not part of the template.
     if (source.ends_with("\r\n")) {
         source.remove_suffix(2);
     } else if (source.ends_with('\n')) {
         source.remove_suffix(1);
     }
-    tokens.clear();
-    tokens.reserve(source.size() / 8 + 4);
-    Lexer lexer(source, tokens, error);
-    return lexer.run();
+    lexer_ = std::make_unique<Lexer>(source, window_, lex_error_);
+    end_.kind = TokenKind::kEnd;
+    end_.line = 0;
+}
+
+TokenStream::~TokenStream() = default;
+
+bool TokenStream::buffer(size_t count) {
+    while (window_.size() - current_ < count) {
+        if (failed_ || lexer_->finished()) return false;
+        failed_ = !lexer_->step();
+    }
+    return true;
+}
+
+const Token& TokenStream::peek(size_t ahead) {
+    if (buffer(ahead + 1)) return window_[current_ + ahead];
+    // Past the end the end token repeats; after a lexing error the parse is abandoned anyway.
+    return failed_ || window_.empty() ? end_ : window_.back();
+}
+
+const Token& TokenStream::next() {
+    const Token& token = peek();
+    if (token.kind == TokenKind::kEnd) return token;
+    ++current_;
+    if (current_ >= 2 * kTokensKeptBehind) {
+        const size_t drop = current_ - kTokensKeptBehind;
+        window_.erase(window_.begin(), window_.begin() + static_cast<std::ptrdiff_t>(drop));
+        current_ -= drop;
+    }
+    return token;
+}
+
+bool TokenStream::finish(Error& error) {
+    while (!failed_ && !lexer_->finished()) {
+        window_.clear();
+        current_ = 0;
+        failed_ = !lexer_->step();
+    }
+    if (!failed_) return true;
+    error.kind = lex_error_.kind;
+    error.detail = lex_error_.detail;
+    error.line = lex_error_.line;
+    return false;
 }
 
 }  // namespace zelkor::jinja

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,8 +38,39 @@ struct Token {
     double number = 0;
 };
 
-// Tokens of `source` (which must outlive them), ending with kEnd; or a syntax error.
-// A single trailing line break of the source is not part of the template.
-bool tokenize(std::string_view source, std::vector<Token>& tokens, Error& error);
+class Lexer;
+
+// The tokens of a source, ending with kEnd, cut as the parser asks for them: a template's
+// tokens are never all held at once, which for a template of a million tags would cost tens
+// of bytes per token beside its syntax tree. A few tokens behind the current one are kept, so a
+// token the parser has just passed stays valid while it uses it.
+class TokenStream {
+public:
+    // `source` must outlive the stream and the tokens' texts. A single trailing line break of
+    // the source is not part of the template.
+    explicit TokenStream(std::string_view source);
+    ~TokenStream();
+    TokenStream(const TokenStream&) = delete;
+    TokenStream& operator=(const TokenStream&) = delete;
+
+    // The token `ahead` places after the current one; past the end, the end token.
+    const Token& peek(size_t ahead = 0);
+    // The current token, moving on unless it is the end token.
+    const Token& next();
+    // Cuts what the parse did not reach. False, with `error` filled, when the source holds a
+    // syntax error of its tokens anywhere: such an error is reported before any error of the
+    // grammar, wherever each lies.
+    bool finish(Error& error);
+
+private:
+    bool buffer(size_t count);
+
+    std::deque<Token> window_;
+    size_t current_ = 0;  // index of the current token in window_
+    Error lex_error_;
+    bool failed_ = false;
+    Token end_;
+    std::unique_ptr<Lexer> lexer_;
+};
 
 }  // namespace zelkor::jinja

@@ -25,10 +25,10 @@ std::string end_names_text(std::initializer_list<std::string_view> names) {
 }  // namespace
 
 bool parse_template(std::string_view source, Body& body, Error& error) {
-    std::vector<Token> tokens;
-    if (!tokenize(source, tokens, error)) return false;
+    TokenStream tokens(source);
     Parser parser(tokens, error);
-    return parser.parse_body(body);
+    const bool parsed = parser.parse_body(body);
+    return tokens.finish(error) && parsed;
 }
 
 bool Parser::parse_body(Body& body) {

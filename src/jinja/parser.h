@@ -19,7 +19,7 @@ bool parse_template(std::string_view source, Body& body, Error& error);
 
 class Parser {
 public:
-    Parser(const std::vector<Token>& tokens, Error& error) : tokens_(tokens), error_(error) {}
+    Parser(TokenStream& tokens, Error& error) : tokens_(tokens), error_(error) {}
 
     bool parse_body(Body& body);
 
@@ -77,11 +77,8 @@ private:
 
 public:
     // Token access.
-    const Token& peek(size_t ahead = 0) const {
-        const size_t at = pos_ + ahead;
-        return at < tokens_.size() ? tokens_[at] : tokens_.back();
-    }
-    const Token& next() { return tokens_[pos_ < tokens_.size() - 1 ? pos_++ : pos_]; }
+    const Token& peek(size_t ahead = 0) const { return tokens_.peek(ahead); }
+    const Token& next() { return tokens_.next(); }
     bool at_operator(std::string_view op) const {
         return peek().kind == TokenKind::kOperator && peek().text == op;
     }
@@ -101,9 +98,8 @@ public:
     void leave() { --depth_; }
 
 private:
-    const std::vector<Token>& tokens_;
+    TokenStream& tokens_;
     Error& error_;
-    size_t pos_ = 0;
     size_t depth_ = 0;
     StackBudget stack_;
     bool failed_ = false;

@@ -50,7 +50,25 @@ TEST(Errors, SyntaxErrorsNameTheirLine) {
         {"{{ '\\u12' }}", ErrorKind::kSyntax, 1, "truncated"},
         {"{{ '\\x4", ErrorKind::kSyntax, 1, "truncated"},
         {"{{ (1 }}", ErrorKind::kSyntax, 1, "unexpected"},
+        // A syntax error of the tokens is reported before an error of the grammar, even when
+        // the grammar fails first or the token error lies inside an unclosed block.
+        {"{% if %}\n{{ 'open }}", ErrorKind::kSyntax, 2, "string"},
+        {"{% for x in y %}\n\n{{ 1 @ 2 }}", ErrorKind::kSyntax, 3, "unexpected char '@'"},
     });
+}
+
+TEST(Errors, LongTemplatesParseAndFailWhereTheyShould) {
+    // Tokens are cut as the parser goes; a long expression and many tags run far past what the
+    // stream keeps behind the current token.
+    std::string sum = "{{ 0";
+    for (int i = 1; i <= 100; ++i) sum += " + " + std::to_string(i);
+    EXPECT_EQ(render_text(sum + " }}").output, "5050");
+    std::string lines;
+    for (int i = 0; i < 300; ++i) lines += "{{ " + std::to_string(i) + " }}\n";
+    RenderResult result = render_text(lines + "{{ f(a=1, 2) }}");
+    ASSERT_FALSE(result.ok);
+    EXPECT_EQ(result.error.line, 301u);
+    EXPECT_NE(result.error.detail.find("positional argument follows"), std::string::npos);
 }
 
 TEST(Errors, RenderErrorsHaveKindsAndLines) {
