@@ -42,14 +42,14 @@ std::vector<NamedExpr> parse_named_section(const YamlNode& value, const char* er
     return parse_named_expressions(value, diagnostics);
 }
 
-TemplateComponent parse_component(const std::string& key, const YamlNode& value,
+TemplateComponent parse_component(const std::string& key, YamlNode& value,
                                   Diagnostics& diagnostics) {
     TemplateComponent component;
     component.key = key;
     if (!value.is_mapping()) {
         return component;
     }
-    for (const YamlEntry& entry : value.entries) {
+    for (YamlEntry& entry : value.entries) {
         if (!entry.key.is_string()) {
             continue;
         }
@@ -73,14 +73,13 @@ TemplateComponent parse_component(const std::string& key, const YamlNode& value,
     return component;
 }
 
-std::vector<TemplateComponent> parse_components_section(const YamlNode& value,
-                                                        Diagnostics& diagnostics) {
+std::vector<TemplateComponent> parse_components_section(YamlNode& value, Diagnostics& diagnostics) {
     if (!value.is_mapping()) {
         append_error(diagnostics, "components must be an object");
         return {};
     }
     std::vector<TemplateComponent> components;
-    for (const YamlEntry& entry : value.entries) {
+    for (YamlEntry& entry : value.entries) {
         if (entry.key.is_string()) {
             components.push_back(parse_component(entry.key.text, entry.value, diagnostics));
         }
@@ -88,8 +87,9 @@ std::vector<TemplateComponent> parse_components_section(const YamlNode& value,
     return components;
 }
 
-// The top-level sections, dispatched on the lower-cased key.
-using SectionReader = void (*)(const YamlNode& value, Template& out, Diagnostics& diagnostics);
+// The top-level sections, dispatched on the lower-cased key. A reader may release what it has
+// read of the value: the document is read once.
+using SectionReader = void (*)(YamlNode& value, Template& out, Diagnostics& diagnostics);
 
 struct Section {
     std::string_view keyword;  // lower case
@@ -97,27 +97,27 @@ struct Section {
 };
 
 constexpr Section kSections[] = {
-    {"name", [](const YamlNode& v, Template& t, Diagnostics&) { set_text_if_string(v, t.name); }},
+    {"name", [](YamlNode& v, Template& t, Diagnostics&) { set_text_if_string(v, t.name); }},
     {"namespace",
-     [](const YamlNode& v, Template& t, Diagnostics&) { set_text_if_string(v, t.namespace_); }},
+     [](YamlNode& v, Template& t, Diagnostics&) { set_text_if_string(v, t.namespace_); }},
     {"description",
-     [](const YamlNode& v, Template& t, Diagnostics&) { set_text_if_string(v, t.description); }},
-    {"zelkor", [](const YamlNode& v, Template& t,
+     [](YamlNode& v, Template& t, Diagnostics&) { set_text_if_string(v, t.description); }},
+    {"zelkor", [](YamlNode& v, Template& t,
                   Diagnostics& d) { t.requiredversion = parse_version_requirement(v, d); }},
     {"config",
-     [](const YamlNode& v, Template& t, Diagnostics& d) { t.config = parse_config_section(v, d); }},
+     [](YamlNode& v, Template& t, Diagnostics& d) { t.config = parse_config_section(v, d); }},
     {"configuration",
-     [](const YamlNode& v, Template& t, Diagnostics& d) { t.config = parse_config_section(v, d); }},
-    {"variables", [](const YamlNode& v, Template& t,
-                     Diagnostics& d) { t.variables = parse_variables_section(v, d); }},
-    {"resources", [](const YamlNode& v, Template& t,
-                     Diagnostics& d) { t.resources = parse_resources_section(v, d); }},
-    {"outputs", [](const YamlNode& v, Template& t,
-                   Diagnostics& d) { t.outputs = parse_outputs_section(v, d); }},
-    {"components", [](const YamlNode& v, Template& t,
+     [](YamlNode& v, Template& t, Diagnostics& d) { t.config = parse_config_section(v, d); }},
+    {"variables",
+     [](YamlNode& v, Template& t, Diagnostics& d) { t.variables = parse_variables_section(v, d); }},
+    {"resources",
+     [](YamlNode& v, Template& t, Diagnostics& d) { t.resources = parse_resources_section(v, d); }},
+    {"outputs",
+     [](YamlNode& v, Template& t, Diagnostics& d) { t.outputs = parse_outputs_section(v, d); }},
+    {"components", [](YamlNode& v, Template& t,
                       Diagnostics& d) { t.components = parse_components_section(v, d); }},
-    {"starlark", [](const YamlNode& v, Template& t,
-                    Diagnostics& d) { t.starlark = parse_starlark_block(v, d); }},
+    {"starlark",
+     [](YamlNode& v, Template& t, Diagnostics& d) { t.starlark = parse_starlark_block(v, d); }},
 };
 
 }  // namespace
@@ -133,7 +133,7 @@ ParseResult parse_template_source(std::string_view text) {
         append_error(result.diagnostics, "expected a YAML mapping at the top level");
         return result;
     }
-    for (const YamlEntry& entry : yaml.root.entries) {
+    for (YamlEntry& entry : yaml.root.entries) {
         if (!entry.key.is_string()) {
             continue;
         }

@@ -29,7 +29,9 @@ ConfigParameter parse_config_parameter(const base::YamlNode& value, Diagnostics&
 std::vector<NamedExpr> parse_variables_section(const base::YamlNode& value,
                                                Diagnostics& diagnostics);
 std::vector<NamedExpr> parse_outputs_section(const base::YamlNode& value, Diagnostics& diagnostics);
-std::vector<TemplateResource> parse_resources_section(const base::YamlNode& value,
+// Releases each resource's YAML value once its resource is built (the mapping keeps its keys),
+// so that a template of many resources is never held twice over, as YAML and as syntax tree.
+std::vector<TemplateResource> parse_resources_section(base::YamlNode& value,
                                                       Diagnostics& diagnostics);
 // A sequence gives its string items in order (others skipped); any other value gives nothing.
 std::optional<std::vector<std::string>> parse_string_list(const base::YamlNode& value);

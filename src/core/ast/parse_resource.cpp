@@ -198,18 +198,18 @@ TemplateResource parse_resource(const std::string& logical_name, const YamlNode&
 
 }  // namespace
 
-std::vector<TemplateResource> parse_resources_section(const YamlNode& value,
-                                                      Diagnostics& diagnostics) {
+std::vector<TemplateResource> parse_resources_section(YamlNode& value, Diagnostics& diagnostics) {
     if (!value.is_mapping()) {
         append_error(diagnostics, "resources must be an object");
         return {};
     }
     std::vector<TemplateResource> resources;
     resources.reserve(value.entries.size());
-    for (const YamlEntry& entry : value.entries) {
+    for (YamlEntry& entry : value.entries) {
         if (entry.key.is_string()) {
             resources.push_back(parse_resource(entry.key.text, entry.value, diagnostics));
         }
+        entry.value = YamlNode{};
     }
     return resources;
 }

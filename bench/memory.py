@@ -1,0 +1,228 @@
+"""Peak memory of the calls that large or hostile input used to blow up, beside their ceilings.
+
+Each row runs in a fresh child process, so that no row's peak hides in another's:
+
+  1. the child imports the module, collects garbage and reads its resident size: the idle
+     interpreter, the baseline;
+  2. it reads its input, which the parent wrote to a scratch folder beforehand (a template as
+     one str read from its file, or a project folder named by its path), so that building the
+     input in Python leaves no garbage behind that could count as the call's;
+  3. it resets the kernel's peak resident size to the present size (writing "5" to
+     /proc/self/clear_refs), makes the call, and reads the peak (VmHWM) back;
+  4. the figure reported is that peak minus the baseline: what the call needed on top of the
+     idle interpreter, the input text it was given included.
+
+A call that raises is reported with its exception's type and the start of its message (the
+cycle project's plan raises ValueError on purpose); its peak still counts. A row whose child
+runs longer than its time limit is reported as such.
+
+Rows (the input, as the issue describes it, and the ceiling):
+  - parse_template of a 6 MB template of 100,000 resources: 250 MB;
+  - preprocess_jinja of 1,000,000 lines "{{ x }}": 400 MB;
+  - preprocess_jinja of 6 MB of YAML without any Jinja (three million two-byte lines): 100 MB;
+  - export_dependency_graph of a component whose body declares 1,500 default providers and
+    1,500 resources, instantiated once: 1 GB;
+  - export_dependency_graph of 300 resources under a 1 MB stack name: 1 GB, or a clear refusal;
+  - validate_and_classify and create_execution_plan of a 57 KB template of 1,000 resources
+    that are all default providers: 256 MB each.
+
+The exit status is 1 when a row misses its ceiling.
+
+    .venv/bin/python bench/memory.py [--only NAME ...] [--timeout SECONDS]
+"""
+
+import argparse
+import gc
+import json
+import os
+import subprocess
+import sys
+import tempfile
+
+MB = 1024 * 1024
+DEFAULT_TIMEOUT = 300
+
+
+# ---- inputs, written to files so that the child reads them compactly ----
+
+def write_lines(path, lines):
+    with open(path, "w", encoding="utf-8") as handle:
+        handle.writelines(lines)
+
+
+def large_template(directory):
+    """About 6 MB: 100,000 resources of 60 bytes, each with a type and two properties."""
+    path = os.path.join(directory, "large.yaml")
+    write_lines(path, ["name: large\nresources:\n"] + [
+        f"  r{i:05d}: {{type: test:m:Res, properties: {{a: 1, b: x{i:05d}}}}}\n"
+        for i in range(100_000)
+    ])
+    return path
+
+
+def print_lines(directory):
+    path = os.path.join(directory, "prints.yaml")
+    write_lines(path, ["{{ x }}\n"] * 1_000_000)
+    return path
+
+
+def plain_yaml(directory):
+    """6 MB of YAML and no Jinja delimiter: a sequence of three million nulls, one per line, the
+    shortest lines YAML has, so that any per-line record dwarfs the text."""
+    path = os.path.join(directory, "plain.yaml")
+    write_lines(path, ["-\n"] * 3_000_000)
+    return path
+
+
+def write_project(directory, name, text):
+    project = os.path.join(directory, name)
+    os.makedirs(project, exist_ok=True)
+    write_lines(os.path.join(project, "Zelkor.yaml"), [text])
+    return project
+
+
+def component_with_default_providers(directory):
+    """A component whose body declares 1,500 default providers and 1,500 ordinary resources,
+    instantiated once at the top level. Every resource of the body without a provider option
+    depends on every default provider of that body."""
+    lines = ["name: app\ncomponents:\n  web:\n    resources:\n"]
+    lines += [f"      p{i:04d}: {{type: zelkor:providers:gcp, defaultProvider: true}}\n"
+              for i in range(1_500)]
+    lines += [f"      r{i:04d}: {{type: gcp:storage:Bucket, properties: {{name: b{i}}}}}\n"
+              for i in range(1_500)]
+    lines.append("resources:\n  site:\n    type: web\n")
+    return write_project(directory, "component", "".join(lines))
+
+
+def three_hundred_resources(directory):
+    lines = ["name: app\nresources:\n"]
+    lines += [f"  r{i:03d}: {{type: gcp:storage:Bucket, properties: {{name: b{i}}}}}\n"
+              for i in range(300)]
+    return write_project(directory, "small", "".join(lines))
+
+
+def default_provider_project(directory):
+    """About 57 KB: 1,000 resources of one type, every one with defaultProvider: true, so each
+    depends on all the others."""
+    lines = ["name: app\nresources:\n"]
+    lines += [f"  r{i:04d}:\n    type: test:m:Res\n    defaultProvider: true\n"
+              for i in range(1_000)]
+    return write_project(directory, "providers", "".join(lines))
+
+
+# ---- rows: (name, ceiling in MB, input maker, call) ----
+# A call is the function's name and its arguments; "TEXT" stands for the input file's text and
+# "DIR" for the input folder.
+
+STACK_1MB = "s" * (1 << 20)
+
+ROWS = [
+    ("parse_template, 6 MB template, 100,000 resources", 250,
+     large_template, ("parse_template", ["TEXT"])),
+    ("preprocess_jinja, 1,000,000 lines {{ x }}", 400,
+     print_lines, ("preprocess_jinja", ["TEXT", "Zelkor.yaml", {"x": "1"}])),
+    ("preprocess_jinja, 6 MB YAML without Jinja", 100,
+     plain_yaml, ("preprocess_jinja", ["TEXT", "Zelkor.yaml", {}])),
+    ("export_dependency_graph, 1,500 default providers + 1,500 resources in a component", 1024,
+     component_with_default_providers, ("export_dependency_graph", ["DIR", "prod"])),
+    ("export_dependency_graph, 1 MB stack name, 300 resources", 1024,
+     three_hundred_resources, ("export_dependency_graph", ["DIR", STACK_1MB])),
+    ("validate_and_classify, 57 KB, 1,000 default providers", 256,
+     default_provider_project, ("validate_and_classify", ["DIR"])),
+    ("create_execution_plan, 57 KB, 1,000 default providers", 256,
+     default_provider_project, ("create_execution_plan", ["DIR"])),
+]
+
+
+# ---- the child ----
+
+def status_kib(field):
+    with open("/proc/self/status") as handle:
+        for line in handle:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    raise RuntimeError(f"no {field} in /proc/self/status")
+
+
+def run_child(function_name, arguments_path, input_path):
+    from zelkor_yaml import _native
+
+    gc.collect()
+    idle = status_kib("VmRSS")
+    with open(arguments_path, encoding="utf-8") as handle:
+        arguments = json.load(handle)
+    if any(argument == "TEXT" for argument in arguments):
+        with open(input_path, encoding="utf-8") as handle:
+            text = handle.read()
+        arguments = [text if argument == "TEXT" else argument for argument in arguments]
+    arguments = [input_path if argument == "DIR" else argument for argument in arguments]
+    gc.collect()
+    with open("/proc/self/clear_refs", "w") as handle:
+        handle.write("5")
+    outcome = "returned"
+    try:
+        getattr(_native, function_name)(*arguments)
+    except Exception as error:  # reported, not hidden: the row shows what the call raised
+        message = str(error).replace("\n", " ")
+        outcome = f"raised {type(error).__name__}: {message[:70]}"
+    peak = status_kib("VmHWM")
+    print(json.dumps({"peak": (peak - idle) * 1024, "outcome": outcome}))
+
+
+# ---- the parent ----
+
+def measure(call, input_path, directory, timeout):
+    function_name, arguments = call
+    arguments_path = os.path.join(directory, "arguments.json")
+    with open(arguments_path, "w", encoding="utf-8") as handle:
+        json.dump(arguments, handle)
+    # Run from the scratch folder, so that a source checkout on sys.path cannot shadow the
+    # installed package.
+    try:
+        done = subprocess.run(
+            [sys.executable, os.path.abspath(__file__), "--child", function_name,
+             arguments_path, input_path],
+            capture_output=True, text=True, cwd=directory, timeout=timeout,
+        )
+    except subprocess.TimeoutExpired:
+        return None, f"still running after {timeout} s"
+    if done.returncode != 0:
+        return None, f"child failed ({done.returncode}): {done.stderr.strip()[-200:]}"
+    result = json.loads(done.stdout)
+    return result["peak"], result["outcome"]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--only", nargs="*", default=None,
+                        help="run only the rows whose name starts with one of these")
+    parser.add_argument("--timeout", type=int, default=DEFAULT_TIMEOUT,
+                        help="seconds a row may run")
+    parser.add_argument("--child", nargs=3, help=argparse.SUPPRESS)
+    options = parser.parse_args()
+    if options.child:
+        run_child(*options.child)
+        return 0
+
+    all_met = True
+    width = max(len(name) for name, *_ in ROWS)
+    print(f"{'call and input':<{width}}  {'peak':>9}  {'ceiling':>9}")
+    with tempfile.TemporaryDirectory() as directory:
+        made = {}
+        for name, ceiling, make_input, call in ROWS:
+            if options.only is not None and not any(name.startswith(o) for o in options.only):
+                continue
+            if make_input not in made:
+                made[make_input] = make_input(directory)
+            peak, outcome = measure(call, made[make_input], directory, options.timeout)
+            met = peak is not None and peak <= ceiling * MB
+            all_met &= met
+            shown = f"{peak / MB:7.0f} MB" if peak is not None else "        -"
+            print(f"{name:<{width}}  {shown}  {ceiling:6d} MB  {'met' if met else 'MISSED'}"
+                  f"  ({outcome})", flush=True)
+    print("all ceilings met" if all_met else "some ceilings MISSED")
+    return 0 if all_met else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
