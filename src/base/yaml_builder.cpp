@@ -1,6 +1,7 @@
 #include "base/yaml_builder.h"
 
 #include <algorithm>
+#include <bit>
 #include <utility>
 
 #include "base/limits.h"
@@ -103,9 +104,53 @@ bool YamlTreeBuilder::read_tag(const yaml_char_t* tag, const yaml_mark_t& mark,
     return true;
 }
 
-size_t YamlTreeBuilder::log(LogType type, size_t node, size_t begin, size_t end) {
-    log_.push_back(LogEntry{type, node, begin, end});
+size_t YamlTreeBuilder::log(LogType type, size_t index) {
+    log_.push_back(LogEntry{type, index});
     return log_.size() - 1;
+}
+
+YamlTreeBuilder::LoggedScalar YamlTreeBuilder::logged_scalar(const YamlNode& node) {
+    LoggedScalar scalar{node.kind, 0, node.text};
+    switch (node.kind) {
+        case YamlKind::Bool:
+            scalar.bits = node.bool_value ? 1 : 0;
+            break;
+        case YamlKind::Int:
+            scalar.bits = std::bit_cast<uint64_t>(node.int_value);
+            break;
+        case YamlKind::UInt:
+            scalar.bits = node.uint_value;
+            break;
+        case YamlKind::Float:
+            scalar.bits = std::bit_cast<uint64_t>(node.float_value);
+            break;
+        default:
+            break;
+    }
+    return scalar;
+}
+
+YamlNode YamlTreeBuilder::scalar_node(const LoggedScalar& scalar) {
+    YamlNode node;
+    node.kind = scalar.kind;
+    node.text = scalar.text;
+    switch (scalar.kind) {
+        case YamlKind::Bool:
+            node.bool_value = scalar.bits != 0;
+            break;
+        case YamlKind::Int:
+            node.int_value = std::bit_cast<int64_t>(scalar.bits);
+            break;
+        case YamlKind::UInt:
+            node.uint_value = scalar.bits;
+            break;
+        case YamlKind::Float:
+            node.float_value = std::bit_cast<double>(scalar.bits);
+            break;
+        default:
+            break;
+    }
+    return node;
 }
 
 bool YamlTreeBuilder::on_event(const yaml_event_t& event) {
@@ -159,8 +204,8 @@ bool YamlTreeBuilder::on_scalar(const yaml_event_t& event) {
     const std::string anchor = text_of(scalar.anchor);
     const Shape shape = scalar_shape(node);
     if (logging() || !anchor.empty()) {
-        nodes_.push_back(node);
-        const size_t at = log(LogType::Scalar, nodes_.size() - 1);
+        scalars_.push_back(logged_scalar(node));
+        const size_t at = log(LogType::Scalar, scalars_.size() - 1);
         if (!anchor.empty()) {
             anchors_[anchor] = Anchor{at, at + 1, shape};
         }
@@ -183,7 +228,8 @@ bool YamlTreeBuilder::on_alias(const yaml_event_t& event) {
         return fail("repetition limit exceeded", event.start_mark);
     }
     if (logging()) {
-        log(LogType::Alias, 0, anchor.begin, anchor.end);
+        aliases_.push_back(LogRange{anchor.begin, anchor.end});
+        log(LogType::Alias, aliases_.size() - 1);
     }
     // The replay delivers the node with the shape it had when it was anchored.
     return replay(anchor.begin, anchor.end, event.start_mark);
@@ -203,9 +249,8 @@ bool YamlTreeBuilder::on_start(const yaml_event_t& event, YamlKind kind, const y
         ++anchored_open_;
     }
     if (logging()) {
-        nodes_.push_back(head);
-        log_begin = log(kind == YamlKind::Sequence ? LogType::SequenceStart : LogType::MappingStart,
-                        nodes_.size() - 1);
+        log_begin =
+            log(kind == YamlKind::Sequence ? LogType::SequenceStart : LogType::MappingStart);
     }
     return open(std::move(head), std::move(name), log_begin, event.start_mark);
 }
@@ -249,19 +294,28 @@ bool YamlTreeBuilder::replay(size_t begin, size_t end, const yaml_mark_t& mark) 
         const LogEntry entry = log_[i];
         bool ok = true;
         switch (entry.type) {
-            case LogType::Scalar:
-                ok = deliver(nodes_[entry.node], scalar_shape(nodes_[entry.node]), mark);
+            case LogType::Scalar: {
+                YamlNode node = scalar_node(scalars_[entry.index]);
+                const Shape shape = scalar_shape(node);
+                ok = deliver(std::move(node), shape, mark);
                 break;
+            }
             case LogType::SequenceStart:
-            case LogType::MappingStart:
-                ok = open(nodes_[entry.node], "", 0, mark);
+            case LogType::MappingStart: {
+                YamlNode head;
+                head.kind =
+                    entry.type == LogType::SequenceStart ? YamlKind::Sequence : YamlKind::Mapping;
+                ok = open(std::move(head), "", 0, mark);
                 break;
+            }
             case LogType::End:
                 ok = close(mark);
                 break;
-            case LogType::Alias:
-                ok = replay(entry.begin, entry.end, mark);
+            case LogType::Alias: {
+                const LogRange range = aliases_[entry.index];
+                ok = replay(range.begin, range.end, mark);
                 break;
+            }
         }
         if (!ok) {
             return false;

@@ -34,12 +34,20 @@ private:
 
     // The events inside anchored nodes are logged so that an alias replays them. Keeping events
     // instead of a copy of each anchored tree keeps memory linear in the document even when
-    // anchors nest.
+    // anchors nest. An anchor may cover most of a document, so each event is kept small: a
+    // collection's start or end is its type alone, a scalar keeps no room for children.
     enum class LogType : uint8_t { Scalar, SequenceStart, MappingStart, End, Alias };
     struct LogEntry {
         LogType type;
-        size_t node = 0;   // Scalar and starts: index into nodes_ (the scalar, or kind and tag)
-        size_t begin = 0;  // Alias: the replayed range of the log
+        size_t index = 0;  // Scalar: into scalars_; Alias: into aliases_
+    };
+    struct LoggedScalar {
+        YamlKind kind = YamlKind::Null;
+        uint64_t bits = 0;  // the bits of the number or flag
+        std::string text;
+    };
+    struct LogRange {
+        size_t begin = 0;
         size_t end = 0;
     };
     struct Anchor {
@@ -67,7 +75,9 @@ private:
     // scalar resolution by. No tag is kept in the tree.
     bool read_tag(const yaml_char_t* tag, const yaml_mark_t& mark, std::string_view& out);
     bool logging() const { return anchored_open_ > 0; }
-    size_t log(LogType type, size_t node = 0, size_t begin = 0, size_t end = 0);
+    size_t log(LogType type, size_t index = 0);
+    static LoggedScalar logged_scalar(const YamlNode& node);
+    static YamlNode scalar_node(const LoggedScalar& scalar);
 
     bool on_scalar(const yaml_event_t& event);
     bool on_alias(const yaml_event_t& event);
@@ -83,7 +93,8 @@ private:
 
     std::vector<Frame> stack_;
     std::vector<LogEntry> log_;
-    std::vector<YamlNode> nodes_;  // the scalars and collection heads of the log
+    std::vector<LoggedScalar> scalars_;  // the scalars of the log
+    std::vector<LogRange> aliases_;      // the ranges the log's aliases replay
     std::unordered_map<std::string, Anchor> anchors_;
     size_t anchored_open_ = 0;
     size_t replayed_nodes_ = 0;

@@ -94,6 +94,22 @@ TEST(YamlTree, KeepsMappingOrderAndResolvesAliases) {
     EXPECT_TRUE(yaml_equal(entries[1].value, entries[2].value));
     ASSERT_EQ(entries[2].value.entries.size(), 1u);
     EXPECT_EQ(entries[2].value.entries[0].value.items.size(), 2u);
+
+    // Every kind of scalar comes back from the replay with its value.
+    const YamlParseResult kinds =
+        parse_yaml("a: &x [true, -3, 0x10, -1.5, .nan, s, '', ~, [x, {k: v}]]\nb: *x\n");
+    ASSERT_TRUE(kinds.ok) << kinds.error;
+    const YamlNode& replayed = kinds.root.entries[1].value;
+    ASSERT_EQ(replayed.items.size(), 9u);
+    EXPECT_TRUE(replayed.items[0].bool_value);
+    EXPECT_EQ(replayed.items[1].int_value, -3);
+    EXPECT_EQ(replayed.items[2].uint_value, 16u);
+    EXPECT_EQ(replayed.items[3].float_value, -1.5);
+    EXPECT_TRUE(std::isnan(replayed.items[4].float_value));
+    EXPECT_EQ(replayed.items[5].text, "s");
+    EXPECT_EQ(replayed.items[6].kind, YamlKind::String);
+    EXPECT_EQ(replayed.items[7].kind, YamlKind::Null);
+    EXPECT_TRUE(yaml_equal(replayed.items[8], kinds.root.entries[0].value.items[8]));
 }
 
 TEST(YamlTree, AnAliasReplaysTheAnchorAsItWasWhenUsed) {
