@@ -8,7 +8,8 @@ Each row runs in a fresh child process, so that no row's peak hides in another's
      one str read from its file, or a project folder named by its path), so that building the
      input in Python leaves no garbage behind that could count as the call's;
   3. it resets the kernel's peak resident size to the present size (writing "5" to
-     /proc/self/clear_refs), makes the call, and reads the peak (VmHWM) back;
+     /proc/self/clear_refs; where that is not allowed the peak also covers reading the input),
+     makes the call, and reads the peak (VmHWM) back;
   4. the figure reported is that peak minus the baseline: what the call needed on top of the
      idle interpreter, the input text it was given included.
 
@@ -157,8 +158,11 @@ def run_child(function_name, arguments_path, input_path):
         arguments = [text if argument == "TEXT" else argument for argument in arguments]
     arguments = [input_path if argument == "DIR" else argument for argument in arguments]
     gc.collect()
-    with open("/proc/self/clear_refs", "w") as handle:
-        handle.write("5")
+    try:
+        with open("/proc/self/clear_refs", "w") as handle:
+            handle.write("5")
+    except OSError:
+        pass  # the peak then also covers reading the input, small beside every row's call
     outcome = "returned"
     try:
         getattr(_native, function_name)(*arguments)
