@@ -111,8 +111,8 @@ struct FromItem {
     Identifier offset_alias;  // WITH OFFSET [AS] name
     bool has_offset = false;
     std::vector<Expr*> pivot_exprs;  // PIVOT / UNPIVOT clause expressions
-    Identifier pivot_alias;          // the alias after PIVOT(...) / UNPIVOT(...)
-    bool pivoted = false;
+    Identifier pivot_alias;  // the alias after PIVOT(...), UNPIVOT(...), MATCH_RECOGNIZE(...)
+    bool pivoted = false;    // one of those clauses reshapes the rows
 };
 
 struct Select {
@@ -163,6 +163,7 @@ enum class StatementKind : uint8_t {
     CreateFunction,
     CreateProcedure,
     CreateSchema,
+    CreateModel,
     CreateOther,
     Drop,
     Alter,
@@ -188,6 +189,8 @@ enum class StatementKind : uint8_t {
     Break,
     Continue,
     Return,
+    Grant,
+    Revoke,
 };
 
 // A statement. Its items are kept in the order the text gives them, so an analysis that walks

@@ -73,6 +73,14 @@ bool Parser::parse_function_arguments(Expr* call) {
             take();
             take();
             take();
+        } else if (at_keyword("MODEL") && at_identifier(1)) {
+            // MODEL m names a model, which is no table: AI.GENERATE_BOOL(MODEL d.m, ...).
+            arg = make_expr(ExprKind::Literal, take().position);
+            PathName model;
+            if (!parse_table_path(model)) {
+                return false;
+            }
+            arg->text = lexer_.text().substr(model.offset, previous_.end_offset() - model.offset);
         } else if (at_keyword("TABLE") && at_identifier(1)) {
             take();  // a table argument of a table-valued call inside an expression
             PathName table;
@@ -236,6 +244,13 @@ Expr* Parser::parse_cast(const Token& word) {
             return nullptr;
         }
         cast->args.push_back(format);
+        if (accept_keywords({"AT", "TIME", "ZONE"})) {
+            Expr* zone = parse_expr();
+            if (!zone) {
+                return nullptr;
+            }
+            cast->args.push_back(zone);
+        }
     }
     return expect(TokenKind::RParen, "')'") ? cast : nullptr;
 }
@@ -338,7 +353,8 @@ Expr* Parser::parse_interval(Position position) {
         return nullptr;
     }
     Expr* interval = make_expr(ExprKind::Interval, position);
-    Expr* value = parse_unary();
+    // The value is any arithmetic (INTERVAL 3 * 60 MINUTE); the date part after it ends it.
+    Expr* value = parse_binary(kBitOr);
     if (!value) {
         return nullptr;
     }

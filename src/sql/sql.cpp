@@ -16,7 +16,7 @@ struct KindName {
     std::string_view name;
 };
 
-constexpr std::array<KindName, 36> kKindNames{{
+constexpr std::array<KindName, 39> kKindNames{{
     {StatementKind::Query, "QUERY"},
     {StatementKind::Insert, "INSERT"},
     {StatementKind::Update, "UPDATE"},
@@ -28,6 +28,7 @@ constexpr std::array<KindName, 36> kKindNames{{
     {StatementKind::CreateFunction, "CREATE FUNCTION"},
     {StatementKind::CreateProcedure, "CREATE PROCEDURE"},
     {StatementKind::CreateSchema, "CREATE SCHEMA"},
+    {StatementKind::CreateModel, "CREATE MODEL"},
     {StatementKind::CreateOther, "CREATE"},
     {StatementKind::Drop, "DROP"},
     {StatementKind::Alter, "ALTER"},
@@ -53,6 +54,8 @@ constexpr std::array<KindName, 36> kKindNames{{
     {StatementKind::Break, "BREAK"},
     {StatementKind::Continue, "CONTINUE"},
     {StatementKind::Return, "RETURN"},
+    {StatementKind::Grant, "GRANT"},
+    {StatementKind::Revoke, "REVOKE"},
 }};
 
 }  // namespace
