@@ -115,6 +115,39 @@ def test_empty_template_and_context_rules(tmp_path):
                      "schema_version": 1, "stack": "prod", "diagnostics": []}
 
 
+def test_parenthesised_sql_gets_parsed_lineage(tmp_path):
+    # A view whose WITH query stands in parentheses reads through its WITH names, and a job
+    # whose function body begins with a parenthesised subquery parses: no heuristic edges.
+    project = make_project(tmp_path / "p", {"Zelkor.yaml": """name: app
+resources:
+  v:
+    type: gcp:bigquery:Table
+    properties:
+      project: p
+      datasetId: d
+      tableId: v
+      view:
+        query: |
+          (WITH b AS (SELECT x FROM `p.d.t`) SELECT x FROM b)
+  j:
+    type: gcp:bigquery:Job
+    properties:
+      project: p
+      query:
+        query: "CREATE TEMP FUNCTION f(x INT64) AS ((SELECT MAX(a) FROM `p.d.s`) * x); SELECT f(1)"
+"""})
+    graph = _native.export_sql_lineage(project, "dev")
+    edges = {(e["source_id"], e["target_id"], e["relationship"], e["resolution"])
+             for e in graph["edges"] if e["relationship"] != "contains"}
+    lineage = {edge for edge in edges if edge[2] != "defined_by"}
+    assert lineage == {
+        ("bq://p/d/v", "bq://p/d/t", "derives_from", "parsed"),
+        ("bq://p/d/v#x", "bq://p/d/t#x", "column_derives_from", "parsed"),
+        ("bq-job://organization/app/dev/j", "bq://p/d/s", "derives_from", "parsed"),
+    }
+    assert graph["diagnostics"] == []
+
+
 def test_default_bq_project_argument(tmp_path):
     project = make_project(tmp_path / "p", {"Zelkor.yaml": """name: app
 config:
