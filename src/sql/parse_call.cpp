@@ -82,13 +82,15 @@ bool Parser::parse_function_arguments(Expr* call) {
             }
             arg->text = lexer_.text().substr(model.offset, previous_.end_offset() - model.offset);
         } else if (at_keyword("TABLE") && at_identifier(1)) {
-            take();  // a table argument of a table-valued call inside an expression
+            // TABLE t: the call reads t (or the WITH table t) whole, as SELECT * FROM t would,
+            // so the argument stands as that query and t is read where the call stands.
+            Position position = take().position;
             PathName table;
             if (!parse_table_path(table)) {
                 return false;
             }
-            arg = make_expr(ExprKind::Column, table.position);
-            arg->path = std::move(table);
+            arg = make_expr(ExprKind::Subquery, position);
+            arg->query = make_table_query(std::move(table));
         } else if (at_query_keyword()) {
             arg = make_expr(ExprKind::Subquery, peek().position);
             arg->query = parse_query();
@@ -130,6 +132,25 @@ bool Parser::parse_function_arguments(Expr* call) {
         call->args.push_back(limit);
     }
     return true;
+}
+
+Query* Parser::make_table_query(PathName table) {
+    FromItem* item = arena_.make<FromItem>();
+    item->kind = FromKind::Table;
+    item->position = table.position;
+    item->path = std::move(table);
+    Query* query = arena_.make<Query>();
+    query->position = item->position;
+    query->kind = QueryKind::Select;
+    query->select = arena_.make<Select>();
+    SelectItem star;
+    star.star = true;
+    star.position = item->position;
+    query->select->items.push_back(std::move(star));
+    JoinElement first;
+    first.item = item;
+    query->select->from.push_back(std::move(first));
+    return query;
 }
 
 bool Parser::parse_over_clause(Expr* call) {

@@ -98,6 +98,7 @@ private:
     Expr* parse_word_expr();
     Expr* parse_function_call(std::string_view name, Position position);
     bool parse_function_arguments(Expr* call);
+    Query* make_table_query(PathName table);
     bool parse_over_clause(Expr* call);
     bool parse_window_spec(Expr* call);
     Expr* parse_case(Position position);
