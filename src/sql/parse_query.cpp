@@ -45,8 +45,9 @@ bool Parser::at_set_operation_or_tail() {
 // SELECT or WITH, possibly behind opening parentheses: ((SELECT 1) UNION ALL (SELECT 2)).
 // Where an expression may stand instead, parse_query_or_expr decides without this look.
 // The look runs on a copy of the lexer, so that comments between the parentheses and the
-// keyword are skipped as everywhere else; it stops past the deepest nesting a parse could
-// reach, so a long run of parentheses costs no repeated long looks.
+// keyword are skipped as everywhere else. It stops past the deepest nesting a parse can
+// reach, so a long run of parentheses costs no repeated long looks; such a run fails on its
+// depth whatever it holds, and reading it as a query lets that be the error reported.
 bool Parser::at_query_start() {
     if (at_query_keyword()) {
         return true;
@@ -68,7 +69,7 @@ bool Parser::at_query_start() {
                    (equals_keyword(token.text, "SELECT") || equals_keyword(token.text, "WITH"));
         }
     }
-    return false;
+    return true;
 }
 
 Query* Parser::parse_query() {

@@ -211,6 +211,10 @@ TEST(Limits, DeepNestingIsAnErrorNotACrash) {
         "SELECT " + repeat("f(", 100000) + "1" + repeat(")", 100000),
         repeat("BEGIN ", 100000) + "SELECT 1;" + repeat(" END;", 100000),
         "SELECT 1 FROM " + repeat("(", 200000) + "d.t" + repeat(")", 200000),
+        // Parentheses before a query: the look for SELECT behind them stops at the limit.
+        repeat("(", 200000) + "SELECT 1" + repeat(")", 200000),
+        "SELECT 1 FROM " + repeat("(", 200000) + "SELECT 1" + repeat(")", 200000),
+        "INSERT d.t " + repeat("(", 200000) + "SELECT 1" + repeat(")", 200000),
     };
     run_on_small_stack([&] {
         for (const std::string& sql : hostile) {
@@ -259,6 +263,8 @@ TEST(Limits, LongFlatChainsNeedNoStack) {
     }
     const std::vector<std::string> chains = {
         "SELECT k" + repeat(" + k", n) + " AS k FROM d.base",
+        "SELECT CONCAT(k, ''" + repeat(" 'adjacent'", n) + ") AS k FROM d.base",
+        "SELECT base" + repeat(".1k", n) + " AS k FROM d.base",
         "SELECT base.k FROM d.base" + repeat(" JOIN d.base USING (k)", n),
         "SELECT k FROM d.base" + repeat(" UNION ALL SELECT k FROM d.base", n),
         ctes + " SELECT k FROM c" + std::to_string(n - 1),
