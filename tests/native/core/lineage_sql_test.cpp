@@ -194,6 +194,22 @@ TEST(LineageSqlScript, FunctionBodyBeginningWithSubqueryGivesParsedEdges) {
     EXPECT_TRUE(warnings(builder).empty());
 }
 
+// Training a model reads its query's tables; the model itself is no table, neither where it
+// is made nor where a function names it, and a grant reads nothing.
+TEST(LineageSqlScript, ModelsAndGrantsAreNoTables) {
+    LineageBuilder builder = make_builder();
+    analyze_sql_script(
+        builder,
+        "CREATE OR REPLACE MODEL `p.d.m` TRANSFORM (x, y) "
+        "OPTIONS (model_type = 'linear_reg') AS SELECT x, y FROM `p.d.train`;\n"
+        "GRANT `roles/bigquery.dataViewer` ON TABLE `p.d.t` TO 'user:a@example.com';\n"
+        "SELECT AI.GENERATE_BOOL(MODEL `p.d.m`, body) FROM `p.d.mail`",
+        "job", std::nullopt, std::nullopt, SqlRole::JobQuery, SqlProvenance::Inline, "job.query");
+    EXPECT_EQ(lineage_edges(builder), (Names{"job -derives_from-> bq://p/d/mail [parsed]",
+                                             "job -derives_from-> bq://p/d/train [parsed]"}));
+    EXPECT_TRUE(warnings(builder).empty());
+}
+
 TEST(LineageSqlScript, DefaultsCompleteShortNames) {
     LineageBuilder builder = make_builder();
     analyze_sql_script(builder, "UPDATE t SET a = 1 WHERE b IN (SELECT b FROM other.s)", "r",
