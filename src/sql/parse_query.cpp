@@ -525,8 +525,6 @@ bool Parser::parse_parenthesised_from_item(FromItem* item) {
 
 // MATCH_RECOGNIZE (PARTITION BY ... ORDER BY ... MEASURES ... PATTERN (...) DEFINE ...): its
 // expressions read only the columns of the item it follows, so the clause is passed over.
-// The row pattern is no SQL ($ and ^ anchor it, {- -} exclude rows), so it is skipped in the
-// raw text, to its balanced closing parenthesis.
 bool Parser::skip_match_recognize() {
     int depth = 0;
     do {
@@ -536,28 +534,9 @@ bool Parser::skip_match_recognize() {
         }
         if (depth == 1 && at_keyword("PATTERN") && at(TokenKind::LParen, 1)) {
             take();
-            Token open = peek();
-            std::string_view text = lexer_.text();
-            size_t end = open.offset;
-            int pattern_depth = 0;
-            while (end < text.size()) {
-                char c = text[end++];
-                if (c == '`') {
-                    size_t close = text.find('`', end);
-                    end = close == std::string_view::npos ? text.size() : close + 1;
-                } else if (c == '(') {
-                    ++pattern_depth;
-                } else if (c == ')' && --pattern_depth == 0) {
-                    break;
-                }
+            if (!skip_row_pattern()) {
+                return false;
             }
-            if (pattern_depth != 0) {
-                return fail_at(open, "unclosed row pattern");
-            }
-            buffered_ = 0;
-            lexer_.seek(open, static_cast<uint32_t>(end));
-            previous_ = open;
-            previous_.text = text.substr(open.offset, end - open.offset);
             continue;
         }
         if (token.kind == TokenKind::LParen) {
@@ -568,6 +547,35 @@ bool Parser::skip_match_recognize() {
         take();
     } while (depth > 0 && !failed_);
     return !failed_;
+}
+
+// The row pattern after PATTERN is no SQL ($ and ^ anchor it, {- -} exclude rows, and the
+// lexer refuses $), so it is skipped in the raw text to its balanced closing parenthesis, and
+// the lexer goes on after it. Only "(" may have been read from it.
+bool Parser::skip_row_pattern() {
+    Token open = peek();
+    std::string_view text = lexer_.text();
+    size_t end = open.offset;
+    int depth = 0;
+    while (end < text.size()) {
+        char c = text[end++];
+        if (c == '`') {
+            size_t close = text.find('`', end);
+            end = close == std::string_view::npos ? text.size() : close + 1;
+        } else if (c == '(') {
+            ++depth;
+        } else if (c == ')' && --depth == 0) {
+            break;
+        }
+    }
+    if (depth != 0) {
+        return fail_at(open, "unclosed row pattern");
+    }
+    buffered_ = 0;
+    lexer_.seek(open, static_cast<uint32_t>(end));
+    previous_ = open;
+    previous_.text = text.substr(open.offset, end - open.offset);
+    return true;
 }
 
 // [AS alias], FOR SYSTEM_TIME AS OF, WITH OFFSET [AS o], TABLESAMPLE, PIVOT, UNPIVOT, in any

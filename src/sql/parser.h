@@ -135,6 +135,7 @@ private:
     bool parse_table_suffixes(FromItem* item);
     bool parse_pivot(FromItem* item);
     bool skip_match_recognize();
+    bool skip_row_pattern();
     bool parse_group_by(Select* select);
     bool parse_window_clause(Select* select);
     bool parse_query_tail(Query* query);
