@@ -173,6 +173,7 @@ enum class StatementKind : uint8_t {
     Call,
     ExecuteImmediate,
     ExportData,
+    ExportModel,
     LoadData,
     Assert,
     Raise,

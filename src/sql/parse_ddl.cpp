@@ -400,8 +400,16 @@ Statement* Parser::parse_truncate(Position position) {
     return statement;
 }
 
-// EXPORT DATA [WITH CONNECTION c] OPTIONS(...) AS query
+// EXPORT DATA [WITH CONNECTION c] OPTIONS(...) AS query | EXPORT MODEL m [options]
 Statement* Parser::parse_export(Position position) {
+    if (accept_keyword("MODEL")) {
+        // The model is its target; it is no table, so nothing is read.
+        Statement* statement = make_statement(StatementKind::ExportModel, position);
+        if (!parse_table_path(statement->target) || !parse_table_options()) {
+            return nullptr;
+        }
+        return statement;
+    }
     Statement* statement = make_statement(StatementKind::ExportData, position);
     if (!expect_keyword("DATA") || !parse_table_options() || !expect_keyword("AS")) {
         return nullptr;

@@ -16,7 +16,7 @@ struct KindName {
     std::string_view name;
 };
 
-constexpr std::array<KindName, 39> kKindNames{{
+constexpr std::array<KindName, 40> kKindNames{{
     {StatementKind::Query, "QUERY"},
     {StatementKind::Insert, "INSERT"},
     {StatementKind::Update, "UPDATE"},
@@ -38,6 +38,7 @@ constexpr std::array<KindName, 39> kKindNames{{
     {StatementKind::Call, "CALL"},
     {StatementKind::ExecuteImmediate, "EXECUTE IMMEDIATE"},
     {StatementKind::ExportData, "EXPORT DATA"},
+    {StatementKind::ExportModel, "EXPORT MODEL"},
     {StatementKind::LoadData, "LOAD DATA"},
     {StatementKind::Assert, "ASSERT"},
     {StatementKind::Raise, "RAISE"},
