@@ -195,7 +195,7 @@ TEST(LineageSqlScript, FunctionBodyBeginningWithSubqueryGivesParsedEdges) {
 }
 
 // Training a model reads its query's tables; the model itself is no table, neither where it
-// is made nor where a function names it, and a grant reads nothing.
+// is made, named by a function or exported, and a grant reads nothing.
 TEST(LineageSqlScript, ModelsAndGrantsAreNoTables) {
     LineageBuilder builder = make_builder();
     analyze_sql_script(
@@ -203,7 +203,8 @@ TEST(LineageSqlScript, ModelsAndGrantsAreNoTables) {
         "CREATE OR REPLACE MODEL `p.d.m` TRANSFORM (x, y) "
         "OPTIONS (model_type = 'linear_reg') AS SELECT x, y FROM `p.d.train`;\n"
         "GRANT `roles/bigquery.dataViewer` ON TABLE `p.d.t` TO 'user:a@example.com';\n"
-        "SELECT AI.GENERATE_BOOL(MODEL `p.d.m`, body) FROM `p.d.mail`",
+        "SELECT AI.GENERATE_BOOL(MODEL `p.d.m`, body) FROM `p.d.mail`;\n"
+        "EXPORT MODEL `p.d.m` OPTIONS (uri = 'gs://b/m')",
         "job", std::nullopt, std::nullopt, SqlRole::JobQuery, SqlProvenance::Inline, "job.query");
     EXPECT_EQ(lineage_edges(builder), (Names{"job -derives_from-> bq://p/d/mail [parsed]",
                                              "job -derives_from-> bq://p/d/train [parsed]"}));
