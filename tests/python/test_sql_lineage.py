@@ -116,8 +116,8 @@ def test_empty_template_and_context_rules(tmp_path):
 
 
 def test_parenthesised_sql_gets_parsed_lineage(tmp_path):
-    # A view whose WITH query stands in parentheses reads through its WITH names, and a job
-    # whose function body begins with a parenthesised subquery parses: no heuristic edges.
+    # A view and a job whose WITH query stands in parentheses read through its WITH names, and
+    # a job whose function body begins with a parenthesised subquery parses: no heuristic edges.
     project = make_project(tmp_path / "p", {"Zelkor.yaml": """name: app
 resources:
   v:
@@ -135,6 +135,12 @@ resources:
       project: p
       query:
         query: "CREATE TEMP FUNCTION f(x INT64) AS ((SELECT MAX(a) FROM `p.d.s`) * x); SELECT f(1)"
+  k:
+    type: gcp:bigquery:Job
+    properties:
+      project: p
+      query:
+        query: "(WITH b AS (SELECT x FROM `p.d.u`) SELECT x FROM b)"
 """})
     graph = _native.export_sql_lineage(project, "dev")
     edges = {(e["source_id"], e["target_id"], e["relationship"], e["resolution"])
@@ -144,6 +150,7 @@ resources:
         ("bq://p/d/v", "bq://p/d/t", "derives_from", "parsed"),
         ("bq://p/d/v#x", "bq://p/d/t#x", "column_derives_from", "parsed"),
         ("bq-job://organization/app/dev/j", "bq://p/d/s", "derives_from", "parsed"),
+        ("bq-job://organization/app/dev/k", "bq://p/d/u", "derives_from", "parsed"),
     }
     assert graph["diagnostics"] == []
 
