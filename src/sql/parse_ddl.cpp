@@ -219,7 +219,8 @@ Statement* Parser::parse_create_function(Statement* statement, bool table_functi
                 return nullptr;
             }
         } else if (accept_keyword("REMOTE")) {
-        } else if (at_keyword("OPTIONS") || at_keyword("WITH")) {
+        } else if (at_keyword("OPTIONS") || (at_keyword("WITH") && at_keyword("CONNECTION", 1))) {
+            // Only what parse_table_options consumes, or this loop would not advance.
             if (!parse_table_options()) {
                 return nullptr;
             }
