@@ -113,6 +113,8 @@ struct FromItem {
     std::vector<Expr*> pivot_exprs;  // PIVOT / UNPIVOT clause expressions
     Identifier pivot_alias;  // the alias after PIVOT(...), UNPIVOT(...), MATCH_RECOGNIZE(...)
     bool pivoted = false;    // one of those clauses reshapes the rows
+    // MATCH_RECOGNIZE: its rows are matches, whose columns are not traced to the item's.
+    bool match_recognize = false;
 };
 
 struct Select {

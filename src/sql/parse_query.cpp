@@ -626,6 +626,7 @@ bool Parser::parse_table_suffixes(FromItem* item) {
         } else if (at_keyword("MATCH_RECOGNIZE") && at(TokenKind::LParen, 1)) {
             take();
             item->pivoted = true;
+            item->match_recognize = true;
             if (!skip_match_recognize() || !parse_alias(item->pivot_alias)) {
                 return false;
             }
