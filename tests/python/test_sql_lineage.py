@@ -163,6 +163,51 @@ resources:
         "summary.sql: unknown jinja call 'var' replaced with NULL"]
 
 
+def test_dbt_model_with_jinja_comments_and_a_macro_in_a_name(tmp_path):
+    # A comment that the parser cannot read and whose words look like a table, and a macro that
+    # yields the project part of a backquoted name.
+    project = make_project(tmp_path / "p", {
+        "Zelkor.yaml": """name: app
+resources:
+  proj:
+    type: vexa:dbt:Project
+    properties: {gcpProject: p, dataset: marts}
+  audit_project:
+    type: vexa:dbt:Macro
+    properties: {sql: acme-logs}
+  orders:
+    type: vexa:dbt:Model
+    properties: {sql: "select id from `p.raw.orders`"}
+  access:
+    type: vexa:dbt:Model
+    properties:
+      macros: {audit_project: "${audit_project}"}
+      sql:
+        fn::readFile: models/access.sql
+""",
+        "models/access.sql": """{#-
+  Needs bigquery.tables.get on the audit project; {{ ref('missing') }} is not read.
+-#}
+select o.id, l.actor
+from {{ ref('orders') }} as o  {# staged orders #}
+join `{{ audit_project() }}.logs.data_access` as l on l.id = o.id
+where l.project = '{{ audit_project() }}'
+""",
+    })
+    graph = _native.export_sql_lineage(project, "dev")
+    assert graph["diagnostics"] == []
+    assert not [node for node in nodes_by_id(graph) if "bigquery" in node or "(" in node]
+    lineage = {(e["source_id"], e["target_id"], e["resolution"]) for e in graph["edges"]
+               if e["source_id"].startswith("bq://p/marts/access")
+               and e["relationship"] in ("derives_from", "column_derives_from")}
+    assert lineage == {
+        ("bq://p/marts/access", "bq://p/marts/orders", "parsed"),
+        ("bq://p/marts/access", "bq://acme-logs/logs/data_access", "parsed"),
+        ("bq://p/marts/access#id", "bq://p/marts/orders#id", "parsed"),
+        ("bq://p/marts/access#actor", "bq://acme-logs/logs/data_access#actor", "parsed"),
+    }
+
+
 def test_errors(tmp_path):
     project = make_project(tmp_path / "p", {"Zelkor.yaml": """name: app
 resources:
