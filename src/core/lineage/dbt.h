@@ -31,7 +31,7 @@ struct DbtProject {
 };
 
 struct DbtMacro {
-    std::string sql;  // without its Jinja comments
+    std::string sql;                // without its Jinja comments
     std::vector<std::string> args;  // parameter names, in order
 };
 
