@@ -43,8 +43,8 @@ struct OperatorSpelling {
 };
 
 // Longest spellings first, so that "<=" wins over "<".
-constexpr std::array<OperatorSpelling, 30> kOperators{{
-    {"||", TokenKind::Concat},     {"!=", TokenKind::NotEqual},     {"<>", TokenKind::NotEqual},
+constexpr std::array<OperatorSpelling, 31> kOperators{{
+    {"||", TokenKind::Concat},     {"|>", TokenKind::PipeArrow},     {"!=", TokenKind::NotEqual},     {"<>", TokenKind::NotEqual},
     {"<=", TokenKind::LessEqual},  {">=", TokenKind::GreaterEqual}, {"<<", TokenKind::ShiftLeft},
     {">>", TokenKind::ShiftRight}, {"=>", TokenKind::Arrow},        {"(", TokenKind::LParen},
     {")", TokenKind::RParen},      {"[", TokenKind::LBracket},      {"]", TokenKind::RBracket},

@@ -52,6 +52,7 @@ enum class TokenKind : uint8_t {
     Caret,
     Tilde,
     Arrow,  // =>
+    PipeArrow,  // |> between the operators of a pipe query
 };
 
 struct Token {
