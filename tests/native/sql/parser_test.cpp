@@ -262,6 +262,7 @@ TEST(Limits, LongFlatChainsNeedNoStack) {
         "SELECT base.k FROM d.base" + repeat(" JOIN d.base USING (k)", n),
         "SELECT k FROM d.base" + repeat(" UNION ALL SELECT k FROM d.base", n),
         ctes + " SELECT k FROM c" + std::to_string(n - 1),
+        "FROM d.base" + repeat(" |> SELECT *", kMaxPipeOperators - 1) + " |> SELECT k",
     };
     run_on_small_stack([&] {
         for (const std::string& sql : chains) {
