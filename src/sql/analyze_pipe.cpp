@@ -248,7 +248,8 @@ void PipeAnalyzer::rename(const std::vector<Identifier>& pairs) {
 // The grouping keys come first in the output, then the aggregates.
 void PipeAnalyzer::aggregate(const PipeOperator& op) {
     Shape& shape = a_.shapes_.emplace_back(columns_of(op.group_items));
-    for (OutputColumn& column : columns_of(op.items).columns) {
+    Shape aggregates = columns_of(op.items);
+    for (OutputColumn& column : aggregates.columns) {
         shape.columns.push_back(std::move(column));
     }
     adopt(shape, outer_, {});

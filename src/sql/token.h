@@ -52,7 +52,8 @@ enum class TokenKind : uint8_t {
     Caret,
     Tilde,
     Arrow,  // =>
-    PipeArrow,  // |> between the operators of a pipe query
+    // |> between the operators of a pipe query
+    PipeArrow,
 };
 
 struct Token {
