@@ -106,6 +106,55 @@ def test_warehouse_lineage(tmp_path):
         "is_error": False, "severity": "warning"}]
 
 
+def test_pipe_syntax_is_parsed_not_scanned(tmp_path):
+    # Heuristic lineage would find the same tables but no columns, and mark its edges so.
+    project = make_project(tmp_path / "p", {
+        "Zelkor.yaml": """name: shop
+config:
+  gcp:project: analytics
+resources:
+  totals:
+    type: gcp:bigquery:Table
+    properties:
+      datasetId: sales
+      tableId: totals
+      view:
+        query:
+          fn::readFile: sql/totals.sql
+  nightly:
+    type: gcp:bigquery:Job
+    properties:
+      query:
+        query: "FROM `analytics.sales.totals` |> WHERE total > 0 |> SELECT region"
+        destinationTable: {datasetId: sales, tableId: nightly}
+""",
+        "sql/totals.sql": "FROM `raw.landing.orders` AS o\n"
+                          "|> JOIN `raw.landing.customers` AS c ON o.customer_id = c.id\n"
+                          "|> AGGREGATE SUM(o.amount) AS total GROUP BY c.region\n",
+    })
+    graph = _native.export_sql_lineage(project, "dev")
+    assert graph["diagnostics"] == []
+    edges = {(e["source_id"], e["target_id"], e["relationship"]): e["resolution"]
+             for e in graph["edges"] if e["source_id"].startswith(("bq://", "bq-job://"))}
+    view = "bq://analytics/sales/totals"
+    job = "bq-job://organization/shop/dev/nightly"
+    expected = {
+        (view, "bq://raw/landing/orders", "derives_from"),
+        (view, "bq://raw/landing/customers", "derives_from"),
+        (view + "#region", "bq://raw/landing/customers#region", "column_derives_from"),
+        (view + "#total", "bq://raw/landing/orders#amount", "column_derives_from"),
+        ("bq://analytics/sales/nightly", view, "derives_from"),
+        (job, view, "derives_from"),
+    }
+    assert expected <= edges.keys()
+    assert {edges[key] for key in expected} == {"parsed"}
+    # The job's write comes from its declared destination, as for any job.
+    assert edges[(job, "bq://analytics/sales/nightly", "writes_to")] == "structural"
+    # The grouping key is read from the joined table only.
+    assert not any(source == view + "#region" and target.startswith("bq://raw/landing/orders")
+                   for source, target, _ in edges)
+
+
 def test_empty_template_and_context_rules(tmp_path):
     project = make_project(tmp_path / "p", {"Zelkor.yaml": "name: app\n"})
     # A schema store that cannot be loaded is left out without a message.
