@@ -28,15 +28,6 @@ CHILD = r"""
 import ctypes, os, resource, sys, threading
 
 function, freed_kib, where, project = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
-from zelkor_yaml import _native
-
-with open(os.path.join(project, "Zelkor.yaml")) as f:
-    text = f.read()
-calls = {
-    "create_execution_plan": lambda: _native.create_execution_plan(project),
-    "parse_template": lambda: _native.parse_template(text),
-}
-call = calls[function]
 outcome = []
 start = threading.Event()
 
@@ -53,10 +44,22 @@ def run_when_told():
     start.wait()
     run()
 
-# A thread that runs after memory has run out must exist before.
+# A thread that calls after memory has run out must exist before; it is started before the
+# module is even loaded, so that the module's thread-local data is there in threads it never saw
+# start.
 worker = threading.Thread(target=run_when_told) if where == "thread" else None
 if worker:
     worker.start()
+
+from zelkor_yaml import _native
+
+with open(os.path.join(project, "Zelkor.yaml")) as f:
+    text = f.read()
+calls = {
+    "create_execution_plan": lambda: _native.create_execution_plan(project),
+    "parse_template": lambda: _native.parse_template(text),
+}
+call = calls[function]
 malloc = ctypes.CDLL(None).malloc
 malloc.restype = ctypes.c_void_p
 malloc.argtypes = [ctypes.c_size_t]
