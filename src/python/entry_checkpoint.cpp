@@ -83,7 +83,7 @@ void raise_fault(const std::exception_ptr& fault) {
     try {
         std::rethrow_exception(fault);
     } catch (const std::bad_alloc&) {
-        raise_internal_fault("out of memory");
+        PyErr_NoMemory();
     } catch (const std::exception& error) {
         raise_internal_fault(error.what());
     } catch (...) {
