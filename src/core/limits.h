@@ -75,6 +75,16 @@ inline constexpr size_t kMaxDefaultProviderEdges = 1000000;
 // could otherwise fill memory with text; no reader gets through more than this.
 inline constexpr size_t kMaxEvalDiagnosticBytes = size_t{64} << 20;
 
+// Cycles one graph reports, and the bytes of their messages together. Every back edge the walk
+// meets closes a cycle whose report repeats the path walked so far, so a thousand resources that
+// all depend on each other (one `defaultProvider` flag on each does that) close half a million
+// cycles of hundreds of names each: gigabytes once every name becomes an object of its own in
+// the classified reports. A real template has a handful of cycles of a few names; a person
+// mends a few and looks again. Past either bound one closing diagnostic counts the rest. The
+// first cycle is reported whatever its length, which is at most every node once.
+inline constexpr size_t kMaxReportedCycles = 1000;
+inline constexpr size_t kMaxReportedCycleBytes = size_t{4} << 20;
+
 // Steps that the nearest-name searches of one graph may take: one per candidate looked at, plus
 // the product of the two name lengths per candidate measured. Two names of a megabyte would take
 // a trillion steps, and a hundred thousand missing names each walking a hundred thousand
