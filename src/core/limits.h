@@ -70,10 +70,14 @@ inline constexpr size_t kMaxValueTextBytes = size_t{64} << 20;
 // a real stack has a handful of providers and stays thousands of times below this.
 inline constexpr size_t kMaxDefaultProviderEdges = 1000000;
 
-// Most message bytes one graph may report. A message repeats the referrer's name for each of
-// its undefined references and each cycle repeats the names along its path, so a small template
-// could otherwise fill memory with text; no reader gets through more than this.
-inline constexpr size_t kMaxEvalDiagnosticBytes = size_t{64} << 20;
+// Most problems one graph reports, and most bytes of their messages. A message repeats the
+// referrer's name for each of its undefined references, so eighty kilobytes of template could
+// otherwise ask for a gigabyte of text; and each problem becomes a classified dict of about a
+// kilobyte, so a few megabytes of references to missing names would cost hundreds of megabytes
+// of objects. No reader gets through more than this; past either bound one closing message
+// says the rest are left out.
+inline constexpr size_t kMaxEvalDiagnostics = 10000;
+inline constexpr size_t kMaxEvalDiagnosticBytes = size_t{16} << 20;
 
 // Cycles one graph reports, and the bytes of their messages together. Every back edge the walk
 // meets closes a cycle whose report repeats the path walked so far, so a thousand resources that

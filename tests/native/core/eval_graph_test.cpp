@@ -288,6 +288,21 @@ TEST(EvalGraph, DiagnosticTextIsBounded) {
               "too many problems in the evaluation graph; the rest are not reported");
 }
 
+TEST(EvalGraph, ProblemsAreBoundedInCount) {
+    for (const size_t count : {kMaxEvalDiagnostics, kMaxEvalDiagnostics + 1}) {
+        SCOPED_TRACE(count);
+        expr::List missing;
+        for (size_t i = 0; i < count; ++i) missing.items.push_back(reference(numbered("m", i)));
+        Template t;
+        t.variables.push_back(NamedExpr{"v", std::move(missing)});
+        const Names reported = messages(build_eval_graph(t).diagnostics);
+        ASSERT_EQ(reported.size(), count);
+        EXPECT_EQ(reported.back() ==
+                      "too many problems in the evaluation graph; the rest are not reported",
+                  count > kMaxEvalDiagnostics);
+    }
+}
+
 // Variables named by `names`, each referring to itself: one cycle apiece, met in byte order.
 Template self_referring_variables(const Names& names) {
     Template t;
