@@ -147,6 +147,12 @@ inline constexpr size_t kMaxLiteralPropertyBytes = size_t{64} << 20;
 
 // --- Dependency graph export (export/) ---
 
+// Longest stack, project and organization names a graph export accepts. Every resource id embeds
+// the stack and the project, and every edge holds two ids, so a megabyte-long stack name over
+// three hundred resources made an answer of half a gigabyte and a copy of it at every step on
+// the way; real names are a few tens of bytes. A longer name is refused with an error.
+inline constexpr size_t kMaxExportNameBytes = 1024;
+
 // Deepest nesting of local component instances that is expanded. Fixed by the export format:
 // bodies nested this deep are expanded and the next level is cut off with a warning.
 inline constexpr size_t kMaxComponentExpansionDepth = 32;

@@ -60,9 +60,6 @@ struct GraphNode {
     std::optional<std::string> source_file;
     // Dotted property path to literal text; one text per path.
     std::map<std::string, std::string> literal_properties;
-    std::string organization;
-    std::string project;
-    std::string stack;
 };
 
 struct GraphEdge {
@@ -70,13 +67,12 @@ struct GraphEdge {
     std::string target_id;
     GraphRelationship relationship = GraphRelationship::References;
     std::vector<std::string> property_paths;  // byte order, no repeats; may be empty
-    std::string organization;
-    std::string project;
-    std::string stack;
 };
 
 inline constexpr uint32_t kDependencyGraphSchemaVersion = 1;
 
+// The graph's organization, project and stack are exported on every node and edge too; they are
+// kept here once and stamped on each when the graph is turned into dicts.
 struct DependencyGraph {
     uint32_t schema_version = kDependencyGraphSchemaVersion;
     std::string organization;  // the placeholder when none was given
