@@ -14,8 +14,8 @@ namespace zelkor::python {
 
 namespace {
 
-// Builds the dicts of one graph. Every key is set in byte order, which is the order a dict
-// iterates in. Texts that repeat across nodes and edges (keys, ids, words, types, files, the
+// Builds the dicts of one graph. Keys are set in byte order, so every dict iterates in byte
+// order. Texts that repeat across nodes and edges (keys, ids, words, types, files, the
 // graph's three texts, property paths) come from one table; names and literal texts, which are
 // mostly distinct, are made per use.
 class GraphDicts {
