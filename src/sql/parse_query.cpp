@@ -5,7 +5,8 @@ namespace zelkor::sql {
 namespace {
 
 bool starts_query_word(std::string_view rest) {
-    for (std::string_view word : {std::string_view("SELECT"), std::string_view("WITH")}) {
+    for (std::string_view word :
+         {std::string_view("SELECT"), std::string_view("WITH"), std::string_view("FROM")}) {
         if (rest.size() >= word.size() && equals_keyword(rest.substr(0, word.size()), word) &&
             (rest.size() == word.size() || !is_word_byte(rest[word.size()]))) {
             return true;
@@ -17,7 +18,7 @@ bool starts_query_word(std::string_view rest) {
 }  // namespace
 
 bool Parser::at_query_keyword() {
-    return at_keyword("SELECT") || at_keyword("WITH");
+    return at_keyword("SELECT") || at_keyword("WITH") || at_keyword("FROM");
 }
 
 // UNION, INTERSECT or EXCEPT, possibly behind the column-matching mode FULL|LEFT [OUTER] or
@@ -35,13 +36,13 @@ bool Parser::at_set_operation() {
 
 bool Parser::at_set_operation_or_tail() {
     return at_set_operation() || (at_keyword("ORDER") && at_keyword("BY", 1)) ||
-           at_keyword("LIMIT");
+           at_keyword("LIMIT") || at(TokenKind::PipeArrow);
 }
 
 // SELECT or WITH, possibly behind opening parentheses: ((SELECT 1) UNION ALL (SELECT 2)).
 // Where an expression may stand instead, parse_query_or_expr decides without this look.
 bool Parser::at_query_start() {
-    if (at_keyword("SELECT") || at_keyword("WITH")) {
+    if (at_query_keyword()) {
         return true;
     }
     if (!at(TokenKind::LParen)) {
@@ -65,6 +66,9 @@ Query* Parser::parse_query() {
     query->position = peek().position;
     if (at_keyword("WITH") && !parse_with(query)) {
         return nullptr;
+    }
+    if (at_keyword("FROM")) {
+        return parse_from_query(query);
     }
     Query* first = parse_query_operand();
     if (!first) {
@@ -115,7 +119,10 @@ Query* Parser::finish_query(Query* query, Query* first) {
         query->nested = first;
         query->operands.clear();
     }
-    return parse_query_tail(query) ? query : nullptr;
+    if (!parse_query_tail(query)) {
+        return nullptr;
+    }
+    return at(TokenKind::PipeArrow) ? parse_pipe_suffix(query) : query;
 }
 
 Query* Parser::parse_query_operand() {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/lineage/dbt.h"
+#include "core/lineage/dbt_text.h"
 #include "core/lineage/properties.h"
 #include "core/packages.h"
 
@@ -91,7 +92,8 @@ std::optional<DbtMacro> collect_macro(const TemplateResource& resource,
                                       const VariableTable& variables) {
     auto sql = first_static_string(resource, variables, {"sql"});
     if (!sql) return std::nullopt;
-    return DbtMacro{std::move(*sql),
+    // A macro's comments are gone before it is called, so a parameter named in one is not bound.
+    return DbtMacro{remove_jinja_comments(*sql),
                     static_texts_of_list(property_at_path(resource.properties, "args"), variables)};
 }
 
