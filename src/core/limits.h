@@ -182,9 +182,10 @@ inline constexpr size_t kMaxDependencyGraphEdges = 1000000;
 // Real graphs hold a few per edge. Further paths are left out with a warning.
 inline constexpr size_t kMaxDependencyGraphPaths = 4000000;
 
-// Bytes of source and target ids that the distinct edges of one graph may hold together. Each
-// edge keeps its own copy of both ids, so one resource with a megabyte-long name, named by a few
-// thousand others, would otherwise ask for gigabytes; real ids are under a hundred bytes.
+// Bytes of source and target ids that the distinct edges of one graph may name together. The
+// graph holds each id once, but whoever writes the graph out (as JSON, or as rows of a graph
+// store) writes both ids on every edge, so one resource with a megabyte-long name, named by a
+// few thousand others, would make gigabytes of output; real ids are under a hundred bytes.
 // Further edges are left out with a warning.
 inline constexpr size_t kMaxDependencyGraphEdgeIdBytes = size_t{256} << 20;
 

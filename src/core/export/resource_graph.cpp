@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <tuple>
 #include <unordered_set>
 #include <utility>
 
@@ -83,17 +84,18 @@ void sort_nodes(std::vector<GraphNode>& nodes, Diagnostics& diagnostics) {
     }
 }
 
-// Each edge takes its texts out of the map as it is listed, so the two never hold them both.
+// Each edge takes its paths out of the map as it is listed, so the two never hold them both.
 std::vector<GraphEdge> list_edges(GraphEdgeMap& edges) {
     std::vector<GraphEdge> list;
     list.reserve(edges.size());
     while (!edges.empty()) {
         GraphEdgeMap::node_type entry = edges.extract(edges.begin());
         GraphEdge edge;
-        edge.source_id = std::move(std::get<0>(entry.key()));
-        edge.target_id = std::move(std::get<1>(entry.key()));
-        edge.relationship = std::get<2>(entry.key());
-        edge.property_paths.assign(entry.mapped().begin(), entry.mapped().end());
+        std::tie(edge.source_id, edge.target_id, edge.relationship) = entry.key();
+        GraphPathSet& paths = entry.mapped();
+        edge.property_paths.reserve(paths.size());
+        while (!paths.empty())
+            edge.property_paths.push_back(std::move(paths.extract(paths.begin()).value()));
         list.push_back(std::move(edge));
     }
     return list;
@@ -164,6 +166,7 @@ ResourceGraphResult export_resource_graph(const Template& template_,
     sort_nodes(state.nodes, result.diagnostics);
     graph.nodes = std::move(state.nodes);
     graph.edges = list_edges(state.edges);
+    graph.edge_ids = std::move(state.edge_ids);
     return result;
 }
 

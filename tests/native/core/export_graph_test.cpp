@@ -38,7 +38,7 @@ struct Export {
         for (const GraphEdge& edge : result.graph.edges) {
             if (edge.source_id != source_id) continue;
             std::string line(graph_relationship_word(edge.relationship));
-            line += " " + edge.target_id;
+            line.append(" ").append(edge.target_id);
             for (const std::string& path : edge.property_paths) line += " " + path;
             lines.push_back(line);
         }
