@@ -3,7 +3,9 @@
 // engine's URN format, so that the exports of independent stacks join on equal identifiers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
