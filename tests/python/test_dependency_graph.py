@@ -151,6 +151,75 @@ def test_project_errors_raise(project, tmp_path):
         export_dependency_graph(project("resources: [\n"), "dev")
 
 
+def test_stack_and_component_child_nodes(project):
+    main = (
+        "name: app\ncomponents:\n  web:\n    resources:\n      site: {type: aws:s3:Bucket}\n"
+        "resources:\n  w: {type: web}\n"
+    )
+    nodes = by_logical_name(export_dependency_graph(project(main), "dev", "acme"))
+    stamps = {"organization": "acme", "project": "app", "stack": "dev"}
+    assert nodes["stack"] == {
+        "id": "urn:zelkor:dev::app::zelkor:zelkor:Stack::app-dev",
+        "kind": "stack",
+        "literal_properties": {},
+        "logical_name": "stack",
+        "name": "app-dev",
+        "package": "zelkor",
+        "type_token": "zelkor:zelkor:Stack",
+        **stamps,
+    }
+    instance = nodes["w"]["id"]
+    assert nodes["w.site"] == {
+        "component_id": instance,
+        "id": "urn:zelkor:dev::app::app:index:web$aws:s3/bucket:Bucket::site",
+        "kind": "component_child",
+        "literal_properties": {},
+        "logical_name": "w.site",
+        "name": "site",
+        "package": "aws",
+        "parent_id": instance,
+        "source_file": "Zelkor.yaml",
+        "type_token": "aws:s3/bucket:Bucket",
+        **stamps,
+    }
+    assert list(nodes["w.site"]) == sorted(nodes["w.site"])
+
+
+def test_results_share_their_keys_and_ids(project):
+    # One object per key and id however often they occur: a large graph would otherwise hold
+    # a copy of every key per node and edge, and of every id per edge end.
+    graph = export_dependency_graph(project(), "dev", "acme")
+    dicts = graph["nodes"] + graph["edges"]
+    for key in ("id", "organization", "stack"):
+        assert len({id(k) for d in dicts for k in d if k == key}) == 1
+    node_ids = {id(node["id"]) for node in graph["nodes"]}
+    assert all(id(edge["target_id"]) in node_ids for edge in graph["edges"])
+
+
+# The longest stack, project or organization name that ids may embed.
+MAX_NAME_BYTES = 1024
+
+
+@pytest.mark.parametrize("what", ["stack name", "project name", "organization"])
+def test_names_that_ids_embed_are_bounded(project, what):
+    def export(length):
+        name = "n" * length
+        main = MAIN.replace("name: app", f"name: {name}") if what == "project name" else MAIN
+        return export_dependency_graph(
+            project(main),
+            name if what == "stack name" else "dev",
+            name if what == "organization" else "acme",
+        )
+
+    assert len(export(MAX_NAME_BYTES)["nodes"]) == 4
+    with pytest.raises(ValueError) as raised:
+        export(MAX_NAME_BYTES + 1)
+    assert str(raised.value) == (
+        f"Failed to export dependency graph: error: {what} is too long: exported node ids embed "
+        f"it, so it may have at most {MAX_NAME_BYTES} bytes (it has {MAX_NAME_BYTES + 1})\n"
+    )
+
+
 def test_load_warnings_are_not_reported(project):
     # A miscased builtin key warns while the project loads; only the graph's own warnings show.
     main = MAIN.replace("v: ${bucket.name}", "v: {fn::TOJSON: '${bucket.name}'}")

@@ -99,6 +99,10 @@ def test_warehouse_lineage(tmp_path):
             "derives_from") in keys
     assert (job, urns["nightly"], "defined_by") in keys
 
+    # Each key is one object however many dicts carry it.
+    dicts = graph["nodes"] + graph["edges"]
+    assert all(len({id(k) for d in dicts for k in d if k == key}) == 1 for key in ("id", "kind"))
+
     # Only lineage warnings: the dependency graph's organization warning is not repeated.
     assert graph["diagnostics"] == [{
         "message": "table 'dynamic' identity not statically resolvable",
@@ -268,6 +272,10 @@ resources:
         _native.export_sql_lineage(project, "dev")
     with pytest.raises(ValueError, match="^stack is required: exported node ids embed the stack"):
         _native.export_sql_lineage(project, "")
+    with pytest.raises(
+        ValueError, match="^Failed to export dependency graph: error: stack name is too long: "
+    ):
+        _native.export_sql_lineage(project, "s" * 1025)
     with pytest.raises(TypeError, match="'int' object is not an instance of 'str'") as raised:
         _native.export_sql_lineage(project, "dev", default_bq_project=5)
     assert raised.value.__notes__ == ["while processing 'default_bq_project'"]

@@ -235,6 +235,13 @@ void edges_of_record(GraphBuildState& state, const BodyRecords& body, ReferenceM
     }
 }
 
+// The pool's copy of an id, made on first use.
+std::string_view pooled_id(GraphIdPool& pool, const std::string& id) {
+    auto found = pool.find(std::string_view(id));
+    if (found == pool.end()) found = pool.insert(id).first;
+    return *found;
+}
+
 bool is_default_provider(const GraphResourceRecord& record) {
     return record.resource->defaultProvider.value_or(false);
 }
@@ -274,7 +281,7 @@ void insert_graph_edge(GraphBuildState& state, const std::string& source, const 
         return;
     }
     ++state.edge_insertions;
-    auto found = state.edges.find(GraphEdgeKeyView{source, target, relationship});
+    auto found = state.edges.find(GraphEdgeKey{source, target, relationship});
     if (found == state.edges.end()) {
         if (state.edges.size() >= kMaxDependencyGraphEdges) {
             warn_limit_once(state, state.edge_limit_reported,
@@ -293,8 +300,9 @@ void insert_graph_edge(GraphBuildState& state, const std::string& source, const 
             return;
         }
         state.edge_id_bytes += id_bytes;
-        found =
-            state.edges.emplace(GraphEdgeKey{source, target, relationship}, GraphPathSet{}).first;
+        const GraphEdgeKey key{pooled_id(state.edge_ids, source), pooled_id(state.edge_ids, target),
+                               relationship};
+        found = state.edges.emplace(key, GraphPathSet{}).first;
     }
     if (!path) return;
     GraphPathSet& paths = found->second;

@@ -267,9 +267,6 @@ GraphNode make_node(GraphBuildState& state, const BodyRecords& body,
     node.component_id = record.component_id;
     node.source_file = record.source_file;
     node.literal_properties = literal_properties(state, body, *record.resource);
-    node.organization = state.organization;
-    node.project = state.options.project;
-    node.stack = state.options.stack;
     return node;
 }
 

@@ -71,6 +71,7 @@ struct GraphBuildState {
     std::string_view organization;  // the placeholder when none was given
     const ComponentTypes& components;
     std::vector<GraphNode> nodes;
+    GraphIdPool edge_ids;  // what the keys of `edges` view
     GraphEdgeMap edges;
     std::vector<std::string_view> expansion_stack;  // component keys, outermost first
     size_t expanded_nodes = 0;

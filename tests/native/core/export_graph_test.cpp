@@ -38,7 +38,7 @@ struct Export {
         for (const GraphEdge& edge : result.graph.edges) {
             if (edge.source_id != source_id) continue;
             std::string line(graph_relationship_word(edge.relationship));
-            line += " " + edge.target_id;
+            line.append(" ").append(edge.target_id);
             for (const std::string& path : edge.property_paths) line += " " + path;
             lines.push_back(line);
         }
@@ -94,10 +94,6 @@ TEST(ExportGraphTest, StackAndOutputIdentifiersUseThePlaceholderOrganization) {
     EXPECT_EQ(stack->id, "urn:zelkor:dev::app::zelkor:zelkor:Stack::app-dev");
     EXPECT_EQ(stack->name, "app-dev");
     EXPECT_EQ(graph.result.graph.organization, "organization");
-    for (const GraphNode& node : graph.result.graph.nodes)
-        EXPECT_EQ(node.organization, "organization");
-    for (const GraphEdge& edge : graph.result.graph.edges)
-        EXPECT_EQ(edge.organization, "organization");
     EXPECT_EQ(graph.id("url"), "stackoutput::organization/app/dev::url");
     EXPECT_EQ(
         graph.edges_from("stackoutput::organization/app/dev::url"),
@@ -626,6 +622,41 @@ TEST(ExportGraphTest, DuplicateIdsStayAdjacentWithOneWarningEach) {
     EXPECT_EQ(graph.warnings(), (std::vector<std::string>(2, "duplicate node id '" + id + "'")));
 }
 
+TEST(ExportGraphTest, NamesThatIdsEmbedAreBoundedInLength) {
+    const std::string longest(kMaxExportNameBytes, 'n');
+    const std::string too_long(kMaxExportNameBytes + 1, 'n');
+    const std::string refusal = " is too long: exported node ids embed it, so it may have at most " +
+                                std::to_string(kMaxExportNameBytes) + " bytes (it has " +
+                                std::to_string(kMaxExportNameBytes + 1) + ")";
+    struct Case {
+        std::string organization, project, stack;
+        std::vector<std::string> errors;
+    };
+    const Case cases[] = {
+        {longest, longest, longest, {}},
+        {"acme", "app", too_long, {"stack name" + refusal}},
+        {"acme", too_long, "dev", {"project name" + refusal}},
+        {too_long, "app", "dev", {"organization" + refusal}},
+        {too_long, too_long, too_long,
+         {"stack name" + refusal, "project name" + refusal, "organization" + refusal}},
+    };
+    const Template template_ =
+        parse_template_source("resources:\n  b: {type: aws:s3:Bucket}\n").template_;
+    for (const Case& c : cases) {
+        GraphExportOptions options;
+        options.organization = c.organization;
+        options.project = c.project;
+        options.stack = c.stack;
+        const ResourceGraphResult result = export_resource_graph(template_, options);
+        std::vector<std::string> errors;
+        for (const Diagnostic& diagnostic : result.diagnostics) {
+            if (diagnostic.is_error) errors.push_back(diagnostic.message);
+        }
+        EXPECT_EQ(errors, c.errors);
+        EXPECT_EQ(result.graph.nodes.size(), c.errors.empty() ? 2u : 0u);
+    }
+}
+
 TEST(ExportGraphTest, EvaluationErrorsLeaveAnEmptyGraph) {
     const Export graph = export_yaml(
         "resources:\n"
@@ -636,7 +667,7 @@ TEST(ExportGraphTest, EvaluationErrorsLeaveAnEmptyGraph) {
     EXPECT_EQ(graph.result.graph.schema_version, 1u);
 }
 
-TEST(ExportGraphTest, LiteralPropertiesAreSortedAndJsonKeysAreInByteOrder) {
+TEST(ExportGraphTest, LiteralPropertiesAreSorted) {
     const Export graph = export_yaml(
         "resources:\n"
         "  b:\n"
@@ -652,16 +683,6 @@ TEST(ExportGraphTest, LiteralPropertiesAreSortedAndJsonKeysAreInByteOrder) {
     EXPECT_EQ(literals, (std::vector<std::pair<std::string, std::string>>{
                             {"labels.a", "y"}, {"labels.b", "x"}, {"tier", "gold"}}));
 
-    const base::JsonValue json = dependency_graph_to_json(graph.result.graph);
-    std::vector<std::string> top;
-    for (const auto& member : json.members()) top.push_back(member.first);
-    EXPECT_EQ(top, (std::vector<std::string>{"edges", "nodes", "organization", "project",
-                                             "schema_version", "stack"}));
-    EXPECT_EQ(json.find("schema_version")->kind(), base::JsonValue::Kind::Unsigned);
-    const base::JsonValue& stack_node = json.find("nodes")->items().back();
-    EXPECT_EQ(stack_node.find("kind")->as_string(), "stack");
-    EXPECT_EQ(stack_node.find("parent_id"), nullptr);
-    EXPECT_EQ(stack_node.find("literal_properties")->members().size(), 0u);
 }
 
 }  // namespace
