@@ -94,6 +94,33 @@ def test_nodes_and_edges(project):
     ]
 
 
+def test_large_whole_numbers_keep_their_shortest_digits(project):
+    main = """\
+name: app
+resources:
+  ref:
+    type: zelkor:zelkor:StackReference
+    properties: {name: 1.0e+23}
+  b:
+    type: aws:s3:Bucket
+    properties:
+      n: 1.0e+23
+      m: 1.2345678901234567e+20
+      k: -1152921504606846976
+      out: ${ref.outputs.vpc}
+"""
+    graph = export_dependency_graph(project(main), "dev", "acme")
+    bucket = by_logical_name(graph)["b"]
+    assert bucket["literal_properties"] == {
+        "k": "-1152921504606847000",
+        "m": "123456789012345670000",
+        "n": "100000000000000000000000",
+    }
+    output = "stackoutput::acme/app/100000000000000000000000::vpc"
+    assert [edge["target_id"] for edge in graph["edges"]
+            if edge["relationship"] == "consumes_stack_output"] == [output]
+
+
 def test_missing_organization_uses_the_placeholder_and_warns_once(project):
     graph = export_dependency_graph(project(), "dev")
     assert graph["organization"] == "organization"

@@ -1,17 +1,14 @@
 #include "core/eval/literal_resolve.h"
 
-#include <charconv>
 #include <cmath>
 
+#include "core/eval/number_text.h"
 #include "core/limits.h"
 #include "core/packages.h"
 
 namespace zelkor::core {
 
 namespace {
-
-// Room for the longest fixed-notation double (a 309-digit integer part or a 324-digit fraction).
-constexpr size_t kNumberBufferBytes = 400;
 
 // The text of a step that names something: a Name or a quoted string subscript.
 const std::string* step_text(const PropertyAccessor& step) {
@@ -181,13 +178,7 @@ VariableTable make_variable_table(const std::vector<NamedExpr>& variables) {
 std::optional<std::string> static_number_text(double value) {
     if (!std::isfinite(value)) return std::nullopt;
     if (value == 0) return std::string("0");  // negative zero too
-    // Fixed notation with the shortest round-trip digits: a whole number below 2^53 needs all
-    // of its digits, so it comes out as the exact integer; larger ones as the shortest digits
-    // padded with zeros; fractions without an exponent and without a trailing ".0".
-    char buffer[kNumberBufferBytes];
-    const auto written =
-        std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::fixed);
-    return std::string(buffer, written.ptr);
+    return plain_number_text(value);
 }
 
 std::optional<std::string> resolve_static_string(const Expr& expression,

@@ -86,9 +86,9 @@ std::optional<StrFunctionResult> evaluate_static_invoke(const expr::Invoke& invo
 // A Bool as "true"/"false" and a String as its text; every other value gives nothing.
 std::optional<std::string> invoke_result_to_string(const Value& value);
 
-// The number as static resolution writes it: whole numbers below 2^53 as integers ("-0" as
-// "0"), others with the fewest digits that read back, never with an exponent; nothing for NaN
-// and the infinities.
+// The number as static resolution writes it: the shortest digits that read back as the same
+// double, in plain notation (so whole numbers below 2^53 come out as exact integers and 1e23 as
+// "100000000000000000000000"); "-0" as "0"; nothing for NaN and the infinities.
 std::optional<std::string> static_number_text(double value);
 
 // (dotted path, text) pairs of every resolvable leaf of a value: list items under

@@ -48,14 +48,13 @@ TEST(StaticNumberTextTest, WritesPlainDigitsWithoutExponentOrTrailingZero) {
         {1e-7, "0.0000001"},
         {9007199254740992.0, "9007199254740992"},
         {1e21, "1000000000000000000000"},
+        {1e23, "100000000000000000000000"},
+        {1.2345678901234567e20, "123456789012345670000"},
         {std::numeric_limits<double>::quiet_NaN(), std::nullopt},
         {std::numeric_limits<double>::infinity(), std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(static_number_text(c.value), c.text) << c.value;
-    const std::optional<std::string> huge = static_number_text(1e300);
-    ASSERT_TRUE(huge);
-    EXPECT_EQ(huge->size(), 301u);
-    EXPECT_EQ(huge->front(), '1');
+    EXPECT_EQ(static_number_text(1e300), "1" + std::string(300, '0'));
 }
 
 TEST_F(LiteralResolveTest, InterpolationJoinsResolvedVariablesOrGivesNothing) {
