@@ -52,9 +52,12 @@ struct LiteralMemo {
     std::unordered_map<std::string, std::optional<InvokeAnswerTexts>, LiteralTextHash,
                        std::equal_to<>>
         invoke_answers;
-    // How often a resolution stopped at the depth limit or at the end of the build budget. A
-    // result that met a limit depends on where the lookup started, so it is not recorded.
+    // How often a resolution stopped at the end of the build budget. A result that met a limit
+    // depends on where the lookup started, so it is not recorded.
     size_t limit_cuts = 0;
+    // Variable lookups nested in the recursion right now; past kMaxStaticRecursionDepth the
+    // rest of a chain is followed with an explicit stack.
+    size_t recursion_depth = 0;
     // Bytes that resolutions through this memo may still build or copy; once they are spent,
     // `build_exhausted` is set and every further resolution gives nothing. A caller that makes
     // many memos passes one remaining budget from memo to memo.

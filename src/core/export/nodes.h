@@ -96,6 +96,9 @@ struct GraphBuildState {
     // Property paths recorded on all edges together.
     size_t path_entries = 0;
     bool path_limit_reported = false;
+    // Bytes that gathering the references of fields and variables may still spend.
+    size_t reference_budget = kMaxReferenceListBytes;
+    bool reference_limit_reported = false;
 };
 
 // Appends the warning of an export limit the first time it is reached ("at most LIMIT WHAT" as

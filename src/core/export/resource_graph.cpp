@@ -62,7 +62,7 @@ void add_outputs(GraphBuildState& state, const Template& template_, const BodyRe
         // Once the insertion budget is spent no edge can be added; the node still is.
         const std::vector<GraphReference> references =
             state.insertion_limit_reported ? std::vector<GraphReference>{}
-                                           : expression_references(top, memo, output.value);
+                                           : expression_references(state, top, memo, output.value);
         for (const GraphReference& reference : references) {
             if (const auto* other_output = std::get_if<std::string>(&reference))
                 insert_graph_edge(state, node.id, *other_output,
