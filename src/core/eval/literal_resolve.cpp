@@ -350,6 +350,10 @@ std::optional<std::string> resolve_static_string(const Expr& expression,
     }
 }
 
+std::optional<std::string> resolve_static_string(const Expr& expression, const StaticScope& scope) {
+    return resolve_static_string(expression, scope.table, scope.memo);
+}
+
 std::optional<std::string> resolve_static_symbol(const PropertyAccess& access,
                                                  const VariableTable& variables,
                                                  LiteralMemo& memo) {

@@ -72,9 +72,20 @@ struct LiteralMemo {
     bool output_exhausted = false;
 };
 
+// A body's variables with the memo that every static lookup against them shares. A value
+// resolves to the same text from whatever lookup reaches it, so what one lookup resolved serves
+// the rest, and a chain of variables named by many lookups is followed once.
+struct StaticScope {
+    const VariableTable& table;
+    LiteralMemo& memo;
+};
+
 // The text of an expression, or nothing when it cannot be known statically.
 std::optional<std::string> resolve_static_string(const Expr& expression,
                                                  const VariableTable& variables, LiteralMemo& memo);
+
+// The same, through the scope's shared memo.
+std::optional<std::string> resolve_static_string(const Expr& expression, const StaticScope& scope);
 
 // The text of one "${...}" access.
 std::optional<std::string> resolve_static_symbol(const PropertyAccess& access,

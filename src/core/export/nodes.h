@@ -44,6 +44,10 @@ struct BodyRecords {
     // Declared logical name to record index; a later resource of the same name wins.
     std::unordered_map<std::string_view, size_t> by_name;
     VariableTable variables;
+    // Shared by every static lookup against the body. A value resolves to the same text from
+    // whatever lookup reaches it, so what one lookup resolved serves the rest, and a chain of
+    // variables named by many resources is followed once.
+    LiteralMemo literal_memo;
 
     std::optional<size_t> find(std::string_view name) const;
 };
@@ -113,6 +117,6 @@ BodyRecords build_resource_nodes(GraphBuildState& state,
                                  const ComponentContext* component);
 
 // Appends the body's nodes and edges, then expands its component instances depth-first.
-void expand_components(GraphBuildState& state, const BodyRecords& body);
+void expand_components(GraphBuildState& state, BodyRecords& body);
 
 }  // namespace zelkor::core

@@ -175,7 +175,7 @@ ResourceGraphResult export_resource_graph(const Template& template_,
                           .expansion_stack = {},
                           .diagnostics = result.diagnostics};
     state.nodes.push_back(stack_node(state));
-    const BodyRecords top =
+    BodyRecords top =
         build_resource_nodes(state, template_.resources, template_.variables, nullptr);
     const std::string& stack_id = state.nodes.front().id;
     for (const GraphResourceRecord& record : top.records) {

@@ -69,7 +69,7 @@ DbtReferenceMap object_map_property(const TemplateResource& resource, std::strin
 
 // Collects projects and macros first, then models (which need to know every project).
 DbtCollection collect_dbt_resources(const std::vector<TemplateResource>& resources,
-                                    const VariableTable& variables, Diagnostics& diagnostics);
+                                    const StaticScope& variables, Diagnostics& diagnostics);
 
 // A backquote, "p.d.t", a backquote.
 std::string format_table_ref(const BigQueryTableRef& ref);

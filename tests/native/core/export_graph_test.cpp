@@ -595,21 +595,36 @@ TEST(ExportGraphTest, LiteralTextSharesOneBudgetPerExport) {
 }
 
 TEST(ExportGraphTest, StaticResolutionSharesOneWorkBudgetPerExport) {
-    // v21 passes the text bound only once v20, 16 MiB, has been built twice. Each resource
-    // resolves with a fresh memo, so a thousand of them would build 48 GiB of text.
+    // v21 passes the text bound only once v20, 16 MiB, has been built twice. The body's memo
+    // records v21 as not literal once, but each property builds its own text around v20, so a
+    // thousand of them would build 16 GiB of text.
     std::string yaml = "variables:\n  v0: xxxxxxxxxxxxxxxx\n";
     for (size_t i = 1; i <= 21; ++i)
         yaml += "  " + numbered("v", i) + ": ${" + numbered("v", i - 1) + "}${" +
                 numbered("v", i - 1) + "}\n";
     yaml += "resources:\n";
     for (size_t i = 0; i < 1000; ++i)
-        yaml += "  " + numbered("r", i) + ": {type: a:b:T, properties: {p: '${v21}', q: x}}\n";
+        yaml += "  " + numbered("r", i) +
+                ": {type: a:b:T, properties: {p: 'a${v20}', o: '${v21}', q: x}}\n";
     const Export graph = export_yaml(yaml);
     EXPECT_TRUE(graph.node("r0")->literal_properties.contains("q"));
+    EXPECT_FALSE(graph.node("r0")->literal_properties.contains("o"));
     EXPECT_TRUE(graph.node("r999")->literal_properties.empty());
     EXPECT_EQ(graph.warnings(),
               (std::vector<std::string>{"static resolution exceeds the maximum work; further "
                                         "values are treated as not literal"}));
+}
+
+TEST(ExportGraphTest, ResourcesOfOneBodyShareWhatStaticResolutionFound) {
+    // Followed afresh for each of a thousand resources, the chain would copy its 16 KiB text a
+    // million times, 16 GiB; shared, it is followed once.
+    const std::string text(16 << 10, 'x');
+    std::string yaml = "variables:\n" + variable_chain("  ", "v", 1000, text) + "resources:\n";
+    for (size_t i = 0; i < 1000; ++i)
+        yaml += "  " + numbered("r", i) + ": {type: a:b:T, properties: {p: '${v1000}'}}\n";
+    const Export graph = export_yaml(yaml);
+    EXPECT_EQ(graph.node("r999")->literal_properties.at("p"), text);
+    EXPECT_TRUE(graph.warnings().empty());
 }
 
 TEST(ExportGraphTest, KindsFollowTheTypeRulesInOrder) {
