@@ -44,6 +44,11 @@ GraphNode stack_node(const GraphBuildState& state) {
 }
 
 void add_outputs(GraphBuildState& state, const Template& template_, const BodyRecords& top) {
+    // Top-level variables never refer to each other in a cycle (the evaluation graph refuses
+    // that before the export runs), so what a variable gathers does not depend on which output
+    // reached it first: one memo serves every output, and a chain that many outputs name is
+    // walked once.
+    ReferenceMemo memo;
     for (const NamedExpr& output : template_.outputs) {
         GraphNode node;
         node.id = output_node_id(state.organization, state.options.project, state.options.stack,
@@ -58,7 +63,6 @@ void add_outputs(GraphBuildState& state, const Template& template_, const BodyRe
         node.organization = state.organization;
         node.project = state.options.project;
         node.stack = state.options.stack;
-        ReferenceMemo memo;
         // Once the insertion budget is spent no edge can be added; the node still is.
         const std::vector<GraphReference> references =
             state.insertion_limit_reported ? std::vector<GraphReference>{}

@@ -228,6 +228,18 @@ TEST(ExportGraphTest, VariableChainsAreFollowedToTheirEnd) {
     EXPECT_TRUE(graph.warnings().empty());
 }
 
+TEST(ExportGraphTest, OutputsNamingOneLongChainWalkItOnce) {
+    // Walked afresh for each of 200 outputs, the chain would gather 4 million references and
+    // spend the reference budget.
+    std::string yaml = "variables:\n" + variable_chain("  ", "v", 20000, "${b.id}") +
+                       "resources:\n  b: {type: aws:s3:Bucket}\noutputs:\n";
+    for (size_t i = 0; i < 200; ++i) yaml += "  " + numbered("o", i) + ": ${v20000}\n";
+    const Export graph = export_yaml(yaml);
+    EXPECT_EQ(graph.edges_from(graph.id("o199")),
+              (std::vector<std::string>{"exports " + graph.id("b") + " o199"}));
+    EXPECT_TRUE(graph.warnings().empty());
+}
+
 TEST(ExportGraphTest, GrowingVariableListsStopAtTheReferenceBudget) {
     // Each variable names the previous one and a resource of its own: the lists of n variables
     // hold n*n/2 references from a file of n lines.
