@@ -119,11 +119,11 @@ inline constexpr size_t kMaxTypeCheckFindingBytes = size_t{64} << 20;
 
 // --- Static literal resolution (eval/literal_resolve.h) ---
 
-// Variables one static resolution may follow inside each other ("${a}" whose value is "${b}"
-// ...). Each step recurses a few frames; real templates chain a handful of variables, and the
-// bound keeps a generated chain of a hundred thousand from exhausting the stack. A deeper
-// chain resolves to nothing.
-inline constexpr size_t kMaxStaticResolutionDepth = 256;
+// Variable lookups static resolution nests by recursion ("${a}" whose value is "${b}" ...)
+// before it follows the rest of the chain with an explicit stack. Each step recurses a few
+// frames; real templates chain a handful of variables, and a generated chain of a hundred
+// thousand would exhaust the thread's stack. Chains of any length still resolve.
+inline constexpr size_t kMaxStaticRecursionDepth = 64;
 
 // The longest text static resolution builds. Variables can interpolate each other twice over,
 // doubling the text at every step, so sixty small variables could ask for exabytes; a longer
@@ -206,9 +206,13 @@ inline constexpr size_t kMaxParentChainDepth = 64;
 // types are under a few hundred bytes. Beyond this a record's qualified type is its own type.
 inline constexpr size_t kMaxInheritedTypeBytes = size_t{256} << 20;
 
-// Variables one reference lookup may follow inside each other. The walk recurses once per
-// variable; a deeper chain contributes no further references.
-inline constexpr size_t kMaxReferenceChainDepth = 256;
+// Bytes of references (a record each, plus the id text of a stack output) that the edge walk of
+// one graph may gather through fields and variables, copies into the lists of variables that
+// name each other included. Chains are followed to their end, each variable once, but a chain
+// in which every variable names the previous one and a resource of its own holds lists of
+// quadratic total size: a few megabytes of such variables would ask for hundreds of gigabytes.
+// Real templates gather kilobytes. Further references are left out with a warning.
+inline constexpr size_t kMaxReferenceListBytes = size_t{128} << 20;
 
 // --- Checkpoint indexing (checkpoint.h) ---
 

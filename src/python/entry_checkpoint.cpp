@@ -121,9 +121,8 @@ PyObject* index_checkpoint_entry(const BoundArgs& args) {
 }
 
 PyObject* index_checkpoints_entry(const BoundArgs& args) {
-    static const std::vector<std::string_view> kNoDocuments;
+    // `docs` is required, so the binder has refused None and absence before the body runs.
     const std::vector<std::string_view>* documents = args.views(0);
-    if (documents == nullptr) documents = &kNoDocuments;
     const std::optional<core::TargetFilter> filter = make_filter(args.views(1));
     const core::TargetFilter* filter_ptr = filter ? &*filter : nullptr;
     const uint64_t parallel = args.count(2);

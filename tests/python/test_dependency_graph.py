@@ -94,6 +94,65 @@ def test_nodes_and_edges(project):
     ]
 
 
+def test_large_whole_numbers_keep_their_shortest_digits(project):
+    main = """\
+name: app
+resources:
+  ref:
+    type: zelkor:zelkor:StackReference
+    properties: {name: 1.0e+23}
+  b:
+    type: aws:s3:Bucket
+    properties:
+      n: 1.0e+23
+      m: 1.2345678901234567e+20
+      k: -1152921504606846976
+      out: ${ref.outputs.vpc}
+"""
+    graph = export_dependency_graph(project(main), "dev", "acme")
+    bucket = by_logical_name(graph)["b"]
+    assert bucket["literal_properties"] == {
+        "k": "-1152921504606847000",
+        "m": "123456789012345670000",
+        "n": "100000000000000000000000",
+    }
+    output = "stackoutput::acme/app/100000000000000000000000::vpc"
+    assert [edge["target_id"] for edge in graph["edges"]
+            if edge["relationship"] == "consumes_stack_output"] == [output]
+
+
+def chain(indent, prefix, last, start):
+    lines = [f"{indent}{prefix}0: {start}"]
+    lines += [f"{indent}{prefix}{i}: '${{{prefix}{i - 1}}}'" for i in range(1, last + 1)]
+    return "\n".join(lines) + "\n"
+
+
+def test_variable_chains_are_followed_to_the_end(project):
+    main = (
+        "name: app\nvariables:\n" + chain("  ", "v", 256, "${b.id}") + chain("  ", "t", 300, "x")
+        + "components:\n  web:\n    variables:\n" + chain("      ", "w", 256, "${inner.id}")
+        + "    resources:\n"
+        "      inner: {type: aws:s3:Bucket}\n"
+        "      obj: {type: aws:s3:BucketObject, properties: {p: '${w256}', q: '${t300}'}}\n"
+        "resources:\n"
+        "  b: {type: aws:s3:Bucket}\n"
+        "  r: {type: aws:s3:BucketObject, properties: {p: '${v256}', q: '${t300}'}}\n"
+        "  site: {type: web}\n"
+    )
+    graph = export_dependency_graph(project(main), "dev", "acme")
+    nodes = by_logical_name(graph)
+    references = {
+        (edge["source_id"], edge["target_id"], tuple(edge["property_paths"]))
+        for edge in graph["edges"] if edge["relationship"] == "references"
+    }
+    assert references == {
+        (nodes["r"]["id"], nodes["b"]["id"], ("p",)),
+        (nodes["site.obj"]["id"], nodes["site.inner"]["id"], ("p",)),
+    }
+    assert nodes["r"]["literal_properties"] == {"q": "x"}
+    assert graph["diagnostics"] == []
+
+
 def test_missing_organization_uses_the_placeholder_and_warns_once(project):
     graph = export_dependency_graph(project(), "dev")
     assert graph["organization"] == "organization"

@@ -282,3 +282,22 @@ resources:
     with pytest.raises(TypeError, match="'int' object is not an instance of 'str'") as raised:
         _native.export_sql_lineage(project, "dev", jinja_context={"k": 1})
     assert not getattr(raised.value, "__notes__", None)
+
+
+def test_names_resolve_through_long_variable_chains_and_keep_shortest_digits(tmp_path):
+    chain = "".join(f"  d{i}: '${{d{i - 1}}}'\n" for i in range(1, 301))
+    project = make_project(tmp_path / "p", {"Zelkor.yaml": f"""name: app
+config:
+  gcp:project: analytics
+variables:
+  d0: sales
+{chain}resources:
+  t:
+    type: gcp:bigquery:Table
+    properties:
+      datasetId: ${{d300}}
+      tableId: 1.0e+23
+"""})
+    graph = _native.export_sql_lineage(project, "dev", "acme")
+    assert "bq://analytics/sales/100000000000000000000000" in nodes_by_id(graph)
+    assert graph["diagnostics"] == []

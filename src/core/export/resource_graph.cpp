@@ -44,6 +44,11 @@ GraphNode stack_node(const GraphBuildState& state) {
 }
 
 void add_outputs(GraphBuildState& state, const Template& template_, const BodyRecords& top) {
+    // Top-level variables never refer to each other in a cycle (the evaluation graph refuses
+    // that before the export runs), so what a variable gathers does not depend on which output
+    // reached it first: one memo serves every output, and a chain that many outputs name is
+    // walked once.
+    ReferenceMemo memo;
     for (const NamedExpr& output : template_.outputs) {
         GraphNode node;
         node.id = output_node_id(state.organization, state.options.project, state.options.stack,
@@ -55,11 +60,10 @@ void add_outputs(GraphBuildState& state, const Template& template_, const BodyRe
             if (const std::string* file = state.options.source_map->file_of(output.name))
                 node.source_file = *file;
         }
-        ReferenceMemo memo;
         // Once the insertion budget is spent no edge can be added; the node still is.
         const std::vector<GraphReference> references =
             state.insertion_limit_reported ? std::vector<GraphReference>{}
-                                           : expression_references(top, memo, output.value);
+                                           : expression_references(state, top, memo, output.value);
         for (const GraphReference& reference : references) {
             if (const auto* other_output = std::get_if<std::string>(&reference))
                 insert_graph_edge(state, node.id, *other_output,
@@ -152,7 +156,7 @@ ResourceGraphResult export_resource_graph(const Template& template_,
                           .expansion_stack = {},
                           .diagnostics = result.diagnostics};
     state.nodes.push_back(stack_node(state));
-    const BodyRecords top =
+    BodyRecords top =
         build_resource_nodes(state, template_.resources, template_.variables, nullptr);
     const std::string& stack_id = state.nodes.front().id;
     for (const GraphResourceRecord& record : top.records) {

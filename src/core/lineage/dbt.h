@@ -69,7 +69,7 @@ DbtReferenceMap object_map_property(const TemplateResource& resource, std::strin
 
 // Collects projects and macros first, then models (which need to know every project).
 DbtCollection collect_dbt_resources(const std::vector<TemplateResource>& resources,
-                                    const VariableTable& variables, Diagnostics& diagnostics);
+                                    const StaticScope& variables, Diagnostics& diagnostics);
 
 // "p.d.t", as written inside a backquoted name.
 std::string format_table_name(const BigQueryTableRef& ref);

@@ -73,9 +73,10 @@ struct Fixture {
     size_t bytes_left = kMaxDbtRenderedBytesTotal;
 
     explicit Fixture(std::string_view yaml) : parsed(parse_template_source(yaml)) {
-        collection =
-            collect_dbt_resources(parsed.template_.resources,
-                                  make_variable_table(parsed.template_.variables), diagnostics);
+        const VariableTable table = make_variable_table(parsed.template_.variables);
+        LiteralMemo memo;
+        collection = collect_dbt_resources(parsed.template_.resources, StaticScope{table, memo},
+                                           diagnostics);
     }
 
     std::string render(std::string_view model, std::string_view sql) {
