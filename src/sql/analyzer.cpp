@@ -83,6 +83,9 @@ const Shape& Analyzer::analyze(const Query& query, const Scope* outer) {
         case QueryKind::Nested:
             result = &analyze(*query.nested, outer);
             break;
+        case QueryKind::Pipe:
+            result = &analyze_pipe(query, outer);
+            break;
         case QueryKind::SetOperation: {
             std::vector<const Shape*> operands;
             for (const Query* operand : query.operands) {

@@ -136,7 +136,39 @@ struct CommonTable {
     Query* query = nullptr;
 };
 
-enum class QueryKind : uint8_t { Select, SetOperation, Nested };
+// One operator of a pipe query (query |> operator |> ...), in the order written.
+enum class PipeKind : uint8_t {
+    Select,        // items
+    Extend,        // items
+    Set,           // items: each value, aliased by the column it replaces
+    Drop,          // names
+    Rename,        // names: old, new, old, new, ...
+    As,            // alias
+    Where,         // exprs[0]
+    Aggregate,     // items: the aggregates; group_items: the keys
+    OrderBy,       // exprs
+    Limit,         // exprs: count, then the offset when there is one
+    Join,          // join
+    Call,          // join.item: the table-valued function, which reads the pipe's table
+    SetOperation,  // set_operator; queries: the right-hand operands
+    TableSample,   // nothing the analysis needs
+    Pivot,         // alias (PIVOT and UNPIVOT)
+};
+
+struct PipeOperator {
+    PipeKind kind = PipeKind::Where;
+    Position position;
+    std::vector<SelectItem> items;
+    std::vector<SelectItem> group_items;
+    std::vector<Identifier> names;
+    Identifier alias;
+    std::vector<Expr*> exprs;
+    JoinElement join;
+    std::string_view set_operator;
+    std::vector<Query*> queries;
+};
+
+enum class QueryKind : uint8_t { Select, SetOperation, Nested, Pipe };
 
 // A query expression. Set operations are flat: operands[0] op[0] operands[1] op[1] ...
 struct Query {
@@ -147,7 +179,9 @@ struct Query {
     Select* select = nullptr;                 // Select
     std::vector<Query*> operands;             // SetOperation
     std::vector<std::string_view> operators;  // e.g. "UNION", each operand after the first
-    Query* nested = nullptr;                  // Nested: (query)
+    Query* nested = nullptr;                  // Nested: (query); Pipe: the input query
+    std::vector<JoinElement> pipe_from;       // Pipe: the input FROM clause, when no query
+    std::vector<PipeOperator> pipe;           // Pipe: its operators, in order
     std::vector<Expr*> order_by;
     Expr* limit = nullptr;
     Expr* offset = nullptr;

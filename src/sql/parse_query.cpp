@@ -7,7 +7,7 @@
 namespace zelkor::sql {
 
 bool Parser::at_query_keyword() {
-    return at_keyword("SELECT") || at_keyword("WITH");
+    return at_keyword("SELECT") || at_keyword("WITH") || at_keyword("FROM");
 }
 
 // UNION, INTERSECT or EXCEPT, possibly behind the column-matching mode FULL|LEFT [OUTER] or
@@ -39,7 +39,7 @@ bool Parser::at_select_list_end() {
 
 bool Parser::at_set_operation_or_tail() {
     return at_set_operation() || (at_keyword("ORDER") && at_keyword("BY", 1)) ||
-           at_keyword("LIMIT");
+           at_keyword("LIMIT") || at(TokenKind::PipeArrow);
 }
 
 // SELECT or WITH, possibly behind opening parentheses: ((SELECT 1) UNION ALL (SELECT 2)).
@@ -66,7 +66,8 @@ bool Parser::at_query_start() {
         }
         if (token.kind != TokenKind::LParen) {
             return token.kind == TokenKind::Identifier &&
-                   (equals_keyword(token.text, "SELECT") || equals_keyword(token.text, "WITH"));
+                   (equals_keyword(token.text, "SELECT") || equals_keyword(token.text, "WITH") ||
+                    equals_keyword(token.text, "FROM"));
         }
     }
     return true;
@@ -81,6 +82,9 @@ Query* Parser::parse_query() {
     query->position = peek().position;
     if (at_keyword("WITH") && !parse_with(query)) {
         return nullptr;
+    }
+    if (at_keyword("FROM")) {
+        return parse_from_query(query);
     }
     Query* first = parse_query_operand();
     if (!first) {
@@ -134,7 +138,10 @@ Query* Parser::finish_query(Query* query, Query* first) {
         query->nested = first;
         query->operands.clear();
     }
-    return parse_query_tail(query) ? query : nullptr;
+    if (!parse_query_tail(query)) {
+        return nullptr;
+    }
+    return at(TokenKind::PipeArrow) ? parse_pipe_suffix(query) : query;
 }
 
 Query* Parser::parse_query_operand() {

@@ -140,6 +140,11 @@ private:
     bool parse_window_clause(Select* select);
     bool parse_query_tail(Query* query);
 
+    // ---- pipe queries (parse_pipe.cpp) ----
+    friend class PipeParser;
+    Query* parse_from_query(Query* query);
+    Query* parse_pipe_suffix(Query* input);
+
     // ---- statements (parse_statement.cpp, parse_ddl.cpp, parse_script.cpp) ----
     Statement* parse_statement();
     Statement* make_statement(StatementKind kind, Position position);

@@ -238,6 +238,23 @@ TEST(Limits, NestingUpToTheLimitIsAnalysedOnASmallStack) {
     });
 }
 
+TEST(Limits, NestedPipeQueriesUpToTheLimitAreAnalysedOnASmallStack) {
+    const int levels = kMaxNestingDepth / 2 - 2;
+    std::string sql = repeat("FROM (", levels) + "FROM d.t |> SELECT a" +
+                      repeat(") |> EXTEND a AS b |> SET b = a |> SELECT b AS a", levels);
+    run_on_small_stack([&] {
+        auto analysis = analyze_query(sql);
+        ASSERT_TRUE(analysis) << analysis.error().to_string();
+        ASSERT_EQ(analysis.value().columns.size(), 1u);
+        ASSERT_EQ(analysis.value().columns[0].sources.size(), 1u);
+        EXPECT_EQ(analysis.value().columns[0].sources[0].table, "d.t");
+        auto too_deep =
+            parse_script(repeat("FROM (", 100000) + "FROM d.t" + repeat(") |> WHERE TRUE", 100000));
+        ASSERT_FALSE(too_deep);
+        EXPECT_EQ(too_deep.error().message.find("nesting deeper than"), 0u);
+    });
+}
+
 TEST(Limits, StatementCountIsBounded) {
     std::string script = repeat("SELECT 1;", kMaxStatements);
     auto at_limit = parse_script(script);
@@ -268,6 +285,7 @@ TEST(Limits, LongFlatChainsNeedNoStack) {
         "SELECT base.k FROM d.base" + repeat(" JOIN d.base USING (k)", n),
         "SELECT k FROM d.base" + repeat(" UNION ALL SELECT k FROM d.base", n),
         ctes + " SELECT k FROM c" + std::to_string(n - 1),
+        "FROM d.base" + repeat(" |> SELECT *", kMaxPipeOperators - 1) + " |> SELECT k",
     };
     run_on_small_stack([&] {
         for (const std::string& sql : chains) {
