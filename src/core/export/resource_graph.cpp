@@ -152,6 +152,7 @@ ResourceGraphResult export_resource_graph(const Template& template_,
                           .organization = organization,
                           .components = components,
                           .nodes = {},
+                          .edge_ids = {},
                           .edges = {},
                           .expansion_stack = {},
                           .diagnostics = result.diagnostics};
