@@ -10,6 +10,7 @@
 #include "sql/lexer.h"
 #include "sql/limits.h"
 #include "sql/sql.h"
+#include "repeat_text.h"
 
 namespace zelkor::sql {
 namespace {
@@ -190,15 +191,6 @@ void run_on_small_stack(const std::function<void()>& job) {
         0);
     pthread_join(thread, nullptr);
     pthread_attr_destroy(&attributes);
-}
-
-std::string repeat(std::string_view piece, size_t count) {
-    std::string out;
-    out.reserve(piece.size() * count);
-    for (size_t i = 0; i < count; ++i) {
-        out += piece;
-    }
-    return out;
 }
 
 TEST(Limits, DeepNestingIsAnErrorNotACrash) {

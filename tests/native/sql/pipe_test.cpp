@@ -8,18 +8,10 @@
 #include "sql/lexer.h"
 #include "sql/limits.h"
 #include "sql/sql.h"
+#include "repeat_text.h"
 
 namespace zelkor::sql {
 namespace {
-
-std::string repeat(std::string_view piece, size_t count) {
-    std::string out;
-    out.reserve(piece.size() * count);
-    for (size_t i = 0; i < count; ++i) {
-        out += piece;
-    }
-    return out;
-}
 
 TEST(PipeSyntax, PipeIsOneTokenOnlyWhenWrittenTogether) {
     struct Case {
