@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "base/limits.h"
 #include "base/utf8.h"
@@ -65,6 +66,13 @@ struct DirectoryCloser {
     void operator()(DIR* listing) const { ::closedir(listing); }
 };
 
+// A system call that failed for want of memory ran out of memory like any allocation; it says
+// nothing about the file, so it is thrown rather than reported as the file's error.
+FileResult os_failure(int error_number) {
+    if (error_number == ENOMEM) throw std::bad_alloc();
+    return failure(os_error_text(error_number));
+}
+
 std::string too_large_text(size_t max_bytes) {
     return "file is larger than the limit of " + std::to_string(max_bytes) + " bytes";
 }
@@ -79,7 +87,7 @@ FileResult read_open_file(int fd, size_t size_hint, size_t max_bytes) {
         const ssize_t count = ::read(fd, buffer, sizeof buffer);
         if (count < 0) {
             if (errno == EINTR) continue;
-            return failure(os_error_text(errno));
+            return os_failure(errno);
         }
         if (count == 0) break;
         if (contents.size() + static_cast<size_t>(count) > max_bytes) {
@@ -105,9 +113,9 @@ FileResult read_file_bytes(const std::string& path, size_t max_bytes) {
     // O_NONBLOCK keeps the open itself from waiting for a writer when the path is a FIFO; the
     // file kind is checked before anything is read.
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (fd.get() < 0) return failure(os_error_text(errno));
+    if (fd.get() < 0) return os_failure(errno);
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) return failure(os_error_text(errno));
+    if (::fstat(fd.get(), &info) != 0) return os_failure(errno);
     if (S_ISDIR(info.st_mode)) return failure(os_error_text(EISDIR));
     if (!S_ISREG(info.st_mode)) return failure("not a regular file");
     const auto size = static_cast<size_t>(info.st_size);
@@ -138,7 +146,7 @@ FileResult for_each_directory_entry(const std::string& directory,
     if (has_nul(directory)) return failure(std::string(kNulInPath));
     std::unique_ptr<DIR, DirectoryCloser> listing(
         ::opendir(directory.empty() ? "." : directory.c_str()));
-    if (!listing) return failure(os_error_text(errno));
+    if (!listing) return os_failure(errno);
     // readdir signals both the end and a failed entry with null; either ends the listing.
     while (const dirent* entry = ::readdir(listing.get())) {
         const std::string_view name = entry->d_name;
@@ -168,7 +176,7 @@ FileResult canonicalize_path(const std::string& path) {
     // realpath with a null buffer allocates exactly what the result needs (no PATH_MAX buffer).
     std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
                                                          &std::free);
-    if (!resolved) return failure(os_error_text(errno));
+    if (!resolved) return os_failure(errno);
     return success(resolved.get());
 }
 

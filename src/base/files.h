@@ -11,7 +11,8 @@
 
 namespace zelkor::base {
 
-// The outcome of reading a file or resolving a path: the value, or an error text.
+// The outcome of reading a file or resolving a path: the value, or an error text. A system call
+// that fails for want of memory (ENOMEM) throws std::bad_alloc instead.
 struct FileResult {
     bool ok = false;
     std::string value;  // the contents or the path, when ok

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "base/files.h"
 
@@ -126,8 +127,14 @@ private:
     pid_t seeded_pid_ = 0;
 };
 
+// A thread-local with a destructor would register it at first use, which allocates.
+static_assert(std::is_trivially_destructible_v<ThreadGenerator>);
+
+// Initial-exec: the generator sits in the thread's static block, so no first use in a thread
+// allocates (a lazy allocation failing would end the process). It is trivially destructible, so
+// nothing is registered for thread exit either.
 ThreadGenerator& thread_generator() {
-    thread_local ThreadGenerator generator;
+    [[gnu::tls_model("initial-exec")]] thread_local ThreadGenerator generator;
     return generator;
 }
 

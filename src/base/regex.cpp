@@ -204,6 +204,8 @@ std::unique_ptr<Regex> Regex::compile(std::string_view pattern) {
     PCRE2_SIZE error_offset = 0;
     compiled->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
                                    kOptions, &error_code, &error_offset, context.get());
+    // Running out of memory is no fault of the pattern.
+    if (compiled->code == nullptr && error_code == PCRE2_ERROR_HEAP_FAILED) throw std::bad_alloc();
     if (compiled->code == nullptr) return nullptr;
 
     compiled->match_context = pcre2_match_context_create(nullptr);
@@ -287,7 +289,9 @@ bool RegexMatches::search_from(size_t start) {
         pcre2_match(regex_.compiled_->code, reinterpret_cast<PCRE2_SPTR>(subject_.data()),
                     subject_.size(), start, PCRE2_NO_UTF_CHECK, state_->data, state_->context);
     if (result > 0) return true;
-    // No match ends the walk normally; anything else (a limit, memory) is a failed walk.
+    // Running out of memory is no fault of the pattern or the subject.
+    if (result == PCRE2_ERROR_NOMEMORY) throw std::bad_alloc();
+    // No match ends the walk normally; anything else (a limit) is a failed walk.
     if (result != PCRE2_ERROR_NOMATCH) failed_ = true;
     return false;
 }

@@ -26,7 +26,8 @@ class RegexMatches;
 class Regex {
 public:
     // Compiles a pattern; null when the pattern is refused (bad syntax, a construct outside
-    // the RE2-style syntax, or beyond the size limits).
+    // the RE2-style syntax, or beyond the size limits). Running out of memory, here or in a
+    // search, throws std::bad_alloc.
     static std::unique_ptr<Regex> compile(std::string_view pattern);
 
     ~Regex();

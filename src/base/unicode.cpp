@@ -1,9 +1,10 @@
 #include "base/unicode.h"
 
-#include <unicode/locid.h>
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
 #include <unicode/ustring.h>
+
+#include <cstdint>
+#include <new>
 
 #include "base/utf8.h"
 
@@ -23,6 +24,24 @@ char ascii_lower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
 }
 
+// Runs an ICU string function that writes into a caller's buffer and returns the full length,
+// into `out`: first with room for `guess` units, again with the length it asked for when that
+// was short. Every buffer is ours, so an allocation failure is thrown here and never inside ICU.
+template <typename Buffer, typename Write>
+void run_icu_into(Buffer& out, size_t guess, const Write& write) {
+    out.resize(guess);
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t length = write(out.data(), static_cast<int32_t>(out.size()), status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+        out.resize(static_cast<size_t>(length));
+        status = U_ZERO_ERROR;
+        length = write(out.data(), static_cast<int32_t>(out.size()), status);
+    }
+    // With valid arguments ICU fails only for want of memory.
+    if (U_FAILURE(status)) throw std::bad_alloc();
+    out.resize(static_cast<size_t>(length));
+}
+
 }  // namespace
 
 std::string to_lower_full(std::string_view text) {
@@ -34,12 +53,30 @@ std::string to_lower_full(std::string_view text) {
         }
         return out;
     }
-    icu::UnicodeString wide = icu::UnicodeString::fromUTF8(
-        icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    // The root locale gives the unconditional mappings, with no Turkish or Lithuanian rules.
-    wide.toLower(icu::Locale::getRoot());
+    const auto input_length = static_cast<int32_t>(text.size());
+    std::u16string wide;
+    run_icu_into(wide, text.size(), [&](char16_t* dest, int32_t capacity, UErrorCode& status) {
+        int32_t length = 0;
+        u_strFromUTF8WithSub(dest, capacity, &length, text.data(), input_length, 0xFFFD, nullptr,
+                             &status);
+        return length;
+    });
+    // "" is the root locale: the unconditional mappings, with no Turkish or Lithuanian rules.
+    // Named by text it needs no locale object, whose first use would set up ICU's locale cache
+    // through the shared C++ runtime's lazily allocated thread-local data (fatal when memory has
+    // run out).
+    std::u16string lowered;
+    run_icu_into(lowered, wide.size(), [&](char16_t* dest, int32_t capacity, UErrorCode& status) {
+        return u_strToLower(dest, capacity, wide.data(), static_cast<int32_t>(wide.size()), "",
+                            &status);
+    });
     std::string out;
-    wide.toUTF8String(out);
+    run_icu_into(out, text.size(), [&](char* dest, int32_t capacity, UErrorCode& status) {
+        int32_t length = 0;
+        u_strToUTF8(dest, capacity, &length, lowered.data(), static_cast<int32_t>(lowered.size()),
+                    &status);
+        return length;
+    });
     return out;
 }
 

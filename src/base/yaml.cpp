@@ -3,6 +3,7 @@
 #include <yaml.h>
 
 #include <algorithm>
+#include <new>
 #include <string>
 
 #include "base/yaml_builder.h"
@@ -37,10 +38,7 @@ std::string place_of_offset(std::string_view text, size_t offset) {
 }
 
 std::string describe_parser_error(const yaml_parser_t& parser, std::string_view text) {
-    std::string out = parser.problem != nullptr ? parser.problem : "out of memory";
-    if (parser.error == YAML_MEMORY_ERROR) {
-        return out;
-    }
+    std::string out = parser.problem != nullptr ? parser.problem : "unknown error";
     if (parser.error == YAML_READER_ERROR) {
         return out + " at " + place_of_offset(text, parser.problem_offset);
     }
@@ -135,16 +133,15 @@ bool yaml_equal(const YamlNode& a, const YamlNode& b) {
 YamlParseResult parse_yaml(std::string_view text) {
     YamlParseResult result;
     ParserHandle parser;
-    if (!parser.ready()) {
-        result.error = "out of memory";
-        return result;
-    }
+    // libyaml's allocation failures are out of memory, not faults of the text.
+    if (!parser.ready()) throw std::bad_alloc();
     yaml_parser_set_input_string(parser.get(), reinterpret_cast<const unsigned char*>(text.data()),
                                  text.size());
     YamlTreeBuilder builder;
     while (!builder.finished()) {
         EventHandle event;
         if (yaml_parser_parse(parser.get(), event.get()) == 0) {
+            if (parser.get()->error == YAML_MEMORY_ERROR) throw std::bad_alloc();
             result.error = describe_parser_error(*parser.get(), text);
             return result;
         }

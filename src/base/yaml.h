@@ -65,7 +65,8 @@ struct YamlParseResult {
     std::string error;  // when !ok: the description, e.g. "... at line 3 column 5"
 };
 
-// Reads `text` as exactly one YAML document. Never throws for bad input.
+// Reads `text` as exactly one YAML document. Never throws for bad input; running out of memory
+// throws std::bad_alloc.
 YamlParseResult parse_yaml(std::string_view text);
 
 }  // namespace zelkor::base

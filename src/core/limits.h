@@ -70,10 +70,24 @@ inline constexpr size_t kMaxValueTextBytes = size_t{64} << 20;
 // a real stack has a handful of providers and stays thousands of times below this.
 inline constexpr size_t kMaxDefaultProviderEdges = 1000000;
 
-// Most message bytes one graph may report. A message repeats the referrer's name for each of
-// its undefined references and each cycle repeats the names along its path, so a small template
-// could otherwise fill memory with text; no reader gets through more than this.
-inline constexpr size_t kMaxEvalDiagnosticBytes = size_t{64} << 20;
+// Most problems one graph reports, and most bytes of their messages. A message repeats the
+// referrer's name for each of its undefined references, so eighty kilobytes of template could
+// otherwise ask for a gigabyte of text; and each problem becomes a classified dict of about a
+// kilobyte, so a few megabytes of references to missing names would cost hundreds of megabytes
+// of objects. No reader gets through more than this; past either bound one closing message
+// says the rest are left out.
+inline constexpr size_t kMaxEvalDiagnostics = 10000;
+inline constexpr size_t kMaxEvalDiagnosticBytes = size_t{16} << 20;
+
+// Cycles one graph reports, and the bytes of their messages together. Every back edge the walk
+// meets closes a cycle whose report repeats the path walked so far, so a thousand resources that
+// all depend on each other (one `defaultProvider` flag on each does that) close half a million
+// cycles of hundreds of names each: gigabytes once every name becomes an object of its own in
+// the classified reports. A real template has a handful of cycles of a few names; a person
+// mends a few and looks again. Past either bound one closing diagnostic counts the rest. The
+// first cycle is reported whatever its length, which is at most every node once.
+inline constexpr size_t kMaxReportedCycles = 1000;
+inline constexpr size_t kMaxReportedCycleBytes = size_t{4} << 20;
 
 // Steps that the nearest-name searches of one graph may take: one per candidate looked at, plus
 // the product of the two name lengths per candidate measured. Two names of a megabyte would take
@@ -105,11 +119,11 @@ inline constexpr size_t kMaxTypeCheckFindingBytes = size_t{64} << 20;
 
 // --- Static literal resolution (eval/literal_resolve.h) ---
 
-// Variables one static resolution may follow inside each other ("${a}" whose value is "${b}"
-// ...). Each step recurses a few frames; real templates chain a handful of variables, and the
-// bound keeps a generated chain of a hundred thousand from exhausting the stack. A deeper
-// chain resolves to nothing.
-inline constexpr size_t kMaxStaticResolutionDepth = 256;
+// Variable lookups static resolution nests by recursion ("${a}" whose value is "${b}" ...)
+// before it follows the rest of the chain with an explicit stack. Each step recurses a few
+// frames; real templates chain a handful of variables, and a generated chain of a hundred
+// thousand would exhaust the thread's stack. Chains of any length still resolve.
+inline constexpr size_t kMaxStaticRecursionDepth = 64;
 
 // The longest text static resolution builds. Variables can interpolate each other twice over,
 // doubling the text at every step, so sixty small variables could ask for exabytes; a longer
@@ -132,6 +146,12 @@ inline constexpr size_t kMaxStaticBuildBytes = size_t{1} << 30;
 inline constexpr size_t kMaxLiteralPropertyBytes = size_t{64} << 20;
 
 // --- Dependency graph export (export/) ---
+
+// Longest stack, project and organization names a graph export accepts. Every resource id embeds
+// the stack and the project, and every edge holds two ids, so a megabyte-long stack name over
+// three hundred resources made an answer of half a gigabyte and a copy of it at every step on
+// the way; real names are a few tens of bytes. A longer name is refused with an error.
+inline constexpr size_t kMaxExportNameBytes = 1024;
 
 // Deepest nesting of local component instances that is expanded. Fixed by the export format:
 // bodies nested this deep are expanded and the next level is cut off with a warning.
@@ -162,9 +182,10 @@ inline constexpr size_t kMaxDependencyGraphEdges = 1000000;
 // Real graphs hold a few per edge. Further paths are left out with a warning.
 inline constexpr size_t kMaxDependencyGraphPaths = 4000000;
 
-// Bytes of source and target ids that the distinct edges of one graph may hold together. Each
-// edge keeps its own copy of both ids, so one resource with a megabyte-long name, named by a few
-// thousand others, would otherwise ask for gigabytes; real ids are under a hundred bytes.
+// Bytes of source and target ids that the distinct edges of one graph may name together. The
+// graph holds each id once, but whoever writes the graph out (as JSON, or as rows of a graph
+// store) writes both ids on every edge, so one resource with a megabyte-long name, named by a
+// few thousand others, would make gigabytes of output; real ids are under a hundred bytes.
 // Further edges are left out with a warning.
 inline constexpr size_t kMaxDependencyGraphEdgeIdBytes = size_t{256} << 20;
 
@@ -185,9 +206,13 @@ inline constexpr size_t kMaxParentChainDepth = 64;
 // types are under a few hundred bytes. Beyond this a record's qualified type is its own type.
 inline constexpr size_t kMaxInheritedTypeBytes = size_t{256} << 20;
 
-// Variables one reference lookup may follow inside each other. The walk recurses once per
-// variable; a deeper chain contributes no further references.
-inline constexpr size_t kMaxReferenceChainDepth = 256;
+// Bytes of references (a record each, plus the id text of a stack output) that the edge walk of
+// one graph may gather through fields and variables, copies into the lists of variables that
+// name each other included. Chains are followed to their end, each variable once, but a chain
+// in which every variable names the previous one and a resource of its own holds lists of
+// quadratic total size: a few megabytes of such variables would ask for hundreds of gigabytes.
+// Real templates gather kilobytes. Further references are left out with a warning.
+inline constexpr size_t kMaxReferenceListBytes = size_t{128} << 20;
 
 // --- Checkpoint indexing (checkpoint.h) ---
 

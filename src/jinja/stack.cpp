@@ -12,10 +12,11 @@ namespace {
 
 // The lowest address of this thread's stack, or 0 when the platform cannot tell. A thread's
 // stack does not move, and asking for it can read /proc on the main thread, so each thread
-// asks once.
+// asks once. Initial-exec: the values sit in the thread's static block, so no first use in a
+// thread allocates (a lazy allocation failing would end the process).
 uintptr_t stack_low_end() {
-    thread_local uintptr_t low = 0;
-    thread_local bool known = false;
+    [[gnu::tls_model("initial-exec")]] thread_local uintptr_t low = 0;
+    [[gnu::tls_model("initial-exec")]] thread_local bool known = false;
     if (!known) {
         known = true;
         pthread_attr_t attr;

@@ -116,18 +116,25 @@ bool bind_objects(const FunctionSpec& spec, PyObject* const* args, Py_ssize_t na
     return true;
 }
 
-// None counts as "absent" for optional texts, sequences and optional maps.
+// None stands for "absent" only where a parameter says "None or absent means none": the
+// optional texts, and the maps and sequences that have a default. A required parameter refuses
+// None like any other wrong type, and so do the texts and the count even where they have a
+// default, because their absent value ("", 0) is not "none".
 bool none_means_absent(const ParamSpec& param) {
+    if (param.required) return false;
     switch (param.kind) {
         case ParamKind::kOptionalText:
+        case ParamKind::kTextMap:
         case ParamKind::kTextSequence:
         case ParamKind::kBytesSequence:
             return true;
-        case ParamKind::kTextMap:
-            return !param.required;
-        default:
+        case ParamKind::kText:
+        case ParamKind::kBytes:
+        case ParamKind::kCount:
+        case ParamKind::kAny:
             return false;
     }
+    return false;
 }
 
 bool bytes_view(PyObject* object, std::string_view& out) {

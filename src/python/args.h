@@ -21,8 +21,10 @@ enum class ParamKind {
     kText,           // str -> UTF-8 view; absent means ""; None refused
     kOptionalText,   // None/absent -> nothing, else as kText
     kBytes,          // bytes (subclasses too) -> read-only view, no copy
-    kTextMap,        // dict (subclasses too); entries are read by the body (read_text_map)
+    kTextMap,        // dict (subclasses too); entries are read by the body (read_text_map);
+                     // None/absent -> nothing when optional
     kTextSequence,   // any sequence but str -> list of UTF-8 views; None/absent -> nothing
+                     // when optional
     kBytesSequence,  // as kTextSequence, items as kBytes
     kCount,          // int or __index__ -> unsigned 64-bit; absent means 0
     kAny,            // any object, converted by the body
@@ -52,7 +54,7 @@ public:
     std::optional<std::string_view> optional_text(size_t index) const;
     // kBytes: a view of the object's bytes.
     std::string_view bytes(size_t index) const { return slots_[index].text; }
-    // kTextSequence / kBytesSequence: the items, or nothing for None/absent.
+    // kTextSequence / kBytesSequence: the items, or nothing for None/absent (optional only).
     const std::vector<std::string_view>* views(size_t index) const;
     // kCount: the count (0 when absent).
     uint64_t count(size_t index) const { return slots_[index].count; }

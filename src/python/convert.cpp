@@ -5,6 +5,7 @@
 
 #include "core/limits.h"
 #include "python/args.h"
+#include "python/shared_texts.h"
 
 namespace zelkor::python {
 
@@ -189,11 +190,13 @@ PyRef secret_to_py(const core::Value& wrapped) {
     return dict;
 }
 
-PyRef json_array_to_py(const std::vector<base::JsonValue>& items) {
+PyRef json_tree_to_py(const base::JsonValue& value, SharedTexts& keys);
+
+PyRef json_array_to_py(const std::vector<base::JsonValue>& items, SharedTexts& keys) {
     PyRef list(PyList_New(static_cast<Py_ssize_t>(items.size())));
     if (!list) return list;
     for (size_t i = 0; i < items.size(); ++i) {
-        PyRef item = json_to_py(items[i]);
+        PyRef item = json_tree_to_py(items[i], keys);
         if (!item) return PyRef();
         PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item.release());
     }
@@ -202,15 +205,38 @@ PyRef json_array_to_py(const std::vector<base::JsonValue>& items) {
 
 // The tree keeps members in byte order of their keys, so inserting in its order gives a dict
 // whose keys iterate in that order.
-PyRef json_object_to_py(const std::vector<base::JsonValue::Member>& members) {
+PyRef json_object_to_py(const std::vector<base::JsonValue::Member>& members, SharedTexts& keys) {
     PyRef dict(PyDict_New());
     if (!dict) return dict;
     for (const auto& [key, member] : members) {
-        PyRef key_object = text_to_py(key);
-        PyRef value = key_object ? json_to_py(member) : PyRef();
-        if (!value || PyDict_SetItem(dict.get(), key_object.get(), value.get()) < 0) return PyRef();
+        if (!keys.set(dict.get(), key, json_tree_to_py(member, keys))) return PyRef();
     }
     return dict;
+}
+
+// Every dict of one tree takes its keys from `keys`, so a key repeated on every node of a
+// graph is one object.
+PyRef json_tree_to_py(const base::JsonValue& value, SharedTexts& keys) {
+    using Kind = base::JsonValue::Kind;
+    switch (value.kind()) {
+        case Kind::Null:
+            return PyRef::borrow(Py_None);
+        case Kind::Bool:
+            return PyRef::borrow(value.as_bool() ? Py_True : Py_False);
+        case Kind::Unsigned:
+            return PyRef(PyLong_FromUnsignedLongLong(value.as_unsigned()));
+        case Kind::Signed:
+            return PyRef(PyLong_FromLongLong(value.as_signed()));
+        case Kind::Float:
+            return PyRef(PyFloat_FromDouble(value.as_float()));
+        case Kind::String:
+            return text_to_py(value.as_string());
+        case Kind::Array:
+            return json_array_to_py(value.items(), keys);
+        case Kind::Object:
+            return json_object_to_py(value.members(), keys);
+    }
+    return PyRef::borrow(Py_None);
 }
 
 }  // namespace
@@ -252,26 +278,8 @@ PyRef value_to_py(const core::Value& value) {
 }
 
 PyRef json_to_py(const base::JsonValue& value) {
-    using Kind = base::JsonValue::Kind;
-    switch (value.kind()) {
-        case Kind::Null:
-            return PyRef::borrow(Py_None);
-        case Kind::Bool:
-            return PyRef::borrow(value.as_bool() ? Py_True : Py_False);
-        case Kind::Unsigned:
-            return PyRef(PyLong_FromUnsignedLongLong(value.as_unsigned()));
-        case Kind::Signed:
-            return PyRef(PyLong_FromLongLong(value.as_signed()));
-        case Kind::Float:
-            return PyRef(PyFloat_FromDouble(value.as_float()));
-        case Kind::String:
-            return text_to_py(value.as_string());
-        case Kind::Array:
-            return json_array_to_py(value.items());
-        case Kind::Object:
-            return json_object_to_py(value.members());
-    }
-    return PyRef::borrow(Py_None);
+    SharedTexts keys;
+    return json_tree_to_py(value, keys);
 }
 
 }  // namespace zelkor::python

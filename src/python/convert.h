@@ -41,8 +41,8 @@ PyRef value_to_py(const core::Value& value);
 PyRef number_to_py(double number);
 
 // Converts a JSON value tree into new Python objects: integers exactly (the whole unsigned
-// 64-bit range), floats, str, lists, and dicts whose keys come in the tree's byte order. Null
-// with the exception set on failure.
+// 64-bit range), floats, str, lists, and dicts whose keys come in the tree's byte order; equal
+// keys anywhere in the tree are one str object. Null with the exception set on failure.
 PyRef json_to_py(const base::JsonValue& value);
 
 }  // namespace zelkor::python

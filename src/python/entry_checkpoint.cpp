@@ -83,7 +83,7 @@ void raise_fault(const std::exception_ptr& fault) {
     try {
         std::rethrow_exception(fault);
     } catch (const std::bad_alloc&) {
-        raise_internal_fault("out of memory");
+        PyErr_NoMemory();
     } catch (const std::exception& error) {
         raise_internal_fault(error.what());
     } catch (...) {
@@ -121,9 +121,8 @@ PyObject* index_checkpoint_entry(const BoundArgs& args) {
 }
 
 PyObject* index_checkpoints_entry(const BoundArgs& args) {
-    static const std::vector<std::string_view> kNoDocuments;
+    // `docs` is required, so the binder has refused None and absence before the body runs.
     const std::vector<std::string_view>* documents = args.views(0);
-    if (documents == nullptr) documents = &kNoDocuments;
     const std::optional<core::TargetFilter> filter = make_filter(args.views(1));
     const core::TargetFilter* filter_ptr = filter ? &*filter : nullptr;
     const uint64_t parallel = args.count(2);

@@ -4,10 +4,10 @@
 #include <optional>
 
 #include "core/export/resource_graph.h"
-#include "python/convert.h"
 #include "python/diagnostics.h"
 #include "python/entries.h"
 #include "python/export_args.h"
+#include "python/graph_dicts.h"
 #include "python/result.h"
 
 namespace zelkor::python {
@@ -32,7 +32,7 @@ PyObject* export_dependency_graph_entry(const BoundArgs& args) {
         return nullptr;
     }
 
-    PyRef result = json_to_py(core::dependency_graph_to_json(exported.graph));
+    PyRef result = dependency_graph_to_dict(exported.graph);
     if (!result ||
         !set_item(result.get(), "diagnostics", diagnostics_to_list(exported.diagnostics)))
         return nullptr;

@@ -14,6 +14,7 @@
 #include "python/expr_dicts.h"
 #include "python/jinja_context.h"
 #include "python/result.h"
+#include "python/shared_texts.h"
 
 namespace zelkor::python {
 
@@ -55,13 +56,14 @@ PyRef get_dict(const core::Box<core::ResourceGet>& get) {
 struct NodeDict {
     std::string_view name;
     size_t level;
+    SharedTexts& names;
 
     PyRef operator()(const core::ConfigParameter* config) const {
         PyRef dict(PyDict_New());
         if (!dict) return dict;
         PyObject* d = dict.get();
-        const bool built = set_item(d, "kind", text_object("config")) &&
-                           set_item(d, "name", text_object(name)) &&
+        const bool built = set_item(d, "kind", names.get("config")) &&
+                           set_item(d, "name", names.get(name)) &&
                            set_item(d, "type", optional_text_object(config->type)) &&
                            set_item(d, "secret", optional_bool_object(config->secret)) &&
                            set_item(d, "level", count_object(level)) &&
@@ -74,10 +76,9 @@ struct NodeDict {
         PyRef dict(PyDict_New());
         if (!dict) return dict;
         PyObject* d = dict.get();
-        const bool built = set_item(d, "kind", text_object("variable")) &&
-                           set_item(d, "name", text_object(name)) &&
-                           set_item(d, "value", expr_to_dict(*value)) &&
-                           set_item(d, "level", count_object(level));
+        const bool built =
+            set_item(d, "kind", names.get("variable")) && set_item(d, "name", names.get(name)) &&
+            set_item(d, "value", expr_to_dict(*value)) && set_item(d, "level", count_object(level));
         return built ? std::move(dict) : PyRef();
     }
 
@@ -86,8 +87,7 @@ struct NodeDict {
         if (!dict) return dict;
         PyObject* d = dict.get();
         const bool built =
-            set_item(d, "kind", text_object("resource")) &&
-            set_item(d, "name", text_object(name)) &&
+            set_item(d, "kind", names.get("resource")) && set_item(d, "name", names.get(name)) &&
             set_item(d, "type_token", text_object(core::canonicalize_type_token(resource->type))) &&
             set_item(d, "level", count_object(level)) &&
             set_item(d, "resource_name", optional_text_object(resource->name)) &&
@@ -102,52 +102,56 @@ struct NodeDict {
     }
 };
 
-PyRef node_list(const core::PreparedPlan& plan) {
-    return list_of(core::plan_nodes(plan), [](const core::PlanNode& node) {
-        return std::visit(NodeDict{node.name, node.level}, node.declaration);
+PyRef node_list(const core::PreparedPlan& plan, SharedTexts& names) {
+    return list_of(core::plan_nodes(plan), [&names](const core::PlanNode& node) {
+        return std::visit(NodeDict{node.name, node.level, names}, node.declaration);
     });
 }
 
 // Every entry of the project's source map; its order is the map's own.
-PyRef source_map_dict(const core::SourceMap& source_map) {
+PyRef source_map_dict(const core::SourceMap& source_map, SharedTexts& names) {
     PyRef dict(PyDict_New());
     if (!dict) return dict;
     for (const auto& [name, file] : source_map.table()) {
-        PyRef key = text_object(name);
-        PyRef value = text_object(file);
-        if (!key || !value || PyDict_SetItem(dict.get(), key.get(), value.get()) < 0) {
-            return PyRef();
-        }
+        if (!names.set(dict.get(), name, names.get(file))) return PyRef();
     }
     return dict;
 }
 
-PyRef dependencies_dict(const core::OwnedEvalGraph::DependencyMap& dependencies) {
+PyRef name_list(const auto& texts, SharedTexts& names) {
+    return list_of(texts, [&names](const std::string& name) { return names.get(name); });
+}
+
+PyRef dependencies_dict(const core::OwnedEvalGraph::DependencyMap& dependencies,
+                        SharedTexts& names) {
     PyRef dict(PyDict_New());
     if (!dict) return dict;
     for (const auto& [name, depends_on] : dependencies) {
-        PyRef key = text_object(name);
-        PyRef value = text_list(depends_on);
-        if (!key || !value || PyDict_SetItem(dict.get(), key.get(), value.get()) < 0) {
-            return PyRef();
-        }
+        if (!names.set(dict.get(), name, name_list(depends_on, names))) return PyRef();
     }
     return dict;
 }
 
+// Every node name shows up in the nodes, the levels, the dependency map (as key and in the lists
+// of its dependents) and the source map: one object serves them all.
 PyRef plan_dict(const core::PreparedPlan& plan) {
     PyRef dict(PyDict_New());
     if (!dict) return dict;
     PyObject* d = dict.get();
+    SharedTexts names;
     const bool built =
         set_item(d, "project_name", text_object(plan.project_name)) &&
-        set_item(d, "nodes", node_list(plan)) &&
+        set_item(d, "nodes", node_list(plan, names)) &&
         set_item(d, "outputs",
                  named_exprs_to_list(plan.project.template_.outputs, "name", "value")) &&
-        set_item(d, "source_map", source_map_dict(plan.project.source_map)) &&
+        set_item(d, "source_map", source_map_dict(plan.project.source_map, names)) &&
         set_item(d, "diagnostics", diagnostics_to_list(plan.diagnostics)) &&
-        set_item(d, "levels", list_of(plan.levels, text_list<std::vector<std::string>>)) &&
-        set_item(d, "dependencies", dependencies_dict(plan.graph.dependencies));
+        set_item(d, "levels",
+                 list_of(plan.levels,
+                         [&names](const std::vector<std::string>& level) {
+                             return name_list(level, names);
+                         })) &&
+        set_item(d, "dependencies", dependencies_dict(plan.graph.dependencies, names));
     return built ? std::move(dict) : PyRef();
 }
 

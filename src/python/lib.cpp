@@ -155,8 +155,9 @@ const std::array<ModuleFunction, 18> kModuleFunctions = {{
     {{"get_resource_schema", kSchemaQuery, kSchemaDoc}, &get_resource_schema_entry},
 }};
 
-// Binds, converts and runs one call. No C++ exception may cross into the interpreter: a fault
-// becomes the internal-fault exception.
+// Binds, converts and runs one call. No C++ exception may cross into the interpreter: running
+// out of memory becomes MemoryError, as it is when the interpreter itself runs out, and any other
+// fault becomes the internal-fault exception.
 PyObject* call_function(const ModuleFunction& function, PyObject* const* args, Py_ssize_t nargs,
                         PyObject* kwnames) {
     try {
@@ -164,7 +165,7 @@ PyObject* call_function(const ModuleFunction& function, PyObject* const* args, P
         if (!bind_arguments(function.spec, args, nargs, kwnames, bound)) return nullptr;
         return function.body(bound);
     } catch (const std::bad_alloc&) {
-        raise_internal_fault("out of memory");
+        PyErr_NoMemory();
     } catch (const std::exception& error) {
         raise_internal_fault(error.what());
     } catch (...) {

@@ -20,6 +20,15 @@ std::string relation_label(const Relation& relation) {
     return relation.table ? *relation.table : std::string(relation.alias);
 }
 
+// A relation whose columns the SQL does not tell: a name read from it has no known source,
+// so no column edge is made up for it.
+void forget_columns(Relation& relation) {
+    relation.table.reset();
+    relation.shape = nullptr;
+    relation.element = false;
+    relation.element_sources.clear();
+}
+
 }  // namespace
 
 std::vector<TableRef> Analyzer::take_tables() {
@@ -73,6 +82,9 @@ const Shape& Analyzer::analyze(const Query& query, const Scope* outer) {
             break;
         case QueryKind::Nested:
             result = &analyze(*query.nested, outer);
+            break;
+        case QueryKind::Pipe:
+            result = &analyze_pipe(query, outer);
             break;
         case QueryKind::SetOperation: {
             std::vector<const Shape*> operands;
@@ -244,6 +256,9 @@ void Analyzer::analyze_from_item(const FromItem& item, Scope& scope) {
     if (item.pivoted && !item.pivot_alias.empty()) {
         relation.alias = item.pivot_alias.text;
     }
+    if (item.match_recognize) {
+        forget_columns(relation);
+    }
     scope.relations.push_back(std::move(relation));
     if (item.has_offset) {
         Relation offset;
@@ -288,6 +303,9 @@ void Analyzer::analyze_table_path(const FromItem& item, Scope& scope) {
     }
     if (item.pivoted && !item.pivot_alias.empty()) {
         relation.alias = item.pivot_alias.text;
+    }
+    if (item.match_recognize) {
+        forget_columns(relation);
     }
     scope.relations.push_back(std::move(relation));
     if (item.has_offset) {

@@ -86,6 +86,10 @@ private:
     void walk_expr(const Expr* root, const Scope* scope, std::vector<ColumnSource>* sources);
     const CommonTableFrame* find_common_table(const PathName& name) const;
 
+    // ---- pipe queries (analyze_pipe.cpp) ----
+    friend class PipeAnalyzer;
+    const Shape& analyze_pipe(const Query& query, const Scope* outer);
+
     // ---- resolution (resolve.cpp) ----
     void resolve_column(const PathName& path, const Scope* scope, std::vector<ColumnSource>& out);
     Presence presence_in(const Relation& relation, std::string_view column);

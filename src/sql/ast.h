@@ -111,8 +111,10 @@ struct FromItem {
     Identifier offset_alias;  // WITH OFFSET [AS] name
     bool has_offset = false;
     std::vector<Expr*> pivot_exprs;  // PIVOT / UNPIVOT clause expressions
-    Identifier pivot_alias;          // the alias after PIVOT(...) / UNPIVOT(...)
-    bool pivoted = false;
+    Identifier pivot_alias;  // the alias after PIVOT(...), UNPIVOT(...), MATCH_RECOGNIZE(...)
+    bool pivoted = false;    // one of those clauses reshapes the rows
+    // MATCH_RECOGNIZE: its rows are matches, whose columns are not traced to the item's.
+    bool match_recognize = false;
 };
 
 struct Select {
@@ -134,7 +136,39 @@ struct CommonTable {
     Query* query = nullptr;
 };
 
-enum class QueryKind : uint8_t { Select, SetOperation, Nested };
+// One operator of a pipe query (query |> operator |> ...), in the order written.
+enum class PipeKind : uint8_t {
+    Select,        // items
+    Extend,        // items
+    Set,           // items: each value, aliased by the column it replaces
+    Drop,          // names
+    Rename,        // names: old, new, old, new, ...
+    As,            // alias
+    Where,         // exprs[0]
+    Aggregate,     // items: the aggregates; group_items: the keys
+    OrderBy,       // exprs
+    Limit,         // exprs: count, then the offset when there is one
+    Join,          // join
+    Call,          // join.item: the table-valued function, which reads the pipe's table
+    SetOperation,  // set_operator; queries: the right-hand operands
+    TableSample,   // nothing the analysis needs
+    Pivot,         // alias (PIVOT and UNPIVOT)
+};
+
+struct PipeOperator {
+    PipeKind kind = PipeKind::Where;
+    Position position;
+    std::vector<SelectItem> items;
+    std::vector<SelectItem> group_items;
+    std::vector<Identifier> names;
+    Identifier alias;
+    std::vector<Expr*> exprs;
+    JoinElement join;
+    std::string_view set_operator;
+    std::vector<Query*> queries;
+};
+
+enum class QueryKind : uint8_t { Select, SetOperation, Nested, Pipe };
 
 // A query expression. Set operations are flat: operands[0] op[0] operands[1] op[1] ...
 struct Query {
@@ -145,7 +179,9 @@ struct Query {
     Select* select = nullptr;                 // Select
     std::vector<Query*> operands;             // SetOperation
     std::vector<std::string_view> operators;  // e.g. "UNION", each operand after the first
-    Query* nested = nullptr;                  // Nested: (query)
+    Query* nested = nullptr;                  // Nested: (query); Pipe: the input query
+    std::vector<JoinElement> pipe_from;       // Pipe: the input FROM clause, when no query
+    std::vector<PipeOperator> pipe;           // Pipe: its operators, in order
     std::vector<Expr*> order_by;
     Expr* limit = nullptr;
     Expr* offset = nullptr;
@@ -163,6 +199,7 @@ enum class StatementKind : uint8_t {
     CreateFunction,
     CreateProcedure,
     CreateSchema,
+    CreateModel,
     CreateOther,
     Drop,
     Alter,
@@ -172,6 +209,7 @@ enum class StatementKind : uint8_t {
     Call,
     ExecuteImmediate,
     ExportData,
+    ExportModel,
     LoadData,
     Assert,
     Raise,
@@ -188,6 +226,8 @@ enum class StatementKind : uint8_t {
     Break,
     Continue,
     Return,
+    Grant,
+    Revoke,
 };
 
 // A statement. Its items are kept in the order the text gives them, so an analysis that walks

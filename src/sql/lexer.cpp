@@ -43,17 +43,18 @@ struct OperatorSpelling {
 };
 
 // Longest spellings first, so that "<=" wins over "<".
-constexpr std::array<OperatorSpelling, 30> kOperators{{
-    {"||", TokenKind::Concat},     {"!=", TokenKind::NotEqual},     {"<>", TokenKind::NotEqual},
-    {"<=", TokenKind::LessEqual},  {">=", TokenKind::GreaterEqual}, {"<<", TokenKind::ShiftLeft},
-    {">>", TokenKind::ShiftRight}, {"=>", TokenKind::Arrow},        {"(", TokenKind::LParen},
-    {")", TokenKind::RParen},      {"[", TokenKind::LBracket},      {"]", TokenKind::RBracket},
-    {"{", TokenKind::LBrace},      {"}", TokenKind::RBrace},        {",", TokenKind::Comma},
-    {".", TokenKind::Dot},         {";", TokenKind::Semicolon},     {":", TokenKind::Colon},
-    {"+", TokenKind::Plus},        {"-", TokenKind::Minus},         {"*", TokenKind::Star},
-    {"/", TokenKind::Slash},       {"=", TokenKind::Equal},         {"<", TokenKind::Less},
-    {">", TokenKind::Greater},     {"&", TokenKind::Ampersand},     {"|", TokenKind::Pipe},
-    {"^", TokenKind::Caret},       {"~", TokenKind::Tilde},         {"?", TokenKind::Positional},
+constexpr std::array<OperatorSpelling, 31> kOperators{{
+    {"||", TokenKind::Concat},    {"|>", TokenKind::PipeArrow},  {"!=", TokenKind::NotEqual},
+    {"<>", TokenKind::NotEqual},  {"<=", TokenKind::LessEqual},  {">=", TokenKind::GreaterEqual},
+    {"<<", TokenKind::ShiftLeft}, {">>", TokenKind::ShiftRight}, {"=>", TokenKind::Arrow},
+    {"(", TokenKind::LParen},     {")", TokenKind::RParen},      {"[", TokenKind::LBracket},
+    {"]", TokenKind::RBracket},   {"{", TokenKind::LBrace},      {"}", TokenKind::RBrace},
+    {",", TokenKind::Comma},      {".", TokenKind::Dot},         {";", TokenKind::Semicolon},
+    {":", TokenKind::Colon},      {"+", TokenKind::Plus},        {"-", TokenKind::Minus},
+    {"*", TokenKind::Star},       {"/", TokenKind::Slash},       {"=", TokenKind::Equal},
+    {"<", TokenKind::Less},       {">", TokenKind::Greater},     {"&", TokenKind::Ampersand},
+    {"|", TokenKind::Pipe},       {"^", TokenKind::Caret},       {"~", TokenKind::Tilde},
+    {"?", TokenKind::Positional},
 }};
 
 }  // namespace

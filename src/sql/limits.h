@@ -24,4 +24,12 @@ inline constexpr size_t kMaxTextBytes = 256 * 1024 * 1024;
 // queries; 100,000 statements is far past any of them yet bounds the result's size.
 inline constexpr size_t kMaxStatements = 100000;
 
+// ---- Pipe queries ----
+
+// Most operators in one pipe query. Each operator that renames, drops or replaces columns
+// looks its names up among the columns the chain has built so far, so a chain's cost grows
+// with its length times its width; hand-written pipe queries run to a few dozen operators,
+// and 1,000 keeps the worst chain a 1 MiB text can spell well under a second.
+inline constexpr size_t kMaxPipeOperators = 1000;
+
 }  // namespace zelkor::sql

@@ -73,14 +73,24 @@ bool Parser::parse_function_arguments(Expr* call) {
             take();
             take();
             take();
+        } else if (at_keyword("MODEL") && at_identifier(1)) {
+            // MODEL m names a model, which is no table: AI.GENERATE_BOOL(MODEL d.m, ...).
+            arg = make_expr(ExprKind::Literal, take().position);
+            PathName model;
+            if (!parse_table_path(model)) {
+                return false;
+            }
+            arg->text = lexer_.text().substr(model.offset, previous_.end_offset() - model.offset);
         } else if (at_keyword("TABLE") && at_identifier(1)) {
-            take();  // a table argument of a table-valued call inside an expression
+            // TABLE t: the call reads t (or the WITH table t) whole, as SELECT * FROM t would,
+            // so the argument stands as that query and t is read where the call stands.
+            Position position = take().position;
             PathName table;
             if (!parse_table_path(table)) {
                 return false;
             }
-            arg = make_expr(ExprKind::Column, table.position);
-            arg->path = std::move(table);
+            arg = make_expr(ExprKind::Subquery, position);
+            arg->query = make_table_query(std::move(table));
         } else if (at_query_keyword()) {
             arg = make_expr(ExprKind::Subquery, peek().position);
             arg->query = parse_query();
@@ -122,6 +132,25 @@ bool Parser::parse_function_arguments(Expr* call) {
         call->args.push_back(limit);
     }
     return true;
+}
+
+Query* Parser::make_table_query(PathName table) {
+    FromItem* item = arena_.make<FromItem>();
+    item->kind = FromKind::Table;
+    item->position = table.position;
+    item->path = std::move(table);
+    Query* query = arena_.make<Query>();
+    query->position = item->position;
+    query->kind = QueryKind::Select;
+    query->select = arena_.make<Select>();
+    SelectItem star;
+    star.star = true;
+    star.position = item->position;
+    query->select->items.push_back(std::move(star));
+    JoinElement first;
+    first.item = item;
+    query->select->from.push_back(std::move(first));
+    return query;
 }
 
 bool Parser::parse_over_clause(Expr* call) {
@@ -236,6 +265,13 @@ Expr* Parser::parse_cast(const Token& word) {
             return nullptr;
         }
         cast->args.push_back(format);
+        if (accept_keywords({"AT", "TIME", "ZONE"})) {
+            Expr* zone = parse_expr();
+            if (!zone) {
+                return nullptr;
+            }
+            cast->args.push_back(zone);
+        }
     }
     return expect(TokenKind::RParen, "')'") ? cast : nullptr;
 }
@@ -338,7 +374,8 @@ Expr* Parser::parse_interval(Position position) {
         return nullptr;
     }
     Expr* interval = make_expr(ExprKind::Interval, position);
-    Expr* value = parse_unary();
+    // The value is any arithmetic (INTERVAL 3 * 60 MINUTE); the date part after it ends it.
+    Expr* value = parse_binary(kBitOr);
     if (!value) {
         return nullptr;
     }

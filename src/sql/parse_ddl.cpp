@@ -38,6 +38,10 @@ Statement* Parser::parse_create(Position position) {
     if (accept_keyword("PROCEDURE")) {
         return parse_create_procedure(statement);
     }
+    if (accept_keyword("MODEL")) {
+        statement->kind = StatementKind::CreateModel;
+        return parse_create_model(statement);
+    }
     if (accept_keyword("SCHEMA")) {
         statement->kind = StatementKind::CreateSchema;
         accept_keywords({"IF", "NOT", "EXISTS"});
@@ -45,7 +49,7 @@ Statement* Parser::parse_create(Position position) {
             return nullptr;
         }
     }
-    // Other objects (row access policies, search indexes, models, reservations) name no table
+    // Other objects (row access policies, search indexes, reservations) name no table
     // that lineage follows; their text is passed over.
     return skip_to_statement_end() ? statement : nullptr;
 }
@@ -215,7 +219,8 @@ Statement* Parser::parse_create_function(Statement* statement, bool table_functi
                 return nullptr;
             }
         } else if (accept_keyword("REMOTE")) {
-        } else if (at_keyword("OPTIONS") || at_keyword("WITH")) {
+        } else if (at_keyword("OPTIONS") || (at_keyword("WITH") && at_keyword("CONNECTION", 1))) {
+            // Only what parse_table_options consumes, or this loop would not advance.
             if (!parse_table_options()) {
                 return nullptr;
             }
@@ -228,7 +233,7 @@ Statement* Parser::parse_create_function(Statement* statement, bool table_functi
     }
     if (at(TokenKind::String)) {
         take();
-    } else if (table_function || at_query_start()) {
+    } else if (table_function || at_query_keyword()) {
         if (at(TokenKind::LParen) && !at_query_start()) {
             fail_unexpected("a query");
             return nullptr;
@@ -239,6 +244,8 @@ Statement* Parser::parse_create_function(Statement* statement, bool table_functi
         }
         add_query(statement, query);
     } else {
+        // A scalar body is an expression in parentheses, which may itself begin with a
+        // parenthesised query: AS ((SELECT MAX(a) FROM t) * x).
         Expr* body = parse_expr();
         if (!body) {
             return nullptr;
@@ -270,6 +277,72 @@ Statement* Parser::parse_create_procedure(Statement* statement) {
         return nullptr;
     }
     add_statement(statement, body);
+    return statement;
+}
+
+// CREATE MODEL [IF NOT EXISTS] m [TRANSFORM (select list)] [INPUT (columns) OUTPUT (columns)]
+// [REMOTE WITH CONNECTION c] [OPTIONS(...)] [AS query | AS (training_data AS (query),
+// custom_holiday AS (query))]. The model is no table, but its queries read tables.
+Statement* Parser::parse_create_model(Statement* statement) {
+    accept_keywords({"IF", "NOT", "EXISTS"});
+    if (!parse_table_path(statement->target)) {
+        return nullptr;
+    }
+    if (accept_keyword("TRANSFORM")) {
+        // The select list reads the columns of the training query, no table.
+        if (!expect(TokenKind::LParen, "'(' after TRANSFORM")) {
+            return nullptr;
+        }
+        do {
+            SelectItem item;
+            if (!parse_select_item(item)) {
+                return nullptr;
+            }
+        } while (accept(TokenKind::Comma));
+        if (!expect(TokenKind::RParen, "')'")) {
+            return nullptr;
+        }
+    }
+    for (std::string_view clause : {"INPUT", "OUTPUT"}) {
+        if (!accept_keyword(clause)) {
+            continue;
+        }
+        if (!at(TokenKind::LParen)) {
+            fail_unexpected("'('");
+            return nullptr;
+        }
+        if (!parse_column_definitions()) {
+            return nullptr;
+        }
+    }
+    accept_keyword("REMOTE");
+    if (!parse_table_options()) {
+        return nullptr;
+    }
+    if (!accept_keyword("AS")) {
+        return statement;
+    }
+    if (at(TokenKind::LParen) && at_identifier(1) && at_keyword("AS", 2)) {
+        take();
+        do {
+            Identifier name;
+            if (!parse_identifier(name) || !expect_keyword("AS") ||
+                !expect(TokenKind::LParen, "'('")) {
+                return nullptr;
+            }
+            Query* query = parse_query();
+            if (!query || !expect(TokenKind::RParen, "')'")) {
+                return nullptr;
+            }
+            add_query(statement, query);
+        } while (accept(TokenKind::Comma));
+        return expect(TokenKind::RParen, "')'") ? statement : nullptr;
+    }
+    Query* query = parse_query();
+    if (!query) {
+        return nullptr;
+    }
+    add_query(statement, query);
     return statement;
 }
 
@@ -328,8 +401,16 @@ Statement* Parser::parse_truncate(Position position) {
     return statement;
 }
 
-// EXPORT DATA [WITH CONNECTION c] OPTIONS(...) AS query
+// EXPORT DATA [WITH CONNECTION c] OPTIONS(...) AS query | EXPORT MODEL m [options]
 Statement* Parser::parse_export(Position position) {
+    if (accept_keyword("MODEL")) {
+        // The model is its target; it is no table, so nothing is read.
+        Statement* statement = make_statement(StatementKind::ExportModel, position);
+        if (!parse_table_path(statement->target) || !parse_table_options()) {
+            return nullptr;
+        }
+        return statement;
+    }
     Statement* statement = make_statement(StatementKind::ExportData, position);
     if (!expect_keyword("DATA") || !parse_table_options() || !expect_keyword("AS")) {
         return nullptr;
@@ -366,6 +447,43 @@ Statement* Parser::parse_load(Position position) {
         !at(TokenKind::LParen) || !skip_balanced() || !parse_table_options()) {
         return nullptr;
     }
+    return statement;
+}
+
+// GRANT roles ON {SCHEMA|TABLE|VIEW|EXTERNAL TABLE} name TO users
+Statement* Parser::parse_grant(Position position) {
+    return parse_access_statement(StatementKind::Grant, position);
+}
+
+// REVOKE roles ON {SCHEMA|TABLE|VIEW|EXTERNAL TABLE} name FROM users
+Statement* Parser::parse_revoke(Position position) {
+    return parse_access_statement(StatementKind::Revoke, position);
+}
+
+// The two share their form; the object they name is their target, and nothing is read.
+Statement* Parser::parse_access_statement(StatementKind kind, Position position) {
+    Statement* statement = make_statement(kind, position);
+    std::vector<Identifier> roles;
+    if (!parse_identifier_list(roles) || !expect_keyword("ON")) {
+        return nullptr;
+    }
+    if (accept_keyword("EXTERNAL")) {
+        if (!expect_keyword("TABLE")) {
+            return nullptr;
+        }
+    } else if (!accept_keyword("SCHEMA") && !accept_keyword("TABLE") && !accept_keyword("VIEW")) {
+        fail_unexpected("SCHEMA, TABLE, VIEW or EXTERNAL TABLE");
+        return nullptr;
+    }
+    if (!parse_table_path(statement->target) ||
+        !expect_keyword(kind == StatementKind::Grant ? "TO" : "FROM")) {
+        return nullptr;
+    }
+    do {
+        if (!expect(TokenKind::String, "a user, group or domain string")) {
+            return nullptr;
+        }
+    } while (accept(TokenKind::Comma));
     return statement;
 }
 

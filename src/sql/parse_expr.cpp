@@ -253,6 +253,11 @@ Expr* Parser::parse_postfix(Expr* operand) {
                                : name.text;
             access->args.push_back(operand);
             operand = access;
+        } else if (Identifier part; accept_digit_led_part(part)) {
+            Expr* access = make_expr(ExprKind::FieldAccess, part.position);
+            access->text = part.text;
+            access->args.push_back(operand);
+            operand = access;
         } else {
             break;
         }
@@ -265,6 +270,7 @@ Expr* Parser::parse_primary() {
     switch (token.kind) {
         case TokenKind::String:
         case TokenKind::Bytes:
+            return parse_string_literal();
         case TokenKind::Integer:
         case TokenKind::Float: {
             Expr* literal = make_expr(ExprKind::Literal, token.position);
@@ -436,6 +442,18 @@ Expr* Parser::parse_word_expr() {
     Expr* column = make_expr(ExprKind::Column, path.position);
     column->path = std::move(path);
     return column;
+}
+
+// Adjacent literals of one kind are one literal: 'a' 'b', also with a comment between.
+Expr* Parser::parse_string_literal() {
+    Token first = take();
+    uint32_t end = first.end_offset();
+    while (at(first.kind)) {
+        end = take().end_offset();
+    }
+    Expr* literal = make_expr(ExprKind::Literal, first.position);
+    literal->text = lexer_.text().substr(first.offset, end - first.offset);
+    return literal;
 }
 
 Expr* Parser::parse_typed_literal(const Token& word) {

@@ -1,23 +1,13 @@
 // Queries: WITH, set operations, SELECT with its clauses, and FROM items with their joins.
+#include <array>
+
+#include "sql/limits.h"
 #include "sql/parser.h"
 
 namespace zelkor::sql {
-namespace {
-
-bool starts_query_word(std::string_view rest) {
-    for (std::string_view word : {std::string_view("SELECT"), std::string_view("WITH")}) {
-        if (rest.size() >= word.size() && equals_keyword(rest.substr(0, word.size()), word) &&
-            (rest.size() == word.size() || !is_word_byte(rest[word.size()]))) {
-            return true;
-        }
-    }
-    return false;
-}
-
-}  // namespace
 
 bool Parser::at_query_keyword() {
-    return at_keyword("SELECT") || at_keyword("WITH");
+    return at_keyword("SELECT") || at_keyword("WITH") || at_keyword("FROM");
 }
 
 // UNION, INTERSECT or EXCEPT, possibly behind the column-matching mode FULL|LEFT [OUTER] or
@@ -33,27 +23,54 @@ bool Parser::at_set_operation() {
            at_keyword("EXCEPT", ahead);
 }
 
+// What may follow a select list: a clause, a set operation, the end of the query. Only
+// reserved words count, so no expression can begin with one.
+bool Parser::at_select_list_end() {
+    static constexpr std::array<std::string_view, 8> kClauseWords{
+        {"FROM", "WHERE", "GROUP", "HAVING", "QUALIFY", "WINDOW", "ORDER", "LIMIT"}};
+    const Token& token = peek();
+    if (token.kind == TokenKind::End || token.kind == TokenKind::Semicolon ||
+        token.kind == TokenKind::RParen) {
+        return true;
+    }
+    return (token.kind == TokenKind::Identifier && is_one_of(token.text, kClauseWords)) ||
+           at_set_operation();
+}
+
 bool Parser::at_set_operation_or_tail() {
     return at_set_operation() || (at_keyword("ORDER") && at_keyword("BY", 1)) ||
-           at_keyword("LIMIT");
+           at_keyword("LIMIT") || at(TokenKind::PipeArrow);
 }
 
 // SELECT or WITH, possibly behind opening parentheses: ((SELECT 1) UNION ALL (SELECT 2)).
 // Where an expression may stand instead, parse_query_or_expr decides without this look.
+// The look runs on a copy of the lexer, so that comments between the parentheses and the
+// keyword are skipped as everywhere else. It stops past the deepest nesting a parse can
+// reach, so a long run of parentheses costs no repeated long looks; such a run fails on its
+// depth whatever it holds, and reading it as a query lets that be the error reported.
 bool Parser::at_query_start() {
-    if (at_keyword("SELECT") || at_keyword("WITH")) {
+    if (at_query_keyword()) {
         return true;
     }
     if (!at(TokenKind::LParen)) {
         return false;
     }
-    std::string_view text = lexer_.text();
-    size_t i = peek().offset;
-    while (i < text.size() && (text[i] == '(' || text[i] == ' ' || text[i] == '\t' ||
-                               text[i] == '\n' || text[i] == '\r')) {
-        ++i;
+    Lexer look = lexer_;
+    const Token& first = peek();
+    look.seek(first, first.offset);
+    Token token;
+    LexError lex_error;
+    for (int parens = 0; parens <= kMaxNestingDepth; ++parens) {
+        if (!look.next(token, lex_error)) {
+            return false;  // the parse itself reports the error when it gets there
+        }
+        if (token.kind != TokenKind::LParen) {
+            return token.kind == TokenKind::Identifier &&
+                   (equals_keyword(token.text, "SELECT") || equals_keyword(token.text, "WITH") ||
+                    equals_keyword(token.text, "FROM"));
+        }
     }
-    return starts_query_word(text.substr(i));
+    return true;
 }
 
 Query* Parser::parse_query() {
@@ -65,6 +82,9 @@ Query* Parser::parse_query() {
     query->position = peek().position;
     if (at_keyword("WITH") && !parse_with(query)) {
         return nullptr;
+    }
+    if (at_keyword("FROM")) {
+        return parse_from_query(query);
     }
     Query* first = parse_query_operand();
     if (!first) {
@@ -106,7 +126,10 @@ Query* Parser::finish_query(Query* query, Query* first) {
     }
     if (query->operands.size() > 1) {
         query->kind = QueryKind::SetOperation;
-    } else if (first->kind == QueryKind::Select && first->order_by.empty() && !first->limit) {
+    } else if (first->kind == QueryKind::Select && first->with.empty() && first->order_by.empty() &&
+               !first->limit) {
+        // A lone operand that is a plain SELECT merges into this query; one that opens its own
+        // WITH stays nested, so its WITH names stay in scope for it: (WITH b AS (...) SELECT ...).
         query->kind = QueryKind::Select;
         query->select = first->select;
         query->operands.clear();
@@ -115,7 +138,10 @@ Query* Parser::finish_query(Query* query, Query* first) {
         query->nested = first;
         query->operands.clear();
     }
-    return parse_query_tail(query) ? query : nullptr;
+    if (!parse_query_tail(query)) {
+        return nullptr;
+    }
+    return at(TokenKind::PipeArrow) ? parse_pipe_suffix(query) : query;
 }
 
 Query* Parser::parse_query_operand() {
@@ -201,7 +227,7 @@ Select* Parser::parse_select() {
             return nullptr;
         }
         select->items.push_back(std::move(item));
-    } while (accept(TokenKind::Comma) && !at_keyword("FROM"));  // a trailing comma is allowed
+    } while (accept(TokenKind::Comma) && !at_select_list_end());  // a trailing comma is allowed
     if (accept_keyword("FROM") && !parse_join_list(select->from)) {
         return nullptr;
     }
@@ -412,19 +438,8 @@ FromItem* Parser::parse_from_item() {
     FromItem* item = arena_.make<FromItem>();
     item->position = peek().position;
     if (at(TokenKind::LParen)) {
-        if (at_query_start()) {
-            item->kind = FromKind::Subquery;
-            take();
-            item->query = parse_query();
-            if (!item->query || !expect(TokenKind::RParen, "')'")) {
-                return nullptr;
-            }
-        } else {
-            item->kind = FromKind::Joins;
-            take();
-            if (!parse_join_list(item->joins) || !expect(TokenKind::RParen, "')'")) {
-                return nullptr;
-            }
+        if (!parse_parenthesised_from_item(item)) {
+            return nullptr;
         }
     } else if (at_keyword("UNNEST") && at(TokenKind::LParen, 1)) {
         item->kind = FromKind::Unnest;
@@ -453,22 +468,22 @@ FromItem* Parser::parse_from_item() {
                     if (!model) {
                         item->tables.push_back(std::move(table));
                     }
-                } else if (at_query_start()) {
-                    Query* query = parse_query();
-                    if (!query) {
-                        return nullptr;
-                    }
-                    item->queries.push_back(query);
                 } else {
                     if (at_identifier() && at(TokenKind::Arrow, 1)) {
                         take();
                         take();
                     }
-                    Expr* arg = parse_expr();
+                    // A query argument, or an expression that may begin with a scalar
+                    // subquery: f((SELECT MAX(a) FROM t) + 1).
+                    Expr* arg = parse_query_or_expr();
                     if (!arg) {
                         return nullptr;
                     }
-                    item->args.push_back(arg);
+                    if (arg->kind == ExprKind::Subquery && arg->text.empty()) {
+                        item->queries.push_back(arg->query);
+                    } else {
+                        item->args.push_back(arg);
+                    }
                 }
                 if (!accept(TokenKind::Comma)) {
                     break;
@@ -480,6 +495,94 @@ FromItem* Parser::parse_from_item() {
         }
     }
     return parse_table_suffixes(item) ? item : nullptr;
+}
+
+// After "(": a query, or a parenthesised join list. A list of one unaliased subquery that a set
+// operation, ORDER BY or LIMIT follows is a query with that subquery as its first operand, as
+// in ((SELECT 1) UNION ALL (SELECT 2)); deciding after the first item needs no look-ahead, so
+// ((SELECT 1) AS a JOIN t ON TRUE) stays a join.
+bool Parser::parse_parenthesised_from_item(FromItem* item) {
+    take();  // (
+    if (at_query_keyword()) {
+        item->kind = FromKind::Subquery;
+        item->query = parse_query();
+        return item->query && expect(TokenKind::RParen, "')'");
+    }
+    item->kind = FromKind::Joins;
+    if (!parse_join_list(item->joins)) {
+        return false;
+    }
+    const FromItem* only = item->joins.size() == 1 ? item->joins[0].item : nullptr;
+    if (only && only->kind == FromKind::Subquery && only->alias.empty() && !only->has_offset &&
+        !only->pivoted && only->args.empty()) {
+        item->kind = FromKind::Subquery;
+        item->query = only->query;
+        item->joins.clear();
+        if (at_set_operation_or_tail()) {
+            Query* query = arena_.make<Query>();
+            query->position = item->query->position;
+            item->query = finish_query(query, item->query);
+            if (!item->query) {
+                return false;
+            }
+        }
+    }
+    return expect(TokenKind::RParen, "')'");
+}
+
+// MATCH_RECOGNIZE (PARTITION BY ... ORDER BY ... MEASURES ... PATTERN (...) DEFINE ...): its
+// expressions read only the columns of the item it follows, so the clause is passed over.
+bool Parser::skip_match_recognize() {
+    int depth = 0;
+    do {
+        const Token& token = peek();
+        if (token.kind == TokenKind::End) {
+            return fail_unexpected("')'");
+        }
+        if (depth == 1 && at_keyword("PATTERN") && at(TokenKind::LParen, 1)) {
+            take();
+            if (!skip_row_pattern()) {
+                return false;
+            }
+            continue;
+        }
+        if (token.kind == TokenKind::LParen) {
+            ++depth;
+        } else if (token.kind == TokenKind::RParen) {
+            --depth;
+        }
+        take();
+    } while (depth > 0 && !failed_);
+    return !failed_;
+}
+
+// The row pattern after PATTERN is no SQL ($ and ^ anchor it, {- -} exclude rows, and the
+// lexer refuses $), so it is skipped in the raw text to its balanced closing parenthesis, and
+// the lexer goes on after it. Only "(" may have been read from it.
+bool Parser::skip_row_pattern() {
+    Token open = peek();
+    std::string_view text = lexer_.text();
+    size_t end = open.offset;
+    int depth = 0;
+    while (end < text.size()) {
+        char c = text[end++];
+        if (c == '`') {
+            size_t close = text.find('`', end);
+            end = close == std::string_view::npos ? text.size() : close + 1;
+        } else if (c == '(') {
+            ++depth;
+        } else if (c == ')' && --depth == 0) {
+            break;
+        }
+    }
+    if (depth != 0) {
+        return fail_at(open, "unclosed row pattern");
+    }
+    buffered_ = 0;
+    lexer_.seek(open, static_cast<uint32_t>(end));
+    previous_ = open;
+    previous_.text = text.substr(open.offset, end - open.offset);
+    return true;
 }
 
 // [AS alias], FOR SYSTEM_TIME AS OF, WITH OFFSET [AS o], TABLESAMPLE, PIVOT, UNPIVOT, in any
@@ -525,6 +628,13 @@ bool Parser::parse_table_suffixes(FromItem* item) {
                 return fail_unexpected("'('");
             }
             if (!skip_balanced() || !parse_alias(item->pivot_alias)) {
+                return false;
+            }
+        } else if (at_keyword("MATCH_RECOGNIZE") && at(TokenKind::LParen, 1)) {
+            take();
+            item->pivoted = true;
+            item->match_recognize = true;
+            if (!skip_match_recognize() || !parse_alias(item->pivot_alias)) {
                 return false;
             }
         } else if (item->alias.empty() && (at_keyword("AS") || at_identifier())) {

@@ -70,6 +70,7 @@ Statement* Parser::parse_statement() {
         {"IF", &Parser::parse_if},           {"LOOP", &Parser::parse_loop},
         {"WHILE", &Parser::parse_while},     {"REPEAT", &Parser::parse_repeat},
         {"FOR", &Parser::parse_for},         {"CASE", &Parser::parse_case_statement},
+        {"GRANT", &Parser::parse_grant},     {"REVOKE", &Parser::parse_revoke},
     };
     Token word = peek();
     for (const Entry& entry : kHandlers) {

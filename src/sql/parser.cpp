@@ -200,12 +200,48 @@ bool Parser::parse_path(PathName& out) {
         return false;
     }
     out.parts.push_back(first);
-    // After a dot any word is a name, reserved or not (t.all, s.from).
-    while (at(TokenKind::Dot) &&
-           (at(TokenKind::Identifier, 1) || at(TokenKind::QuotedIdentifier, 1))) {
-        take();
-        out.parts.push_back(identifier_of(take()));
+    // After a dot any word is a name, reserved or not (t.all, s.from), and so is a word that
+    // begins with a digit (data.144A_FLAG).
+    while (!failed_) {
+        Identifier part;
+        if (at(TokenKind::Dot) &&
+            (at(TokenKind::Identifier, 1) || at(TokenKind::QuotedIdentifier, 1))) {
+            take();
+            out.parts.push_back(identifier_of(take()));
+        } else if (accept_digit_led_part(part)) {
+            out.parts.push_back(part);
+        } else {
+            break;
+        }
     }
+    return !failed_;
+}
+
+// A path part after a dot that begins with a digit, such as 144A_FLAG in data.144A_FLAG: the
+// lexer reads ".144" as a number, so the part is read from the raw text up to the end of its
+// word, and the lexer goes on after it.
+bool Parser::accept_digit_led_part(Identifier& out) {
+    const Token& next = peek();
+    if (next.kind != TokenKind::Float || next.text[0] != '.' || !adjacent_to_previous()) {
+        return false;
+    }
+    std::string_view text = lexer_.text();
+    size_t start = next.offset + 1;
+    size_t end = start;
+    while (end < text.size() && is_word_byte(text[end])) {
+        ++end;
+    }
+    Token anchor = next;
+    out = Identifier{};
+    out.text = text.substr(start, end - start);
+    out.offset = static_cast<uint32_t>(start);
+    out.position = anchor.position;
+    buffered_ = 0;
+    lexer_.seek(anchor, static_cast<uint32_t>(end));
+    previous_ = anchor;
+    previous_.kind = TokenKind::Identifier;
+    previous_.offset = out.offset;
+    previous_.text = out.text;
     return true;
 }
 

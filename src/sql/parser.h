@@ -81,6 +81,7 @@ private:
     bool parse_identifier(Identifier& out);
     bool parse_alias(Identifier& out);
     bool parse_path(PathName& out);
+    bool accept_digit_led_part(Identifier& out);
     bool parse_table_path(PathName& out);
     bool parse_identifier_list(std::vector<Identifier>& out);
     bool skip_balanced();
@@ -97,6 +98,7 @@ private:
     Expr* parse_word_expr();
     Expr* parse_function_call(std::string_view name, Position position);
     bool parse_function_arguments(Expr* call);
+    Query* make_table_query(PathName table);
     bool parse_over_clause(Expr* call);
     bool parse_window_spec(Expr* call);
     Expr* parse_case(Position position);
@@ -106,6 +108,7 @@ private:
     Expr* parse_struct_constructor(Position position);
     Expr* parse_interval(Position position);
     Expr* parse_typed_literal(const Token& word);
+    Expr* parse_string_literal();
     Expr* make_expr(ExprKind kind, Position position);
     bool parse_expr_list(std::vector<Expr*>& out);
     bool parse_order_by_list(std::vector<Expr*>& out);
@@ -115,6 +118,7 @@ private:
     bool at_query_keyword();
     bool at_set_operation();
     bool at_set_operation_or_tail();
+    bool at_select_list_end();
     Query* parse_query();
     Query* finish_query(Query* query, Query* first);
     Expr* parse_query_or_expr();
@@ -127,11 +131,19 @@ private:
     bool parse_join_list(std::vector<JoinElement>& joins);
     bool parse_join_kind(JoinKind& kind, bool& matched);
     FromItem* parse_from_item();
+    bool parse_parenthesised_from_item(FromItem* item);
     bool parse_table_suffixes(FromItem* item);
     bool parse_pivot(FromItem* item);
+    bool skip_match_recognize();
+    bool skip_row_pattern();
     bool parse_group_by(Select* select);
     bool parse_window_clause(Select* select);
     bool parse_query_tail(Query* query);
+
+    // ---- pipe queries (parse_pipe.cpp) ----
+    friend class PipeParser;
+    Query* parse_from_query(Query* query);
+    Query* parse_pipe_suffix(Query* input);
 
     // ---- statements (parse_statement.cpp, parse_ddl.cpp, parse_script.cpp) ----
     Statement* parse_statement();
@@ -163,6 +175,7 @@ private:
     Statement* parse_create_view(Statement* s);
     Statement* parse_create_function(Statement* s, bool table_function);
     Statement* parse_create_procedure(Statement* s);
+    Statement* parse_create_model(Statement* s);
     bool parse_table_options();
     bool parse_options_clause();
     bool parse_column_definitions();
@@ -175,6 +188,9 @@ private:
     Statement* parse_execute(Position position);
     Statement* parse_export(Position position);
     Statement* parse_load(Position position);
+    Statement* parse_grant(Position position);
+    Statement* parse_revoke(Position position);
+    Statement* parse_access_statement(StatementKind kind, Position position);
     Statement* parse_assert(Position position);
     Statement* parse_raise(Position position);
     Statement* parse_begin(Position position);

@@ -16,7 +16,7 @@ struct KindName {
     std::string_view name;
 };
 
-constexpr std::array<KindName, 36> kKindNames{{
+constexpr std::array<KindName, 40> kKindNames{{
     {StatementKind::Query, "QUERY"},
     {StatementKind::Insert, "INSERT"},
     {StatementKind::Update, "UPDATE"},
@@ -28,6 +28,7 @@ constexpr std::array<KindName, 36> kKindNames{{
     {StatementKind::CreateFunction, "CREATE FUNCTION"},
     {StatementKind::CreateProcedure, "CREATE PROCEDURE"},
     {StatementKind::CreateSchema, "CREATE SCHEMA"},
+    {StatementKind::CreateModel, "CREATE MODEL"},
     {StatementKind::CreateOther, "CREATE"},
     {StatementKind::Drop, "DROP"},
     {StatementKind::Alter, "ALTER"},
@@ -37,6 +38,7 @@ constexpr std::array<KindName, 36> kKindNames{{
     {StatementKind::Call, "CALL"},
     {StatementKind::ExecuteImmediate, "EXECUTE IMMEDIATE"},
     {StatementKind::ExportData, "EXPORT DATA"},
+    {StatementKind::ExportModel, "EXPORT MODEL"},
     {StatementKind::LoadData, "LOAD DATA"},
     {StatementKind::Assert, "ASSERT"},
     {StatementKind::Raise, "RAISE"},
@@ -53,6 +55,8 @@ constexpr std::array<KindName, 36> kKindNames{{
     {StatementKind::Break, "BREAK"},
     {StatementKind::Continue, "CONTINUE"},
     {StatementKind::Return, "RETURN"},
+    {StatementKind::Grant, "GRANT"},
+    {StatementKind::Revoke, "REVOKE"},
 }};
 
 }  // namespace

@@ -52,6 +52,8 @@ enum class TokenKind : uint8_t {
     Caret,
     Tilde,
     Arrow,  // =>
+    // |> between the operators of a pipe query
+    PipeArrow,
 };
 
 struct Token {

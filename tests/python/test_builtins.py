@@ -93,6 +93,17 @@ def test_nan_and_negative_zero_results():
             "fn::randomString length 18446744073709551615 exceeds maximum 1048576")),
         ("randomString", 1e21, builtin_error(
             "fn::randomString length must be a non-negative integer, got 1000000000000000000000")),
+        # Whole numbers beyond 2^53 print their shortest digits, not their binary expansion.
+        ("select", [1e23, []], builtin_error(
+            "fn::select index must be a non-negative integer, got 100000000000000000000000")),
+        ("select", [-(2**60), []], builtin_error(
+            "fn::select index must be a non-negative integer, got -1152921504606847000")),
+        ("select", [2.0**64 + 4096, []], builtin_error(
+            "fn::select index must be a non-negative integer, got 18446744073709556000")),
+        ("substring", ["a", 1e300, 0], builtin_error(
+            "fn::substring start index must be a non-negative integer, got 1" + "0" * 300)),
+        ("substring", ["a", 0, 5e-324], builtin_error(
+            "fn::substring length must be a non-negative integer, got 0." + "0" * 323 + "5")),
         ("Join", [",", []], "unknown builtin function: Join"),
         ("readFile", "x", "unknown builtin function: readFile"),
         ("invoke", {}, "unknown builtin function: invoke"),

@@ -94,6 +94,65 @@ def test_nodes_and_edges(project):
     ]
 
 
+def test_large_whole_numbers_keep_their_shortest_digits(project):
+    main = """\
+name: app
+resources:
+  ref:
+    type: zelkor:zelkor:StackReference
+    properties: {name: 1.0e+23}
+  b:
+    type: aws:s3:Bucket
+    properties:
+      n: 1.0e+23
+      m: 1.2345678901234567e+20
+      k: -1152921504606846976
+      out: ${ref.outputs.vpc}
+"""
+    graph = export_dependency_graph(project(main), "dev", "acme")
+    bucket = by_logical_name(graph)["b"]
+    assert bucket["literal_properties"] == {
+        "k": "-1152921504606847000",
+        "m": "123456789012345670000",
+        "n": "100000000000000000000000",
+    }
+    output = "stackoutput::acme/app/100000000000000000000000::vpc"
+    assert [edge["target_id"] for edge in graph["edges"]
+            if edge["relationship"] == "consumes_stack_output"] == [output]
+
+
+def chain(indent, prefix, last, start):
+    lines = [f"{indent}{prefix}0: {start}"]
+    lines += [f"{indent}{prefix}{i}: '${{{prefix}{i - 1}}}'" for i in range(1, last + 1)]
+    return "\n".join(lines) + "\n"
+
+
+def test_variable_chains_are_followed_to_the_end(project):
+    main = (
+        "name: app\nvariables:\n" + chain("  ", "v", 256, "${b.id}") + chain("  ", "t", 300, "x")
+        + "components:\n  web:\n    variables:\n" + chain("      ", "w", 256, "${inner.id}")
+        + "    resources:\n"
+        "      inner: {type: aws:s3:Bucket}\n"
+        "      obj: {type: aws:s3:BucketObject, properties: {p: '${w256}', q: '${t300}'}}\n"
+        "resources:\n"
+        "  b: {type: aws:s3:Bucket}\n"
+        "  r: {type: aws:s3:BucketObject, properties: {p: '${v256}', q: '${t300}'}}\n"
+        "  site: {type: web}\n"
+    )
+    graph = export_dependency_graph(project(main), "dev", "acme")
+    nodes = by_logical_name(graph)
+    references = {
+        (edge["source_id"], edge["target_id"], tuple(edge["property_paths"]))
+        for edge in graph["edges"] if edge["relationship"] == "references"
+    }
+    assert references == {
+        (nodes["r"]["id"], nodes["b"]["id"], ("p",)),
+        (nodes["site.obj"]["id"], nodes["site.inner"]["id"], ("p",)),
+    }
+    assert nodes["r"]["literal_properties"] == {"q": "x"}
+    assert graph["diagnostics"] == []
+
+
 def test_missing_organization_uses_the_placeholder_and_warns_once(project):
     graph = export_dependency_graph(project(), "dev")
     assert graph["organization"] == "organization"
@@ -149,6 +208,75 @@ def test_project_errors_raise(project, tmp_path):
         export_dependency_graph(str(tmp_path / "missing"), "dev")
     with pytest.raises(ValueError, match=r"^Failed to load project: error: "):
         export_dependency_graph(project("resources: [\n"), "dev")
+
+
+def test_stack_and_component_child_nodes(project):
+    main = (
+        "name: app\ncomponents:\n  web:\n    resources:\n      site: {type: aws:s3:Bucket}\n"
+        "resources:\n  w: {type: web}\n"
+    )
+    nodes = by_logical_name(export_dependency_graph(project(main), "dev", "acme"))
+    stamps = {"organization": "acme", "project": "app", "stack": "dev"}
+    assert nodes["stack"] == {
+        "id": "urn:zelkor:dev::app::zelkor:zelkor:Stack::app-dev",
+        "kind": "stack",
+        "literal_properties": {},
+        "logical_name": "stack",
+        "name": "app-dev",
+        "package": "zelkor",
+        "type_token": "zelkor:zelkor:Stack",
+        **stamps,
+    }
+    instance = nodes["w"]["id"]
+    assert nodes["w.site"] == {
+        "component_id": instance,
+        "id": "urn:zelkor:dev::app::app:index:web$aws:s3/bucket:Bucket::site",
+        "kind": "component_child",
+        "literal_properties": {},
+        "logical_name": "w.site",
+        "name": "site",
+        "package": "aws",
+        "parent_id": instance,
+        "source_file": "Zelkor.yaml",
+        "type_token": "aws:s3/bucket:Bucket",
+        **stamps,
+    }
+    assert list(nodes["w.site"]) == sorted(nodes["w.site"])
+
+
+def test_results_share_their_keys_and_ids(project):
+    # One object per key and id however often they occur: a large graph would otherwise hold
+    # a copy of every key per node and edge, and of every id per edge end.
+    graph = export_dependency_graph(project(), "dev", "acme")
+    dicts = graph["nodes"] + graph["edges"]
+    for key in ("id", "organization", "stack"):
+        assert len({id(k) for d in dicts for k in d if k == key}) == 1
+    node_ids = {id(node["id"]) for node in graph["nodes"]}
+    assert all(id(edge["target_id"]) in node_ids for edge in graph["edges"])
+
+
+# The longest stack, project or organization name that ids may embed.
+MAX_NAME_BYTES = 1024
+
+
+@pytest.mark.parametrize("what", ["stack name", "project name", "organization"])
+def test_names_that_ids_embed_are_bounded(project, what):
+    def export(length):
+        name = "n" * length
+        main = MAIN.replace("name: app", f"name: {name}") if what == "project name" else MAIN
+        return export_dependency_graph(
+            project(main),
+            name if what == "stack name" else "dev",
+            name if what == "organization" else "acme",
+        )
+
+    assert len(export(MAX_NAME_BYTES)["nodes"]) == 4
+    with pytest.raises(ValueError) as raised:
+        export(MAX_NAME_BYTES + 1)
+    assert str(raised.value) == (
+        f"Failed to export dependency graph: error: {what} is too long: exported node ids embed "
+        f"it, so it may have at most {MAX_NAME_BYTES} bytes (it has {MAX_NAME_BYTES + 1})\n"
+    )
 
 
 def test_load_warnings_are_not_reported(project):

@@ -83,6 +83,18 @@ def test_plan_layout(tmp_path):
     assert "zelkor" not in nodes
 
 
+def test_each_name_is_one_object(tmp_path):
+    # A name shows up in the nodes, the levels, the source map and the dependency map, there
+    # once per dependent: with a thousand resources on a thousand providers, a million times.
+    project = make_project(tmp_path / "p", {"Zelkor.yaml": MAIN})
+    plan = _native.create_execution_plan(project)
+    keys = {name: name for name in plan["dependencies"]}
+    uses = [node["name"] for node in plan["nodes"]] + [n for level in plan["levels"] for n in level]
+    uses += [n for deps in plan["dependencies"].values() for n in deps]
+    uses += [n for n in plan["source_map"] if n in keys]
+    assert all(name is keys[name] for name in uses)
+
+
 def test_nodes_follow_dependencies(tmp_path):
     project = make_project(tmp_path / "p", {"Zelkor.yaml": (
         "resources:\n  z:\n    type: t:m:T\n    properties:\n      p: ${y}\n"

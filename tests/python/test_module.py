@@ -148,6 +148,76 @@ def test_conversion_refusals(function, call, exception, text, note):
     raises_with(lambda: call(native(function)), exception, text, note)
 
 
+# What None does for each parameter name: refused with the expected type's name, or taken as
+# absent (the parameters where "None or absent means none").
+NONE_REFUSED_AS = {
+    "source": "str", "filename": "str", "name": "str", "token": "str", "dir": "str",
+    "project_dir": "str", "resource_type": "str", "stack": "str", "organization": "str",
+    "data": "bytes", "context": "dict", "docs": "Sequence",
+}
+NONE_MEANS_ABSENT = {"targets", "jinja_context", "schema_dir", "default_bq_project"}
+# `parallel` refuses None through the interpreter's own integer conversion (test below) and
+# `args` hands None to the body, which decides.
+NONE_ELSEWHERE = {"parallel", "args"}
+
+
+def parameters_of(name):
+    return [part.split("=")[0].strip() for part in SIGNATURES[name].strip("()").split(",")]
+
+
+NONE_CASES = [
+    (function, parameter)
+    for function in ALL_FUNCTIONS
+    for parameter in parameters_of(function)
+    if parameter not in NONE_ELSEWHERE
+]
+
+
+@pytest.fixture(scope="module")
+def valid_arguments(tmp_path_factory):
+    project = tmp_path_factory.mktemp("none_project")
+    (project / "Zelkor.yaml").write_text("name: app\nresources:\n  b:\n    type: aws:s3:Bucket\n")
+    return {
+        "source": "name: app\n", "filename": "f.yaml", "name": "join", "token": "str:a:B",
+        "dir": str(project), "project_dir": str(project), "resource_type": "aws:s3:Bucket",
+        "stack": "dev", "organization": "acme", "data": b"{}", "context": {}, "docs": [],
+        "args": [",", ["a"]], "parallel": 0,
+    }
+
+
+def outcome(call):
+    try:
+        return ("result", call())
+    except Exception as error:  # noqa: BLE001 - the outcome is compared, whatever it is
+        return (type(error), str(error), getattr(error, "__notes__", []))
+
+
+def test_every_parameter_is_classified_for_none():
+    for function in ALL_FUNCTIONS:
+        for parameter in parameters_of(function):
+            assert parameter in NONE_REFUSED_AS.keys() | NONE_MEANS_ABSENT | NONE_ELSEWHERE
+
+
+@pytest.mark.parametrize("function, parameter", NONE_CASES)
+def test_none_is_refused_unless_it_means_absent(function, parameter, valid_arguments):
+    f = native(function)
+    names = parameters_of(function)
+    arguments = {name: valid_arguments[name] for name in names if name not in NONE_MEANS_ABSENT}
+    with_none = dict(arguments, **{parameter: None})
+    if parameter in NONE_MEANS_ABSENT:
+        assert outcome(lambda: f(**with_none)) == outcome(lambda: f(**arguments))
+    else:
+        expected = NONE_REFUSED_AS[parameter]
+        raises_with(lambda: f(**with_none), TypeError,
+                    f"'None' is not an instance of '{expected}'",
+                    f"while processing '{parameter}'")
+
+
+def test_none_as_any_argument_reaches_the_body():
+    with pytest.raises(ValueError, match="^evaluate_str_invoke expects a dict of arguments$"):
+        native("evaluate_str_invoke")("str:index:Index", None)
+
+
 def test_lone_surrogate_is_unicode_encode_error():
     f = native("parse_template")
     with pytest.raises(UnicodeEncodeError) as caught:

@@ -91,6 +91,74 @@ def test_graph_problems_are_classified(tmp_path, main, category, message, cycle_
     }
 
 
+# The most cycles one graph reports; the rest are counted in one closing diagnostic.
+MAX_REPORTED_CYCLES = 1000
+
+
+def self_referring_variables(count):
+    # Names of equal length, so the walk meets them in the order they are written.
+    return "variables:\n" + "".join(f"  x{10000 + i}: ${{x{10000 + i}}}\n" for i in range(count))
+
+
+def default_providers(count):
+    return "resources:\n" + "".join(
+        f"  p{i}:\n    type: t:m:T\n    defaultProvider: true\n" for i in range(count)
+    )
+
+
+def closing(message):
+    return {
+        "category": "circular_dep",
+        "message": message,
+        "detail": "",
+        "suggestions": [],
+        "bad_ref": None,
+        "best_match": None,
+        "cycle_path": [],
+    }
+
+
+@pytest.mark.parametrize("count", [MAX_REPORTED_CYCLES, MAX_REPORTED_CYCLES + 1])
+def test_cycle_reports_are_bounded_in_count(tmp_path, count):
+    project = make_project(tmp_path / "p", {"Zelkor.yaml": self_referring_variables(count)})
+    result = _native.validate_and_classify(project)
+    cycles = result[:MAX_REPORTED_CYCLES]
+    assert [d["cycle_path"] for d in cycles] == [
+        [f"x{10000 + i}", f"x{10000 + i}"] for i in range(MAX_REPORTED_CYCLES)
+    ]
+    assert {d["category"] for d in cycles} == {"circular_dep"}
+    if count == MAX_REPORTED_CYCLES:
+        assert len(result) == MAX_REPORTED_CYCLES
+    else:
+        assert result[MAX_REPORTED_CYCLES:] == [
+            closing("1 more circular dependency cycle is not reported")
+        ]
+
+
+def test_mutually_dependent_default_providers(tmp_path):
+    # Two still give their one cycle; a thousand close half a million cycles, of which the
+    # first thousand are reported.
+    two = make_project(tmp_path / "two", {"Zelkor.yaml": default_providers(2)})
+    [cycle] = _native.validate_and_classify(two)
+    assert cycle["message"] == "circular dependency: p0 -> p1 -> p0"
+    assert cycle["cycle_path"] == ["p0", "p1", "p0"]
+
+    many = make_project(tmp_path / "many", {"Zelkor.yaml": default_providers(1000)})
+    result = _native.validate_and_classify(many)
+    assert len(result) == MAX_REPORTED_CYCLES + 1
+    assert result[0]["cycle_path"] == ["p0", "p1", "p0"]
+    assert result[-1] == closing("498500 more circular dependency cycles are not reported")
+    with pytest.raises(ValueError) as raised:
+        _native.create_execution_plan(many)
+    text = str(raised.value)
+    assert text.startswith(
+        "DAG validation failed: error: circular dependency: p0 (Zelkor.yaml) -> p1 (Zelkor.yaml)"
+        " -> p0 (Zelkor.yaml)\n"
+    )
+    assert text.endswith("\nerror: 498500 more circular dependency cycles are not reported\n")
+    assert text.count("\n") == MAX_REPORTED_CYCLES + 1
+
+
 def test_load_diagnostics_come_before_graph_diagnostics(tmp_path):
     # A merge error leaves the merged template in place, so the graph is still checked.
     project = make_project(

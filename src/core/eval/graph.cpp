@@ -35,11 +35,12 @@ namespace graph_detail {
 
 void GraphReport::error(std::string message) {
     if (closed_) return;
-    if (message.size() > kMaxEvalDiagnosticBytes - bytes_) {
+    if (count_ >= kMaxEvalDiagnostics || message.size() > kMaxEvalDiagnosticBytes - bytes_) {
         closed_ = true;
         append_error(list_, "too many problems in the evaluation graph; the rest are not reported");
         return;
     }
+    ++count_;
     bytes_ += message.size();
     append_error(list_, std::move(message));
 }

@@ -15,8 +15,9 @@
 
 namespace zelkor::core::graph_detail {
 
-// Appends the graph's errors while their texts stay within kMaxEvalDiagnosticBytes; past that it
-// says once that the rest are left out, and takes nothing more.
+// Appends the graph's errors while they stay within kMaxEvalDiagnostics and
+// kMaxEvalDiagnosticBytes; past that it says once that the rest are left out, and takes nothing
+// more.
 class GraphReport {
 public:
     explicit GraphReport(Diagnostics& list) : list_(list) {}
@@ -27,6 +28,7 @@ public:
 
 private:
     Diagnostics& list_;
+    size_t count_ = 0;
     size_t bytes_ = 0;
     bool closed_ = false;
 };

@@ -1,5 +1,6 @@
 // Evaluation order, cycle reports and levels of the evaluation graph.
 #include <algorithm>
+#include <cstddef>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -21,6 +22,11 @@ struct PathFrame {
     NameSet::const_iterator end;
 };
 
+size_t member_size(std::string_view name, const SourceMap* source_map) {
+    const std::string* file = source_map != nullptr ? source_map->file_of(name) : nullptr;
+    return name.size() + (file != nullptr ? file->size() + 3 : 0);
+}
+
 void append_member(std::string_view name, const SourceMap* source_map, std::string& out) {
     out.append(name);
     const std::string* file = source_map != nullptr ? source_map->file_of(name) : nullptr;
@@ -31,19 +37,70 @@ void append_member(std::string_view name, const SourceMap* source_map, std::stri
     }
 }
 
-// The cycle closed by an edge back to `name`: the path from its frame at `start` to the end,
-// then the name again.
-void report_cycle(const std::vector<PathFrame>& path, size_t start, std::string_view name,
-                  const SourceMap* source_map, GraphReport& report) {
-    if (!report.open()) return;
-    std::string message = "circular dependency: ";
-    for (size_t i = start; i < path.size(); ++i) {
-        append_member(path[i].name, source_map, message);
-        message.append(" -> ");
+constexpr std::string_view kCyclePrefix = "circular dependency: ";
+constexpr std::string_view kCycleArrow = " -> ";
+
+// Reports the cycles the walk closes while they stay within kMaxReportedCycles and
+// kMaxReportedCycleBytes, and counts the rest. Once one cycle is left out so are all later
+// ones, so the reports are the first cycles of the walk and each back edge after that costs
+// only a count.
+class CycleReport {
+public:
+    CycleReport(const SourceMap* source_map, GraphReport& report)
+        : source_map_(source_map), report_(report) {}
+
+    // The cycle closed by an edge back to `name`: the path from its frame at `start` to the
+    // end, then the name again.
+    void cycle(const std::vector<PathFrame>& path, size_t start, std::string_view name) {
+        if (left_out_ == 0 && report_.open() && fits(path, start, name)) {
+            report(path, start, name);
+        } else {
+            ++left_out_;
+        }
     }
-    append_member(name, source_map, message);
-    report.error(std::move(message));
-}
+
+    // Says how many cycles were left out, when any were.
+    void close() {
+        if (left_out_ == 0) return;
+        // No colon: the classifier reads a cycle path after one, and this lists no path.
+        std::string message = std::to_string(left_out_);
+        message.append(left_out_ == 1 ? " more circular dependency cycle is not reported"
+                                      : " more circular dependency cycles are not reported");
+        report_.error(std::move(message));
+    }
+
+private:
+    bool fits(const std::vector<PathFrame>& path, size_t start, std::string_view name) const {
+        if (reported_ == 0) return true;
+        if (reported_ >= kMaxReportedCycles) return false;
+        // Summed member by member, stopping once past the budget, so a long path that does not
+        // fit costs no more than the budget.
+        const size_t budget = kMaxReportedCycleBytes - bytes_;
+        size_t size = kCyclePrefix.size() + member_size(name, source_map_);
+        for (size_t i = start; i < path.size() && size <= budget; ++i) {
+            size += member_size(path[i].name, source_map_) + kCycleArrow.size();
+        }
+        return size <= budget;
+    }
+
+    void report(const std::vector<PathFrame>& path, size_t start, std::string_view name) {
+        std::string message(kCyclePrefix);
+        for (size_t i = start; i < path.size(); ++i) {
+            append_member(path[i].name, source_map_, message);
+            message.append(kCycleArrow);
+        }
+        append_member(name, source_map_, message);
+        ++reported_;
+        bytes_ += std::min(message.size(), kMaxReportedCycleBytes - bytes_);
+        report_.error(std::move(message));
+    }
+
+    const SourceMap* source_map_;
+    GraphReport& report_;
+    size_t reported_ = 0;
+    size_t bytes_ = 0;
+    size_t left_out_ = 0;
+};
 
 // The walk is depth-first with its own stack, so a chain of any length costs heap, not call
 // frames. Dependencies are visited in byte order because each set is sorted.
@@ -51,7 +108,7 @@ class TopologicalWalk {
 public:
     TopologicalWalk(const EvalGraph::DependencyMap& dependencies, const SourceMap* source_map,
                     GraphReport& report)
-        : dependencies_(dependencies), source_map_(source_map), report_(report) {
+        : dependencies_(dependencies), cycles_(source_map, report) {
         order_.reserve(dependencies.size());
     }
 
@@ -59,6 +116,7 @@ public:
         for (auto node = dependencies_.begin(); node != dependencies_.end(); ++node) {
             if (!visited_.contains(node->first)) visit_from(node);
         }
+        cycles_.close();
         return std::move(order_);
     }
 
@@ -78,7 +136,7 @@ private:
             if (node == dependencies_.end() || visited_.contains(dependency)) continue;
             const auto in_progress = path_position_.find(dependency);
             if (in_progress != path_position_.end()) {
-                report_cycle(path_, in_progress->second, dependency, source_map_, report_);
+                cycles_.cycle(path_, in_progress->second, dependency);
                 continue;
             }
             enter(node);
@@ -99,8 +157,7 @@ private:
     }
 
     const EvalGraph::DependencyMap& dependencies_;
-    const SourceMap* source_map_;
-    GraphReport& report_;
+    CycleReport cycles_;
     std::vector<PathFrame> path_;
     // The in-progress names and where each stands on the path.
     std::unordered_map<std::string_view, size_t> path_position_;

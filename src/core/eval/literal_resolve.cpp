@@ -1,17 +1,14 @@
 #include "core/eval/literal_resolve.h"
 
-#include <charconv>
 #include <cmath>
 
+#include "core/eval/number_text.h"
 #include "core/limits.h"
 #include "core/packages.h"
 
 namespace zelkor::core {
 
 namespace {
-
-// Room for the longest fixed-notation double (a 309-digit integer part or a 324-digit fraction).
-constexpr size_t kNumberBufferBytes = 400;
 
 // The text of a step that names something: a Name or a quoted string subscript.
 const std::string* step_text(const PropertyAccessor& step) {
@@ -81,28 +78,54 @@ std::optional<std::string> resolve_invoke(const expr::Invoke& invoke,
     return invoke_result_to_string(entry->second);
 }
 
-// `${name}`: memoised, with the in-progress set as the cycle guard.
+// Whether a result met a limit (and so depends on where the lookup started) or may be recorded.
+// The chain walk records whatever it resolved even past the memo's byte bound: its parents read
+// the result from the memo instead of recursing, and the text was already charged to the build
+// budget, which bounds what the memo can hold.
+enum class Recording { kWithinMemoBound, kAlways };
+
+bool may_record(const LiteralMemo& memo, size_t cuts_before, size_t bytes, Recording recording) {
+    if (memo.limit_cuts != cuts_before) return false;
+    return recording == Recording::kAlways || bytes <= kMaxStaticMemoBytes - memo.recorded_bytes;
+}
+
+// Resolves one variable's value now, recursing into the variables it names, and records it.
+std::optional<std::string> resolve_variable_now(const std::string& name,
+                                                const VariableTable& variables, LiteralMemo& memo,
+                                                Recording recording) {
+    const size_t cuts_before = memo.limit_cuts;
+    memo.in_progress.insert(name);
+    ++memo.recursion_depth;
+    std::optional<std::string> result;
+    if (auto variable = variables.find(name); variable != variables.end())
+        result = resolve_static_string(*variable->second, variables, memo);
+    --memo.recursion_depth;
+    memo.in_progress.erase(name);
+    const size_t text_bytes = result ? result->size() : 0;
+    if (may_record(memo, cuts_before, text_bytes, recording)) {
+        memo.recorded_bytes += text_bytes;
+        memo.resolved.insert_or_assign(name, result);
+    }
+    return result;
+}
+
+void resolve_chain(const std::string& name, bool answer, const VariableTable& variables,
+                   LiteralMemo& memo);
+
+// `${name}`: memoised, with the in-progress set as the cycle guard. Past a few nested lookups
+// the rest of a chain is followed by resolve_chain, so chains of any length resolve without
+// deep recursion.
 std::optional<std::string> resolve_variable(const std::string& name, const VariableTable& variables,
                                             LiteralMemo& memo) {
     if (auto known = memo.resolved.find(name); known != memo.resolved.end())
         return charged_copy(memo, known->second);
-    if (memo.in_progress.contains(name)) return std::nullopt;
-    if (memo.in_progress.size() >= kMaxStaticResolutionDepth) {
-        ++memo.limit_cuts;
-        return std::nullopt;
-    }
-    const size_t cuts_before = memo.limit_cuts;
-    memo.in_progress.insert(name);
-    std::optional<std::string> result;
-    if (auto variable = variables.find(name); variable != variables.end())
-        result = resolve_static_string(*variable->second, variables, memo);
-    memo.in_progress.erase(name);
-    const size_t text_bytes = result ? result->size() : 0;
-    if (memo.limit_cuts == cuts_before && text_bytes <= kMaxStaticMemoBytes - memo.recorded_bytes) {
-        memo.recorded_bytes += text_bytes;
-        memo.resolved.emplace(name, result);
-    }
-    return result;
+    if (memo.in_progress.contains(name) || memo.build_exhausted) return std::nullopt;
+    // A name that is no variable resolves to nothing without recursing.
+    if (memo.recursion_depth < kMaxStaticRecursionDepth || !variables.contains(name))
+        return resolve_variable_now(name, variables, memo, Recording::kWithinMemoBound);
+    resolve_chain(name, false, variables, memo);
+    auto known = memo.resolved.find(name);
+    return known == memo.resolved.end() ? std::nullopt : charged_copy(memo, known->second);
 }
 
 std::optional<InvokeAnswerTexts> answer_texts(const std::optional<StrFunctionResult>& answer) {
@@ -142,31 +165,153 @@ std::optional<std::string> answer_field(const std::optional<InvokeAnswerTexts>& 
     return entry->second;
 }
 
+// Computes the answer of a variable's str invoke now, recursing into the variables its
+// arguments name, and records it.
+const std::optional<InvokeAnswerTexts>* invoke_answer_now(const std::string& name,
+                                                          const expr::Invoke& invoke,
+                                                          const VariableTable& variables,
+                                                          LiteralMemo& memo, Recording recording,
+                                                          std::optional<InvokeAnswerTexts>& out) {
+    const size_t cuts_before = memo.limit_cuts;
+    memo.in_progress.insert(name);
+    ++memo.recursion_depth;
+    out = answer_texts(evaluate_static_invoke(invoke, variables, memo));
+    --memo.recursion_depth;
+    memo.in_progress.erase(name);
+    const size_t bytes = answer_bytes(out);
+    if (!may_record(memo, cuts_before, bytes, recording)) return &out;
+    memo.recorded_bytes += bytes;
+    return &memo.invoke_answers.insert_or_assign(name, std::move(out)).first->second;
+}
+
+// The str invoke a variable holds, or none.
+const expr::Invoke* variable_invoke(const VariableTable& variables, std::string_view name) {
+    auto variable = variables.find(name);
+    return variable == variables.end() ? nullptr : variable->second->as<expr::Invoke>();
+}
+
 // `${name.field}` or `${name["field"]}`: a field of the answer of a variable's str invoke.
 std::optional<std::string> resolve_invoke_field(const std::string& name, const std::string& field,
                                                 const VariableTable& variables, LiteralMemo& memo) {
-    auto variable = variables.find(name);
-    if (variable == variables.end() || memo.in_progress.contains(name)) return std::nullopt;
-    const auto* invoke = variable->second->as<expr::Invoke>();
-    if (invoke == nullptr) return std::nullopt;
+    const expr::Invoke* invoke = variable_invoke(variables, name);
+    if (invoke == nullptr || memo.in_progress.contains(name)) return std::nullopt;
     if (auto known = memo.invoke_answers.find(name); known != memo.invoke_answers.end())
         return charged_copy(memo, answer_field(known->second, field));
-    if (memo.in_progress.size() >= kMaxStaticResolutionDepth) {
-        ++memo.limit_cuts;
-        return std::nullopt;
+    if (memo.build_exhausted) return std::nullopt;
+    if (memo.recursion_depth < kMaxStaticRecursionDepth) {
+        std::optional<InvokeAnswerTexts> texts;
+        const std::optional<InvokeAnswerTexts>* answer =
+            invoke_answer_now(name, *invoke, variables, memo, Recording::kWithinMemoBound, texts);
+        return answer_field(*answer, field);
     }
-    const size_t cuts_before = memo.limit_cuts;
+    resolve_chain(name, true, variables, memo);
+    auto known = memo.invoke_answers.find(name);
+    if (known == memo.invoke_answers.end()) return std::nullopt;
+    return charged_copy(memo, answer_field(known->second, field));
+}
+
+// One variable lookup of a chain: `${name}` (its text) or `${name.field}` (its invoke answer).
+struct ChainLookup {
+    const std::string* name;
+    bool answer;
+};
+
+void add_access_lookup(const PropertyAccess& access, const VariableTable& variables,
+                       std::vector<ChainLookup>& out) {
+    const std::vector<PropertyAccessor>& steps = access.accessors;
+    if (steps.size() == 1) {
+        const auto* name = steps[0].as<accessor::Name>();
+        if (name != nullptr && variables.contains(name->text)) out.push_back({&name->text, false});
+    } else if (steps.size() == 2) {
+        const std::string* name = step_text(steps[0]);
+        if (name != nullptr && step_text(steps[1]) != nullptr && variable_invoke(variables, *name))
+            out.push_back({name, true});
+    }
+}
+
+void add_invoke_argument_lookups(const expr::Invoke& invoke, const VariableTable& variables,
+                                 std::vector<ChainLookup>& out);
+
+// The variable lookups that resolving an expression may make, in the order it makes them.
+void add_expression_lookups(const Expr& expression, const VariableTable& variables,
+                            std::vector<ChainLookup>& out) {
+    if (const auto* symbol = expression.as<expr::Symbol>()) {
+        add_access_lookup(symbol->access, variables, out);
+    } else if (const auto* interpolation = expression.as<expr::Interpolate>()) {
+        for (const InterpolationPart& part : interpolation->parts) {
+            if (part.access) add_access_lookup(*part.access, variables, out);
+        }
+    } else if (const auto* invoke = expression.as<expr::Invoke>()) {
+        if (invoke->return_) add_invoke_argument_lookups(*invoke, variables, out);
+    }
+}
+
+void add_invoke_argument_lookups(const expr::Invoke& invoke, const VariableTable& variables,
+                                 std::vector<ChainLookup>& out) {
+    if (!invoke.arguments) return;
+    const auto* arguments = invoke.arguments->as<expr::Object>();
+    if (arguments == nullptr) return;
+    for (const expr::ObjectEntry& entry : arguments->entries)
+        add_expression_lookups(entry.value, variables, out);
+}
+
+bool lookup_known(const LiteralMemo& memo, const ChainLookup& lookup) {
+    return lookup.answer ? memo.invoke_answers.contains(*lookup.name)
+                         : memo.resolved.contains(*lookup.name);
+}
+
+// One lookup of the chain walk with the lookups its value makes, and how many of them are done.
+struct ChainFrame {
+    ChainLookup lookup;
+    std::vector<ChainLookup> lookups;
+    size_t next = 0;
+};
+
+ChainFrame chain_frame(ChainLookup lookup, const VariableTable& variables) {
+    ChainFrame frame{lookup, {}, 0};
+    const Expr& value = *variables.at(*lookup.name);
+    if (lookup.answer)
+        add_invoke_argument_lookups(*value.as<expr::Invoke>(), variables, frame.lookups);
+    else
+        add_expression_lookups(value, variables, frame.lookups);
+    return frame;
+}
+
+// Resolves the lookup `${name}` (or the answer of `name`'s invoke) and every lookup it leads to
+// with a stack of its own, deepest first, recording each in the memo; a parent is resolved only
+// once what it names is recorded, so its own resolution recurses one variable deep. The names
+// on the stack are the in-progress set, as the recursion would have them, so cycles give what
+// they give there. A value resolves to the same result from whatever lookup reaches it, since
+// every part of it must resolve; walking a name the recursion would have skipped after an
+// earlier part failed therefore changes no result.
+void resolve_chain(const std::string& name, bool answer, const VariableTable& variables,
+                   LiteralMemo& memo) {
+    const std::unordered_set<std::string, LiteralTextHash, std::equal_to<>> outer =
+        memo.in_progress;
+    std::vector<ChainFrame> stack;
+    stack.push_back(chain_frame({&name, answer}, variables));
     memo.in_progress.insert(name);
-    std::optional<InvokeAnswerTexts> texts =
-        answer_texts(evaluate_static_invoke(*invoke, variables, memo));
-    memo.in_progress.erase(name);
-    std::optional<std::string> result = answer_field(texts, field);
-    const size_t bytes = answer_bytes(texts);
-    if (memo.limit_cuts == cuts_before && bytes <= kMaxStaticMemoBytes - memo.recorded_bytes) {
-        memo.recorded_bytes += bytes;
-        memo.invoke_answers.emplace(name, std::move(texts));
+    while (!stack.empty() && !memo.build_exhausted) {
+        ChainFrame& frame = stack.back();
+        if (frame.next < frame.lookups.size()) {
+            const ChainLookup lookup = frame.lookups[frame.next++];
+            if (lookup_known(memo, lookup) || memo.in_progress.contains(*lookup.name)) continue;
+            memo.in_progress.insert(*lookup.name);
+            stack.push_back(chain_frame(lookup, variables));  // `frame` is not used after this
+            continue;
+        }
+        const ChainLookup done = frame.lookup;
+        stack.pop_back();
+        memo.in_progress.erase(*done.name);
+        if (done.answer) {
+            std::optional<InvokeAnswerTexts> texts;
+            invoke_answer_now(*done.name, *variable_invoke(variables, *done.name), variables, memo,
+                              Recording::kAlways, texts);
+        } else {
+            resolve_variable_now(*done.name, variables, memo, Recording::kAlways);
+        }
     }
-    return result;
+    memo.in_progress = outer;  // as it was, also when the build budget ran out mid-walk
 }
 
 }  // namespace
@@ -181,13 +326,7 @@ VariableTable make_variable_table(const std::vector<NamedExpr>& variables) {
 std::optional<std::string> static_number_text(double value) {
     if (!std::isfinite(value)) return std::nullopt;
     if (value == 0) return std::string("0");  // negative zero too
-    // Fixed notation with the shortest round-trip digits: a whole number below 2^53 needs all
-    // of its digits, so it comes out as the exact integer; larger ones as the shortest digits
-    // padded with zeros; fractions without an exponent and without a trailing ".0".
-    char buffer[kNumberBufferBytes];
-    const auto written =
-        std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::fixed);
-    return std::string(buffer, written.ptr);
+    return plain_number_text(value);
 }
 
 std::optional<std::string> resolve_static_string(const Expr& expression,
@@ -209,6 +348,10 @@ std::optional<std::string> resolve_static_string(const Expr& expression,
         default:
             return std::nullopt;
     }
+}
+
+std::optional<std::string> resolve_static_string(const Expr& expression, const StaticScope& scope) {
+    return resolve_static_string(expression, scope.table, scope.memo);
 }
 
 std::optional<std::string> resolve_static_symbol(const PropertyAccess& access,

@@ -52,9 +52,12 @@ struct LiteralMemo {
     std::unordered_map<std::string, std::optional<InvokeAnswerTexts>, LiteralTextHash,
                        std::equal_to<>>
         invoke_answers;
-    // How often a resolution stopped at the depth limit or at the end of the build budget. A
-    // result that met a limit depends on where the lookup started, so it is not recorded.
+    // How often a resolution stopped at the end of the build budget. A result that met a limit
+    // depends on where the lookup started, so it is not recorded.
     size_t limit_cuts = 0;
+    // Variable lookups nested in the recursion right now; past kMaxStaticRecursionDepth the
+    // rest of a chain is followed with an explicit stack.
+    size_t recursion_depth = 0;
     // Bytes that resolutions through this memo may still build or copy; once they are spent,
     // `build_exhausted` is set and every further resolution gives nothing. A caller that makes
     // many memos passes one remaining budget from memo to memo.
@@ -69,9 +72,20 @@ struct LiteralMemo {
     bool output_exhausted = false;
 };
 
+// A body's variables with the memo that every static lookup against them shares. A value
+// resolves to the same text from whatever lookup reaches it, so what one lookup resolved serves
+// the rest, and a chain of variables named by many lookups is followed once.
+struct StaticScope {
+    const VariableTable& table;
+    LiteralMemo& memo;
+};
+
 // The text of an expression, or nothing when it cannot be known statically.
 std::optional<std::string> resolve_static_string(const Expr& expression,
                                                  const VariableTable& variables, LiteralMemo& memo);
+
+// The same, through the scope's shared memo.
+std::optional<std::string> resolve_static_string(const Expr& expression, const StaticScope& scope);
 
 // The text of one "${...}" access.
 std::optional<std::string> resolve_static_symbol(const PropertyAccess& access,
@@ -86,9 +100,9 @@ std::optional<StrFunctionResult> evaluate_static_invoke(const expr::Invoke& invo
 // A Bool as "true"/"false" and a String as its text; every other value gives nothing.
 std::optional<std::string> invoke_result_to_string(const Value& value);
 
-// The number as static resolution writes it: whole numbers below 2^53 as integers ("-0" as
-// "0"), others with the fewest digits that read back, never with an exponent; nothing for NaN
-// and the infinities.
+// The number as static resolution writes it: the shortest digits that read back as the same
+// double, in plain notation (so whole numbers below 2^53 come out as exact integers and 1e23 as
+// "100000000000000000000000"); "-0" as "0"; nothing for NaN and the infinities.
 std::optional<std::string> static_number_text(double value);
 
 // (dotted path, text) pairs of every resolvable leaf of a value: list items under

@@ -10,8 +10,8 @@ namespace zelkor::core {
 
 namespace {
 
-// Room for the longest fixed-notation double (a 309-digit integer part or a 324-digit fraction).
-constexpr size_t kNumberBufferBytes = 400;
+// Room for the shortest scientific text of any double (at most 17 digits and a 3-digit exponent).
+constexpr size_t kNumberBufferBytes = 32;
 
 // The shortest round-trip digits of a finite, non-negative value, without leading or trailing
 // zeros (zero gives "0"), and the decimal exponent of the first digit.
@@ -29,6 +29,8 @@ void shortest_digits(double magnitude, std::string& digits, int& exponent) {
     exponent = std::atoi(std::string(text.substr(e + 1)).c_str());
 }
 
+// Places the digits with the decimal point after digit `exponent` + 1, padding with zeros on
+// either side; a whole number gets no point.
 void append_plain(const std::string& digits, int exponent, std::string& out) {
     if (exponent < 0) {
         out += "0.";
@@ -40,7 +42,6 @@ void append_plain(const std::string& digits, int exponent, std::string& out) {
     if (digits.size() <= integer_digits) {
         out += digits;
         out.append(integer_digits - digits.size(), '0');
-        out += ".0";
         return;
     }
     out.append(digits, 0, integer_digits);
@@ -60,13 +61,20 @@ void append_scientific(const std::string& digits, int exponent, std::string& out
 
 }  // namespace
 
+std::string plain_number_text(double value) {
+    std::string out;
+    if (std::signbit(value)) out += '-';
+    std::string digits;
+    int exponent = 0;
+    shortest_digits(std::fabs(value), digits, exponent);
+    append_plain(digits, exponent, out);
+    return out;
+}
+
 std::string message_number_text(double value) {
     if (std::isnan(value)) return "NaN";
     if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-    char buffer[kNumberBufferBytes];
-    const auto result =
-        std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::fixed);
-    return std::string(buffer, result.ptr);
+    return plain_number_text(value);
 }
 
 std::string json_number_text(double value) {
@@ -77,6 +85,8 @@ std::string json_number_text(double value) {
     shortest_digits(std::fabs(value), digits, exponent);
     if (exponent >= -5 && exponent <= 15) {
         append_plain(digits, exponent, out);
+        // JSON numbers are always written as floats, whole ones included.
+        if (static_cast<int>(digits.size()) <= exponent + 1) out += ".0";
     } else {
         append_scientific(digits, exponent, out);
     }

@@ -1,10 +1,16 @@
-// The texts of numbers. Each use has its own format, and they must not be mixed: messages print
-// plain digits without ".0", JSON always writes a float.
+// The texts of numbers. Each use has its own format, and they must not be mixed: messages and
+// static literal texts print plain digits without ".0" (and differ only at zero and the
+// non-finite values), JSON always writes a float.
 #pragma once
 
 #include <string>
 
 namespace zelkor::core {
+
+// A finite number with the shortest digits that read back as the same double, placed in plain
+// notation (never an exponent) and without a fractional part when whole: "1.5", "-1",
+// "0.0000001", "100000000000000000000000" for 1e23 (not its binary expansion), "-0".
+std::string plain_number_text(double value);
 
 // A number in a message: the shortest digits that read back as the same double, in plain
 // notation (never an exponent), without a fractional part when whole: "1.5", "-1", "0.0000001",

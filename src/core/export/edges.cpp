@@ -93,13 +93,38 @@ std::optional<std::string> stack_output_of(const GraphResourceRecord& record,
     return stack_output_reference_id(*record.stack_reference_name, *output);
 }
 
+// Takes the cost of gathering one reference (its record, and its id text for a stack output)
+// from the export's budget; false, with the limit reported once, when it is spent. Variables
+// that each name the previous one and a resource of their own hold lists that grow by one at
+// every step, so a generated chain would otherwise copy lists of quadratic total size.
+bool charge_reference(GraphBuildState& state, const GraphReference& reference) {
+    size_t cost = sizeof(GraphReference);
+    if (const auto* output = std::get_if<std::string>(&reference)) cost += output->size();
+    if (state.reference_limit_reported || cost > state.reference_budget) {
+        state.reference_budget = 0;
+        warn_limit_once(state, state.reference_limit_reported,
+                        "dependency graph references through variables exceed the maximum work; "
+                        "further references omitted",
+                        kMaxReferenceListBytes, "bytes of references are gathered");
+        return false;
+    }
+    state.reference_budget -= cost;
+    return true;
+}
+
 // The references of one lookup, each once in the order first found. Every reference of one
 // field gives the same edge with the same path however often it is named, so a repeat adds
 // nothing; kept with repeats, variables that list the previous variable twice would double
-// the list at every level.
+// the list at every level. Every reference offered is charged to the export's budget, except
+// the first variable list a field adopts whole: that list becomes the field's edges one by one,
+// which the insertion budget bounds already.
 class ReferenceList {
 public:
+    enum class Owner { kField, kVariable };
+    ReferenceList(GraphBuildState& state, Owner owner) : state_(&state), owner_(owner) {}
+
     void add(GraphReference reference) {
+        if (!charge_reference(*state_, reference)) return;
         index_adopted();
         const bool fresh = std::visit(
             [this](const auto& value) {
@@ -115,7 +140,14 @@ public:
     // filled only when a second one comes.
     void add_all(const std::vector<GraphReference>& references) {
         if (list_.empty() && !adopted_) {
-            list_ = references;
+            if (owner_ == Owner::kField) {
+                list_ = references;
+            } else {
+                for (const GraphReference& reference : references) {
+                    if (!charge_reference(*state_, reference)) break;
+                    list_.push_back(reference);
+                }
+            }
             adopted_ = true;
             return;
         }
@@ -135,6 +167,8 @@ private:
         }
     }
 
+    GraphBuildState* state_;
+    Owner owner_;
     bool adopted_ = false;
     std::vector<GraphReference> list_;
     std::unordered_set<size_t> resources_;
@@ -148,34 +182,56 @@ void append_resource_reference(const BodyRecords& body, size_t index, const Prop
         out.add(std::move(*output));
 }
 
-using VisitingSet = std::unordered_set<std::string_view>;
+// One variable whose references are being gathered: its accesses, how many of them the walk
+// has taken, and what they gave so far.
+struct VariableFrame {
+    VariableFrame(GraphBuildState& state, const BodyRecords& body, std::string_view name)
+        : name(name),
+          accesses(collect_symbol_references(*body.variables.at(name))),
+          found(state, ReferenceList::Owner::kVariable) {}
 
-std::vector<GraphReference> variable_references(const BodyRecords& body, ReferenceMemo& memo,
-                                                std::string_view variable, VisitingSet& visiting) {
-    if (auto known = memo.by_variable.find(variable); known != memo.by_variable.end())
-        return known->second;
-    if (visiting.contains(variable)) return {};
-    if (visiting.size() >= kMaxReferenceChainDepth) {
-        ++memo.depth_cuts;
-        return {};
-    }
-    const size_t cuts_before = memo.depth_cuts;
-    visiting.insert(variable);
+    std::string_view name;
+    std::vector<const PropertyAccess*> accesses;
+    size_t next = 0;
     ReferenceList found;
-    const Expr& value = *body.variables.at(variable);
-    for (const PropertyAccess* access : collect_symbol_references(value)) {
-        const std::string* root = first_step_text(*access);
-        if (root == nullptr) continue;
-        if (std::optional<size_t> index = body.find(*root)) {
-            append_resource_reference(body, *index, *access, found);
-        } else if (*root != variable && body.variables.contains(*root)) {
-            found.add_all(variable_references(body, memo, *root, visiting));
+};
+
+// The references of `start` and of every variable it leads to, each stored in the memo. The
+// walk keeps its own stack, so a chain of any length is followed to its end, and each variable
+// is walked once per memo. A variable reached again while it is still being walked (a cycle)
+// contributes nothing at that point, and the memo keeps what was found then.
+const std::vector<GraphReference>& variable_references(GraphBuildState& state,
+                                                       const BodyRecords& body, ReferenceMemo& memo,
+                                                       std::string_view start) {
+    if (auto known = memo.by_variable.find(start); known != memo.by_variable.end())
+        return known->second;
+    std::unordered_set<std::string_view> visiting{start};
+    std::vector<VariableFrame> stack;
+    stack.emplace_back(state, body, start);
+    const std::vector<GraphReference>* finished = nullptr;
+    while (!stack.empty()) {
+        VariableFrame& frame = stack.back();
+        if (frame.next < frame.accesses.size()) {
+            const PropertyAccess& access = *frame.accesses[frame.next++];
+            const std::string* root = first_step_text(access);
+            if (root == nullptr) continue;
+            if (std::optional<size_t> index = body.find(*root)) {
+                append_resource_reference(body, *index, access, frame.found);
+            } else if (body.variables.contains(*root)) {
+                if (auto known = memo.by_variable.find(*root); known != memo.by_variable.end())
+                    frame.found.add_all(known->second);
+                else if (visiting.insert(*root).second)
+                    stack.emplace_back(state, body, *root);  // `frame` is not used after this
+            }
+            continue;
         }
+        visiting.erase(frame.name);
+        // Map entries stay where they are when the map grows, so the pointer stays valid.
+        finished = &memo.by_variable.emplace(frame.name, frame.found.take()).first->second;
+        stack.pop_back();
+        if (!stack.empty()) stack.back().found.add_all(*finished);
     }
-    visiting.erase(variable);
-    std::vector<GraphReference> references = found.take();
-    if (memo.depth_cuts == cuts_before) memo.by_variable.emplace(variable, references);
-    return references;
+    return *finished;
 }
 
 void field_edges(GraphBuildState& state, const BodyRecords& body, ReferenceMemo& memo,
@@ -183,7 +239,7 @@ void field_edges(GraphBuildState& state, const BodyRecords& body, ReferenceMemo&
                  std::optional<std::string_view> path) {
     if (state.insertion_limit_reported) return;
     const std::string& source_urn = body.records[source].urn;
-    for (const GraphReference& reference : expression_references(body, memo, expression)) {
+    for (const GraphReference& reference : expression_references(state, body, memo, expression)) {
         if (const auto* output = std::get_if<std::string>(&reference)) {
             insert_graph_edge(state, source_urn, *output, GraphRelationship::ConsumesStackOutput,
                               path);
@@ -235,6 +291,13 @@ void edges_of_record(GraphBuildState& state, const BodyRecords& body, ReferenceM
     }
 }
 
+// The pool's copy of an id, made on first use.
+std::string_view pooled_id(GraphIdPool& pool, const std::string& id) {
+    auto found = pool.find(std::string_view(id));
+    if (found == pool.end()) found = pool.insert(id).first;
+    return *found;
+}
+
 bool is_default_provider(const GraphResourceRecord& record) {
     return record.resource->defaultProvider.value_or(false);
 }
@@ -247,17 +310,17 @@ std::vector<const PropertyAccess*> collect_symbol_references(const Expr& express
     return accesses;
 }
 
-std::vector<GraphReference> expression_references(const BodyRecords& body, ReferenceMemo& memo,
-                                                  const Expr& expression) {
-    ReferenceList found;
+std::vector<GraphReference> expression_references(GraphBuildState& state, const BodyRecords& body,
+                                                  ReferenceMemo& memo, const Expr& expression) {
+    ReferenceList found(state, ReferenceList::Owner::kField);
     for (const PropertyAccess* access : collect_symbol_references(expression)) {
+        if (state.reference_limit_reported) break;
         const std::string* root = first_step_text(*access);
         if (root == nullptr) continue;
         if (std::optional<size_t> index = body.find(*root)) {
             append_resource_reference(body, *index, *access, found);
         } else if (body.variables.contains(*root)) {
-            VisitingSet visiting;
-            found.add_all(variable_references(body, memo, *root, visiting));
+            found.add_all(variable_references(state, body, memo, *root));
         }
     }
     return found.take();
@@ -274,7 +337,7 @@ void insert_graph_edge(GraphBuildState& state, const std::string& source, const 
         return;
     }
     ++state.edge_insertions;
-    auto found = state.edges.find(GraphEdgeKeyView{source, target, relationship});
+    auto found = state.edges.find(GraphEdgeKey{source, target, relationship});
     if (found == state.edges.end()) {
         if (state.edges.size() >= kMaxDependencyGraphEdges) {
             warn_limit_once(state, state.edge_limit_reported,
@@ -293,8 +356,9 @@ void insert_graph_edge(GraphBuildState& state, const std::string& source, const 
             return;
         }
         state.edge_id_bytes += id_bytes;
-        found =
-            state.edges.emplace(GraphEdgeKey{source, target, relationship}, GraphPathSet{}).first;
+        const GraphEdgeKey key{pooled_id(state.edge_ids, source), pooled_id(state.edge_ids, target),
+                               relationship};
+        found = state.edges.emplace(key, GraphPathSet{}).first;
     }
     if (!path) return;
     GraphPathSet& paths = found->second;

@@ -20,16 +20,16 @@ using GraphReference = std::variant<size_t, std::string>;
 // Variable name to the references it resolves to; one per body, and one per stack output.
 struct ReferenceMemo {
     std::unordered_map<std::string_view, std::vector<GraphReference>> by_variable;
-    // Lookups that stopped at the chain limit; their partial lists are not memoised.
-    size_t depth_cuts = 0;
 };
 
 // Every property access in the expression, depth-first in written order.
 std::vector<const PropertyAccess*> collect_symbol_references(const Expr& expression);
 
-// The references of an expression against one body, each once, in the order first found.
-std::vector<GraphReference> expression_references(const BodyRecords& body, ReferenceMemo& memo,
-                                                  const Expr& expression);
+// The references of an expression against one body, each once, in the order first found;
+// variables are followed to the end of their chains. Gathering draws on the export's reference
+// budget, which warns once when spent.
+std::vector<GraphReference> expression_references(GraphBuildState& state, const BodyRecords& body,
+                                                  ReferenceMemo& memo, const Expr& expression);
 
 // Inserts one edge, merging it with an earlier insertion of the same triple.
 void insert_graph_edge(GraphBuildState& state, const std::string& source, const std::string& target,

@@ -3,13 +3,16 @@
 // engine's URN format, so that the exports of independent stacks join on equal identifiers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -60,30 +63,44 @@ struct GraphNode {
     std::optional<std::string> source_file;
     // Dotted property path to literal text; one text per path.
     std::map<std::string, std::string> literal_properties;
-    std::string organization;
-    std::string project;
-    std::string stack;
 };
 
+// The ids that edges name, each held once: one id is named by many edges (every resource of a
+// body names each default provider of it), so edges keep views into this pool instead of copies.
+// A node-based set, so the views stay valid as it grows and when it is moved.
+struct GraphIdHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+using GraphIdPool = std::unordered_set<std::string, GraphIdHash, std::equal_to<>>;
+
 struct GraphEdge {
-    std::string source_id;
-    std::string target_id;
+    std::string_view source_id;  // views into the graph's id pool
+    std::string_view target_id;
     GraphRelationship relationship = GraphRelationship::References;
     std::vector<std::string> property_paths;  // byte order, no repeats; may be empty
-    std::string organization;
-    std::string project;
-    std::string stack;
 };
 
 inline constexpr uint32_t kDependencyGraphSchemaVersion = 1;
 
+// The graph's organization, project and stack are exported on every node and edge too; they are
+// kept here once and stamped on each when the graph is turned into dicts.
 struct DependencyGraph {
     uint32_t schema_version = kDependencyGraphSchemaVersion;
     std::string organization;  // the placeholder when none was given
     std::string project;
     std::string stack;
     std::vector<GraphNode> nodes;  // byte order of id; equal ids in creation order
+    GraphIdPool edge_ids;          // the texts that the edges' ids view
     std::vector<GraphEdge> edges;  // (source id, target id, relationship value) order
+
+    // Moving keeps the pool's texts where they are; a copy would leave the edges viewing the
+    // original's.
+    DependencyGraph() = default;
+    DependencyGraph(DependencyGraph&&) = default;
+    DependencyGraph& operator=(DependencyGraph&&) = default;
+    DependencyGraph(const DependencyGraph&) = delete;
+    DependencyGraph& operator=(const DependencyGraph&) = delete;
 };
 
 // "urn:zelkor:{stack}::{project}::zelkor:zelkor:Stack::{project}-{stack}".
@@ -102,11 +119,10 @@ std::string stack_output_reference_id(std::string_view stack_reference_name,
                                       std::string_view output);
 
 // Edges of one export, merged by (source id, target id, relationship), each with the set of
-// property paths of every insertion. Ordered the way the export lists its edges.
-using GraphEdgeKey = std::tuple<std::string, std::string, GraphRelationship>;
+// property paths of every insertion. Ordered the way the export lists its edges. The ids are
+// views into the export's id pool.
+using GraphEdgeKey = std::tuple<std::string_view, std::string_view, GraphRelationship>;
 using GraphPathSet = std::set<std::string, std::less<>>;
-// Looked up by views too (GraphEdgeKeyView), so that a repeated insertion copies no text.
-using GraphEdgeKeyView = std::tuple<std::string_view, std::string_view, GraphRelationship>;
-using GraphEdgeMap = std::map<GraphEdgeKey, GraphPathSet, std::less<>>;
+using GraphEdgeMap = std::map<GraphEdgeKey, GraphPathSet>;
 
 }  // namespace zelkor::core

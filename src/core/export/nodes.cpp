@@ -49,9 +49,9 @@ KindAndToken kind_and_token(const GraphBuildState& state, const TemplateResource
     return {kind, std::move(token), nullptr};
 }
 
-// A fresh memo that draws on what is left of the export's build budget.
-LiteralMemo export_memo(const GraphBuildState& state) {
-    LiteralMemo memo;
+// The body's memo, lent what is left of the export's build budget.
+LiteralMemo& body_memo(const GraphBuildState& state, BodyRecords& body) {
+    LiteralMemo& memo = body.literal_memo;
     memo.build_budget = state.static_build_budget;
     memo.build_exhausted = state.static_build_reported;
     return memo;
@@ -90,11 +90,11 @@ std::string qualified_stack_name(const GraphBuildState& state, const std::string
     return qualified;
 }
 
-std::optional<std::string> stack_reference_name(GraphBuildState& state, const BodyRecords& body,
+std::optional<std::string> stack_reference_name(GraphBuildState& state, BodyRecords& body,
                                                 const GraphResourceRecord& record) {
     std::string written = record.name;
     if (const Expr* name = property_named(*record.resource, "name")) {
-        LiteralMemo memo = export_memo(state);
+        LiteralMemo& memo = body_memo(state, body);
         std::optional<std::string> text = resolve_static_string(*name, body.variables, memo);
         settle_memo(state, memo);
         if (!text) {
@@ -227,14 +227,14 @@ std::optional<std::string> package_of(const std::string& type_token) {
 
 // Each path once; of equal paths the byte-wise smallest text. The texts of the whole export
 // share one budget, so a large text named by many properties cannot fill memory.
-std::map<std::string, std::string> literal_properties(GraphBuildState& state,
-                                                      const BodyRecords& body,
+std::map<std::string, std::string> literal_properties(GraphBuildState& state, BodyRecords& body,
                                                       const TemplateResource& resource) {
     std::map<std::string, std::string> literals;
     const std::vector<NamedExpr>* properties = resource.properties.map();
     if (properties == nullptr) return literals;
-    LiteralMemo memo = export_memo(state);
+    LiteralMemo& memo = body_memo(state, body);
     memo.output_budget = state.literal_budget;
+    memo.output_exhausted = false;
     LiteralPairs pairs;
     for (const NamedExpr& property : *properties)
         flatten_literal_properties(property.name, property.value, body.variables, memo, pairs);
@@ -251,8 +251,7 @@ std::map<std::string, std::string> literal_properties(GraphBuildState& state,
     return literals;
 }
 
-GraphNode make_node(GraphBuildState& state, const BodyRecords& body,
-                    const GraphResourceRecord& record) {
+GraphNode make_node(GraphBuildState& state, BodyRecords& body, const GraphResourceRecord& record) {
     GraphNode node;
     node.id = record.urn;
     node.kind = record.kind;
@@ -267,9 +266,6 @@ GraphNode make_node(GraphBuildState& state, const BodyRecords& body,
     node.component_id = record.component_id;
     node.source_file = record.source_file;
     node.literal_properties = literal_properties(state, body, *record.resource);
-    node.organization = state.organization;
-    node.project = state.options.project;
-    node.stack = state.options.stack;
     return node;
 }
 
@@ -324,7 +320,7 @@ void expand_instance(GraphBuildState& state, const GraphResourceRecord& instance
     state.expanded_bytes += component.resources.size() * inherited_bytes(instance);
     const ComponentContext context{instance.qualified_type, instance.logical_name, instance.urn,
                                    instance.source_file};
-    const BodyRecords children =
+    BodyRecords children =
         build_resource_nodes(state, component.resources, component.variables, &context);
     for (const GraphResourceRecord& child : children.records)
         insert_graph_edge(state, instance.urn, child.urn, GraphRelationship::Contains,
@@ -391,7 +387,7 @@ BodyRecords build_resource_nodes(GraphBuildState& state,
     return body;
 }
 
-void expand_components(GraphBuildState& state, const BodyRecords& body) {
+void expand_components(GraphBuildState& state, BodyRecords& body) {
     for (const GraphResourceRecord& record : body.records)
         state.nodes.push_back(make_node(state, body, record));
     resource_edges(state, body);

@@ -44,6 +44,10 @@ struct BodyRecords {
     // Declared logical name to record index; a later resource of the same name wins.
     std::unordered_map<std::string_view, size_t> by_name;
     VariableTable variables;
+    // Shared by every static lookup against the body. A value resolves to the same text from
+    // whatever lookup reaches it, so what one lookup resolved serves the rest, and a chain of
+    // variables named by many resources is followed once.
+    LiteralMemo literal_memo;
 
     std::optional<size_t> find(std::string_view name) const;
 };
@@ -71,6 +75,7 @@ struct GraphBuildState {
     std::string_view organization;  // the placeholder when none was given
     const ComponentTypes& components;
     std::vector<GraphNode> nodes;
+    GraphIdPool edge_ids;  // what the keys of `edges` view
     GraphEdgeMap edges;
     std::vector<std::string_view> expansion_stack;  // component keys, outermost first
     size_t expanded_nodes = 0;
@@ -96,6 +101,9 @@ struct GraphBuildState {
     // Property paths recorded on all edges together.
     size_t path_entries = 0;
     bool path_limit_reported = false;
+    // Bytes that gathering the references of fields and variables may still spend.
+    size_t reference_budget = kMaxReferenceListBytes;
+    bool reference_limit_reported = false;
 };
 
 // Appends the warning of an export limit the first time it is reached ("at most LIMIT WHAT" as
@@ -110,6 +118,6 @@ BodyRecords build_resource_nodes(GraphBuildState& state,
                                  const ComponentContext* component);
 
 // Appends the body's nodes and edges, then expands its component instances depth-first.
-void expand_components(GraphBuildState& state, const BodyRecords& body);
+void expand_components(GraphBuildState& state, BodyRecords& body);
 
 }  // namespace zelkor::core

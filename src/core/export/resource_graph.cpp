@@ -1,12 +1,15 @@
 #include "core/export/resource_graph.h"
 
 #include <algorithm>
+#include <string>
+#include <tuple>
 #include <unordered_set>
 #include <utility>
 
 #include "core/eval/graph.h"
 #include "core/export/edges.h"
 #include "core/export/nodes.h"
+#include "core/limits.h"
 
 namespace zelkor::core {
 
@@ -37,13 +40,15 @@ GraphNode stack_node(const GraphBuildState& state) {
     node.name = std::string(state.options.project) + "-" + std::string(state.options.stack);
     node.type_token = "zelkor:zelkor:Stack";
     node.package = "zelkor";
-    node.organization = state.organization;
-    node.project = state.options.project;
-    node.stack = state.options.stack;
     return node;
 }
 
 void add_outputs(GraphBuildState& state, const Template& template_, const BodyRecords& top) {
+    // Top-level variables never refer to each other in a cycle (the evaluation graph refuses
+    // that before the export runs), so what a variable gathers does not depend on which output
+    // reached it first: one memo serves every output, and a chain that many outputs name is
+    // walked once.
+    ReferenceMemo memo;
     for (const NamedExpr& output : template_.outputs) {
         GraphNode node;
         node.id = output_node_id(state.organization, state.options.project, state.options.stack,
@@ -55,14 +60,10 @@ void add_outputs(GraphBuildState& state, const Template& template_, const BodyRe
             if (const std::string* file = state.options.source_map->file_of(output.name))
                 node.source_file = *file;
         }
-        node.organization = state.organization;
-        node.project = state.options.project;
-        node.stack = state.options.stack;
-        ReferenceMemo memo;
         // Once the insertion budget is spent no edge can be added; the node still is.
         const std::vector<GraphReference> references =
             state.insertion_limit_reported ? std::vector<GraphReference>{}
-                                           : expression_references(top, memo, output.value);
+                                           : expression_references(state, top, memo, output.value);
         for (const GraphReference& reference : references) {
             if (const auto* other_output = std::get_if<std::string>(&reference))
                 insert_graph_edge(state, node.id, *other_output,
@@ -87,65 +88,42 @@ void sort_nodes(std::vector<GraphNode>& nodes, Diagnostics& diagnostics) {
     }
 }
 
-std::vector<GraphEdge> list_edges(GraphEdgeMap& edges, const GraphBuildState& state) {
+// Each edge takes its paths out of the map as it is listed, so the two never hold them both.
+std::vector<GraphEdge> list_edges(GraphEdgeMap& edges) {
     std::vector<GraphEdge> list;
     list.reserve(edges.size());
-    for (auto& [key, paths] : edges) {
+    while (!edges.empty()) {
+        GraphEdgeMap::node_type entry = edges.extract(edges.begin());
         GraphEdge edge;
-        edge.source_id = std::get<0>(key);
-        edge.target_id = std::get<1>(key);
-        edge.relationship = std::get<2>(key);
-        edge.property_paths.assign(paths.begin(), paths.end());
-        edge.organization = state.organization;
-        edge.project = state.options.project;
-        edge.stack = state.options.stack;
+        std::tie(edge.source_id, edge.target_id, edge.relationship) = entry.key();
+        GraphPathSet& paths = entry.mapped();
+        edge.property_paths.reserve(paths.size());
+        while (!paths.empty())
+            edge.property_paths.push_back(std::move(paths.extract(paths.begin()).value()));
         list.push_back(std::move(edge));
     }
     return list;
 }
 
-base::JsonValue text_value(const std::string& text) {
-    return base::JsonValue::string(text);
-}
-
-void set_optional(base::JsonValue& object, const char* key,
-                  const std::optional<std::string>& text) {
-    if (text) object.set(key, text_value(*text));
-}
-
-base::JsonValue node_json(const GraphNode& node) {
-    base::JsonValue object = base::JsonValue::object();
-    set_optional(object, "component_id", node.component_id);
-    object.set("id", text_value(node.id));
-    object.set("kind", base::JsonValue::string(std::string(graph_node_kind_word(node.kind))));
-    base::JsonValue literals = base::JsonValue::object();
-    for (const auto& [path, text] : node.literal_properties) literals.set(path, text_value(text));
-    object.set("literal_properties", std::move(literals));
-    object.set("logical_name", text_value(node.logical_name));
-    object.set("name", text_value(node.name));
-    object.set("organization", text_value(node.organization));
-    set_optional(object, "package", node.package);
-    set_optional(object, "parent_id", node.parent_id);
-    object.set("project", text_value(node.project));
-    set_optional(object, "source_file", node.source_file);
-    object.set("stack", text_value(node.stack));
-    set_optional(object, "type_token", node.type_token);
-    return object;
-}
-
-base::JsonValue edge_json(const GraphEdge& edge) {
-    base::JsonValue object = base::JsonValue::object();
-    object.set("organization", text_value(edge.organization));
-    object.set("project", text_value(edge.project));
-    base::JsonValue paths = base::JsonValue::array();
-    for (const std::string& path : edge.property_paths) paths.push(text_value(path));
-    object.set("property_paths", std::move(paths));
-    object.set("relationship",
-               base::JsonValue::string(std::string(graph_relationship_word(edge.relationship))));
-    object.set("source_id", text_value(edge.source_id));
-    object.set("stack", text_value(edge.stack));
-    object.set("target_id", text_value(edge.target_id));
-    return object;
+// The texts every id embeds. Ids are made per node and per edge end, so their length multiplies
+// with the size of the graph.
+void check_name_lengths(std::string_view organization, const GraphExportOptions& options,
+                        Diagnostics& diagnostics) {
+    const std::pair<std::string_view, std::string_view> names[] = {
+        {"stack name", options.stack},
+        {"project name", options.project},
+        {"organization", organization},
+    };
+    for (const auto& [what, name] : names) {
+        if (name.size() <= kMaxExportNameBytes) continue;
+        std::string message(what);
+        message.append(" is too long: exported node ids embed it, so it may have at most ");
+        message.append(std::to_string(kMaxExportNameBytes));
+        message.append(" bytes (it has ");
+        message.append(std::to_string(name.size()));
+        message.push_back(')');
+        append_error(diagnostics, std::move(message));
+    }
 }
 
 }  // namespace
@@ -160,6 +138,9 @@ ResourceGraphResult export_resource_graph(const Template& template_,
     graph.project = options.project;
     graph.stack = options.stack;
 
+    check_name_lengths(organization, options, result.diagnostics);
+    if (has_errors(result.diagnostics)) return result;
+
     EvalGraph eval = build_eval_graph(template_, options.source_map);
     append_diagnostics(result.diagnostics, std::move(eval.diagnostics));
     if (has_errors(result.diagnostics)) return result;
@@ -171,11 +152,12 @@ ResourceGraphResult export_resource_graph(const Template& template_,
                           .organization = organization,
                           .components = components,
                           .nodes = {},
+                          .edge_ids = {},
                           .edges = {},
                           .expansion_stack = {},
                           .diagnostics = result.diagnostics};
     state.nodes.push_back(stack_node(state));
-    const BodyRecords top =
+    BodyRecords top =
         build_resource_nodes(state, template_.resources, template_.variables, nullptr);
     const std::string& stack_id = state.nodes.front().id;
     for (const GraphResourceRecord& record : top.records) {
@@ -188,23 +170,9 @@ ResourceGraphResult export_resource_graph(const Template& template_,
 
     sort_nodes(state.nodes, result.diagnostics);
     graph.nodes = std::move(state.nodes);
-    graph.edges = list_edges(state.edges, state);
+    graph.edges = list_edges(state.edges);
+    graph.edge_ids = std::move(state.edge_ids);
     return result;
-}
-
-base::JsonValue dependency_graph_to_json(const DependencyGraph& graph) {
-    base::JsonValue top = base::JsonValue::object();
-    base::JsonValue edges = base::JsonValue::array();
-    for (const GraphEdge& edge : graph.edges) edges.push(edge_json(edge));
-    top.set("edges", std::move(edges));
-    base::JsonValue nodes = base::JsonValue::array();
-    for (const GraphNode& node : graph.nodes) nodes.push(node_json(node));
-    top.set("nodes", std::move(nodes));
-    top.set("organization", text_value(graph.organization));
-    top.set("project", text_value(graph.project));
-    top.set("schema_version", base::JsonValue::unsigned_number(graph.schema_version));
-    top.set("stack", text_value(graph.stack));
-    return top;
 }
 
 }  // namespace zelkor::core

@@ -6,7 +6,6 @@
 
 #include <string_view>
 
-#include "base/json_tree.h"
 #include "core/ast/template.h"
 #include "core/diag.h"
 #include "core/export/graph_model.h"
@@ -32,12 +31,9 @@ struct ResourceGraphResult {
 };
 
 // Never fails; problems are diagnostics. Resource and component nodes carry their URN as id
-// and their (dotted, for component children) logical name.
+// and their (dotted, for component children) logical name. A stack, project or organization
+// longer than kMaxExportNameBytes is an error, and the graph is then empty.
 ResourceGraphResult export_resource_graph(const Template& template_,
                                           const GraphExportOptions& options);
-
-// The graph as a JSON tree: objects with their keys in byte order, absent optional node
-// fields left out, kinds and relationships as their words.
-base::JsonValue dependency_graph_to_json(const DependencyGraph& graph);
 
 }  // namespace zelkor::core

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <memory>
+#include <new>
 
 #include "base/yaml.h"
 #include "core/jinja/value_text.h"
@@ -30,15 +31,23 @@ bool reads_back_as_non_string(std::string_view text) {
 struct Sink {
     std::string& out;
     bool too_large = false;
+    bool out_of_memory = false;
 };
 
+// Called from inside libyaml, so no exception may leave it: a failed append is recorded and
+// rethrown once libyaml has returned.
 int append_output(void* data, unsigned char* buffer, size_t size) {
     auto* sink = static_cast<Sink*>(data);
     if (size > kMaxSerializedValueBytes - sink->out.size()) {
         sink->too_large = true;
         return 0;
     }
-    sink->out.append(reinterpret_cast<const char*>(buffer), size);
+    try {
+        sink->out.append(reinterpret_cast<const char*>(buffer), size);
+    } catch (const std::bad_alloc&) {
+        sink->out_of_memory = true;
+        return 0;
+    }
     return 1;
 }
 
@@ -46,7 +55,8 @@ class YamlWriter {
 public:
     explicit YamlWriter(std::string& out) : sink_{out} {
         ready_ = yaml_emitter_initialize(&emitter_) != 0;
-        if (!ready_) return;
+        // libyaml's allocation failures are out of memory, not faults of the value.
+        if (!ready_) throw std::bad_alloc();
         yaml_emitter_set_output(&emitter_, &append_output, &sink_);
         yaml_emitter_set_unicode(&emitter_, 1);
         // No folding of long scalars: the text stays as the value has it.
@@ -59,7 +69,6 @@ public:
     YamlWriter& operator=(const YamlWriter&) = delete;
 
     bool write_document(const jinja::Value& value) {
-        if (!ready_) return fail("the YAML writer could not be created");
         yaml_event_t event;
         yaml_stream_start_event_initialize(&event, YAML_UTF8_ENCODING);
         if (!emit(event)) return false;
@@ -81,6 +90,7 @@ private:
 
     bool emit(yaml_event_t& event) {
         if (yaml_emitter_emit(&emitter_, &event)) return true;
+        if (sink_.out_of_memory || emitter_.error == YAML_MEMORY_ERROR) throw std::bad_alloc();
         if (sink_.too_large) {
             return fail("the serialised value exceeds the limit of " +
                         std::to_string(kMaxSerializedValueBytes) + " bytes");

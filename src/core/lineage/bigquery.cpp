@@ -19,7 +19,7 @@ LineageEdgeAttributes structural() {
 struct ResourceSite {
     const TemplateResource& resource;
     std::string_view logical_name;
-    const VariableTable& variables;
+    const StaticScope& variables;
     std::optional<std::string> source_file;  // of the resource's own mapping key
 };
 
@@ -124,13 +124,13 @@ void add_table(LineageBuilder& builder, const ResourceSite& site) {
     }
 }
 
-std::optional<std::string> entry_text(const expr::Object& object, const VariableTable& variables,
+std::optional<std::string> entry_text(const expr::Object& object, const StaticScope& variables,
                                       std::string_view key) {
     return object_field_string(object.entries, variables, key);
 }
 
 // The columns of a list literal of column mappings; mappings without a static name are skipped.
-std::vector<ColumnSpec> column_list(const Expr* value, const VariableTable& variables) {
+std::vector<ColumnSpec> column_list(const Expr* value, const StaticScope& variables) {
     std::vector<ColumnSpec> columns;
     const auto* list = value ? value->as<expr::List>() : nullptr;
     if (!list) return columns;
@@ -169,7 +169,7 @@ void add_table_schema_resource(LineageBuilder& builder, const ResourceSite& site
 }  // namespace
 
 void resolve_bigquery_resource(LineageBuilder& builder, const TemplateResource& resource,
-                               std::string_view logical_name, const VariableTable& variables,
+                               std::string_view logical_name, const StaticScope& variables,
                                const DbtCollection& dbt) {
     const ResourceSite site{resource, logical_name, variables,
                             lineage_source_file_of(builder, resource.logical_name)};

@@ -18,7 +18,7 @@
 namespace zelkor::core {
 
 void resolve_bigquery_resource(LineageBuilder& builder, const TemplateResource& resource,
-                               std::string_view logical_name, const VariableTable& variables,
+                               std::string_view logical_name, const StaticScope& variables,
                                const DbtCollection& dbt);
 
 // The parts of one BigQuery JSON schema field that lineage reads. A member that is not a JSON

@@ -31,7 +31,7 @@ struct DbtProject {
 };
 
 struct DbtMacro {
-    std::string sql;
+    std::string sql;                // without its Jinja comments
     std::vector<std::string> args;  // parameter names, in order
 };
 
@@ -69,7 +69,10 @@ DbtReferenceMap object_map_property(const TemplateResource& resource, std::strin
 
 // Collects projects and macros first, then models (which need to know every project).
 DbtCollection collect_dbt_resources(const std::vector<TemplateResource>& resources,
-                                    const VariableTable& variables, Diagnostics& diagnostics);
+                                    const StaticScope& variables, Diagnostics& diagnostics);
+
+// "p.d.t", as written inside a backquoted name.
+std::string format_table_name(const BigQueryTableRef& ref);
 
 // A backquote, "p.d.t", a backquote.
 std::string format_table_ref(const BigQueryTableRef& ref);

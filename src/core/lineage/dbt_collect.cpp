@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/lineage/dbt.h"
+#include "core/lineage/dbt_text.h"
 #include "core/lineage/properties.h"
 #include "core/packages.h"
 
@@ -23,9 +24,8 @@ std::string_view dbt_kind_name(DbtKind kind) {
     return {};
 }
 
-std::optional<std::string> static_text(const Expr& expression, const VariableTable& variables) {
-    LiteralMemo memo;
-    return resolve_static_string(expression, variables, memo);
+std::optional<std::string> static_text(const Expr& expression, const StaticScope& variables) {
+    return resolve_static_string(expression, variables);
 }
 
 const expr::Object* object_at(const TemplateResource& resource, std::string_view path) {
@@ -47,7 +47,7 @@ const Expr* first_entry_value(const expr::Object& object, std::string_view key) 
 }
 
 // The static texts of a list literal's elements; elements without one are passed over.
-std::vector<std::string> static_texts_of_list(const Expr* value, const VariableTable& variables) {
+std::vector<std::string> static_texts_of_list(const Expr* value, const StaticScope& variables) {
     std::vector<std::string> texts;
     const auto* list = value ? value->as<expr::List>() : nullptr;
     if (!list) return texts;
@@ -67,7 +67,7 @@ std::optional<std::string> referenced_name(const Expr& value) {
     return std::nullopt;
 }
 
-DbtProject collect_project(const TemplateResource& resource, const VariableTable& variables) {
+DbtProject collect_project(const TemplateResource& resource, const StaticScope& variables) {
     DbtProject project;
     project.project = first_static_string(resource, variables, {"gcpProject", "project"});
     project.dataset = first_static_string(resource, variables, {"dataset"});
@@ -88,10 +88,11 @@ DbtProject collect_project(const TemplateResource& resource, const VariableTable
 }
 
 std::optional<DbtMacro> collect_macro(const TemplateResource& resource,
-                                      const VariableTable& variables) {
+                                      const StaticScope& variables) {
     auto sql = first_static_string(resource, variables, {"sql"});
     if (!sql) return std::nullopt;
-    return DbtMacro{std::move(*sql),
+    // A macro's comments are gone before it is called, so a parameter named in one is not bound.
+    return DbtMacro{remove_jinja_comments(*sql),
                     static_texts_of_list(property_at_path(resource.properties, "args"), variables)};
 }
 
@@ -108,7 +109,7 @@ ModelContext context_of_project(const DbtCollection& collection, const std::stri
     return {key, project.project, project.dataset};
 }
 
-ModelContext model_context(const TemplateResource& resource, const VariableTable& variables,
+ModelContext model_context(const TemplateResource& resource, const StaticScope& variables,
                            const DbtCollection& collection) {
     const Expr* context = property_at_path(resource.properties, "context");
     if (!context) {
@@ -128,7 +129,7 @@ ModelContext model_context(const TemplateResource& resource, const VariableTable
     return context_of_project(collection, *name);
 }
 
-DbtModel collect_model(const TemplateResource& resource, const VariableTable& variables,
+DbtModel collect_model(const TemplateResource& resource, const StaticScope& variables,
                        const DbtCollection& collection, Diagnostics& diagnostics) {
     DbtModel model;
     ModelContext context = model_context(resource, variables, collection);
@@ -169,7 +170,7 @@ DbtReferenceMap object_map_property(const TemplateResource& resource, std::strin
 }
 
 DbtCollection collect_dbt_resources(const std::vector<TemplateResource>& resources,
-                                    const VariableTable& variables, Diagnostics& diagnostics) {
+                                    const StaticScope& variables, Diagnostics& diagnostics) {
     DbtCollection collection;
     for (const TemplateResource& resource : resources) {
         if (is_dbt_resource_type(resource.type, DbtKind::Project)) {

@@ -26,7 +26,26 @@ struct RenderState {
     uint64_t macro_work_left = kMaxDbtMacroWork;
     size_t expressions_left = kMaxDbtExpressions;
     bool budget_spent = false;
+    // Where the expression being replaced stands in the SQL around it.
+    SqlQuoting quoting = SqlQuoting::None;
 };
+
+bool inside_quotes(const RenderState& state) {
+    return state.quoting == SqlQuoting::Name || state.quoting == SqlQuoting::String;
+}
+
+// What an expression that cannot be resolved becomes. Inside a backquoted name NULL would be
+// read as part of a table that does not exist; the placeholder project keeps it out of lineage.
+std::string null_text(const RenderState& state) {
+    return std::string(state.quoting == SqlQuoting::Name ? UNRESOLVED_PROJECT : kNull);
+}
+
+// A table as it is written where the expression stands: inside a backquoted name it is already
+// quoted, and another backquote would end the name.
+std::string table_text(const RenderState& state, const BigQueryTableRef& ref) {
+    std::string name = format_table_name(ref);
+    return state.quoting == SqlQuoting::Name ? name : "`" + name + "`";
+}
 
 void warn(RenderState& state, std::string_view message, std::string detail) {
     std::string text(state.label);
@@ -47,11 +66,9 @@ void spend_budget(RenderState& state) {
          "remaining expressions replaced with NULL");
 }
 
-std::string unresolved_reference(std::string_view last_part) {
-    std::string out = "`";
-    out.append(UNRESOLVED_PROJECT).append(".").append(UNRESOLVED_PROJECT).append(".");
-    out.append(last_part).append("`");
-    return out;
+std::string unresolved_reference(const RenderState& state, std::string_view last_part) {
+    return table_text(state, {std::string(UNRESOLVED_PROJECT), std::string(UNRESOLVED_PROJECT),
+                              std::string(last_part)});
 }
 
 const BigQueryTableRef* model_table(const DbtCollection& collection, std::string_view key) {
@@ -78,11 +95,11 @@ std::string replace_ref(RenderState& state, const std::vector<std::string_view>&
     } else {
         table = sibling_table(state, name);
     }
-    if (table) return format_table_ref(*table);
+    if (table) return table_text(state, *table);
     std::string message = "unresolved dbt ref('";
     message.append(name).append("')");
     warn(state, message, "no matching modelRefs entry or sibling model; edge omitted");
-    return unresolved_reference(sanitize_identifier(name));
+    return unresolved_reference(state, sanitize_identifier(name));
 }
 
 // The project a model's source() calls read from: its context project, or the body's only one.
@@ -99,7 +116,7 @@ std::string replace_source(RenderState& state, const std::vector<std::string_vie
                            std::string_view expression) {
     if (args.size() < 2 || !is_string_literal(args[0]) || !is_string_literal(args[1])) {
         warn(state, "source() needs two string args", std::string(expression));
-        return std::string(kNull);
+        return null_text(state);
     }
     const std::string_view source_name = unquote_if_literal(args[0]);
     const std::string_view table_name = unquote_if_literal(args[1]);
@@ -117,12 +134,12 @@ std::string replace_source(RenderState& state, const std::vector<std::string_vie
                     warn(state, call + " table not declared",
                          "substituted anyway; check the dbt project sources");
                 }
-                return format_table_ref(*ref);
+                return table_text(state, *ref);
             }
         }
     }
     warn(state, "unresolved dbt " + call, "no matching sources declaration; edge omitted");
-    return unresolved_reference(sanitize_identifier(table_name));
+    return unresolved_reference(state, sanitize_identifier(table_name));
 }
 
 struct Binding {
@@ -145,7 +162,7 @@ std::string replace_macro_call(RenderState& state, std::string_view name,
     if (macro == state.collection.macros.end()) {
         warn(state, "unknown jinja call '" + std::string(name) + "' replaced with NULL",
              "declare it under the model's `macros:` map to expand it");
-        return std::string(kNull);
+        return null_text(state);
     }
     const std::vector<std::string>& parameters = macro->second.args;
     std::vector<Binding> bindings;
@@ -165,7 +182,7 @@ std::string replace_macro_call(RenderState& state, std::string_view name,
         warn(state, "macro arity mismatch; replaced with NULL",
              "expected " + std::to_string(parameters.size()) + " args, got " +
                  std::to_string(positional));
-        return std::string(kNull);
+        return null_text(state);
     }
     std::string sql = macro->second.sql;
     for (const Binding& binding : bindings) {
@@ -174,15 +191,17 @@ std::string replace_macro_call(RenderState& state, std::string_view name,
         const uint64_t cost = uint64_t{sql.size()} * binding.name.size();
         if (cost > state.macro_work_left) {
             spend_budget(state);
-            return std::string(kNull);
+            return null_text(state);
         }
         state.macro_work_left -= cost;
         sql = replace_free_occurrences(sql, binding.name, binding.value);
         if (sql.size() > pass_byte_limit(state)) {
             spend_budget(state);
-            return std::string(kNull);
+            return null_text(state);
         }
     }
+    // Inside a name or a string the macro yields part of it, where parentheses would be text.
+    if (inside_quotes(state)) return std::string(trim(sql));
     std::string out = "(";
     out.append(trim(sql)).append(")");
     return out;
@@ -193,7 +212,7 @@ std::string replace_call(RenderState& state, std::string_view expression) {
     const std::string_view name = trim(expression.substr(0, open));
     if (!expression.ends_with(')')) {
         warn(state, "unparseable jinja call replaced with NULL", std::string(expression));
-        return std::string(kNull);
+        return null_text(state);
     }
     const std::vector<std::string_view> args =
         split_call_arguments(expression.substr(open + 1, expression.size() - open - 2));
@@ -204,51 +223,63 @@ std::string replace_call(RenderState& state, std::string_view expression) {
 }
 
 std::string replace_expression(RenderState& state, std::string_view expression) {
-    if (state.budget_spent) return std::string(kNull);
+    if (state.budget_spent) return null_text(state);
     if (state.expressions_left == 0) {
         spend_budget(state);
-        return std::string(kNull);
+        return null_text(state);
     }
     --state.expressions_left;
     if (expression == "this") {
-        return state.model.table ? format_table_ref(*state.model.table)
-                                 : unresolved_reference("this");
+        return state.model.table ? table_text(state, *state.model.table)
+                                 : unresolved_reference(state, "this");
     }
     const auto identifier = leading_identifier(expression);
     if (!identifier) {
         warn(state, "unrecognized jinja expression replaced with NULL", std::string(expression));
-        return std::string(kNull);
+        return null_text(state);
     }
     if (!identifier->followed_by_call) {
         warn(state,
              "non-call jinja expression '" + std::string(identifier->name) + "' replaced with NULL",
              "static lineage cannot resolve runtime variables");
-        return std::string(kNull);
+        return null_text(state);
     }
     return replace_call(state, expression);
+}
+
+// The expression between "{{" and "}}", without the "-" marks that only trim white space
+// around the tag: "{{- ref('a') -}}" is ref('a').
+std::string_view expression_body(std::string_view inner) {
+    if (inner.starts_with('-')) inner.remove_prefix(1);
+    if (inner.ends_with('-')) inner.remove_suffix(1);
+    return trim(inner);
 }
 
 // One pass: every closed expression replaced; replacements are not rescanned in this pass.
 std::string render_pass(RenderState& state, std::string_view text) {
     std::string out;
     out.reserve(text.size());
+    SqlQuotingTracker quoting;
     size_t pos = 0;
     while (pos < text.size()) {
         const size_t open = text.find("{{", pos);
         if (open == std::string_view::npos) break;
-        out.append(text.substr(pos, open - pos));
+        const std::string_view before = text.substr(pos, open - pos);
+        out.append(before);
         const auto close = find_expression_close(text, open + 2);
         if (!close) {
             pos = open;
             break;
         }
+        quoting.advance(before);
+        state.quoting = quoting.quoting();
         std::string replacement =
-            replace_expression(state, trim(text.substr(open + 2, *close - open - 2)));
+            replace_expression(state, expression_body(text.substr(open + 2, *close - open - 2)));
         // The rest of the text is still to be copied: the pass must leave room for it.
         const size_t rest = text.size() - (*close + 2);
         if (out.size() + replacement.size() + rest > pass_byte_limit(state)) {
             spend_budget(state);
-            replacement = kNull;
+            replacement = null_text(state);
         }
         out.append(replacement);
         pos = *close + 2;
@@ -270,18 +301,23 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
 
 }  // namespace
 
-std::string format_table_ref(const BigQueryTableRef& ref) {
-    std::string out = "`";
-    out.append(ref.project).append(".").append(ref.dataset).append(".").append(ref.table);
-    out.push_back('`');
+std::string format_table_name(const BigQueryTableRef& ref) {
+    std::string out = ref.project;
+    out.append(".").append(ref.dataset).append(".").append(ref.table);
     return out;
+}
+
+std::string format_table_ref(const BigQueryTableRef& ref) {
+    return "`" + format_table_name(ref) + "`";
 }
 
 std::string render_dbt_sql(const DbtCollection& collection, const DbtModel& model,
                            std::string_view sql, std::string_view label, Diagnostics& diagnostics,
                            size_t& rendered_bytes_left) {
     RenderState state{collection, model, label, diagnostics, rendered_bytes_left};
-    std::string text = strip_jinja_block_lines(sql);
+    // The template engine drops comments before it reads anything else: a "{{" inside one is
+    // never replaced, and a line that holds a comment and a block tag is a block-tag line.
+    std::string text = strip_jinja_block_lines(remove_jinja_comments(sql));
     for (size_t pass = 0; pass < MAX_JINJA_PASSES; ++pass) {
         if (text.find("{{") == std::string::npos) return text;
         text = render_pass(state, text);

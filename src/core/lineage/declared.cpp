@@ -88,9 +88,8 @@ bool is_declared_lineage_output(std::string_view name) {
 }
 
 void read_declared_lineage(LineageBuilder& builder, const NamedExpr& output,
-                           const VariableTable& variables) {
-    LiteralMemo memo;
-    std::optional<std::string> text = resolve_static_string(output.value, variables, memo);
+                           const StaticScope& variables) {
+    std::optional<std::string> text = resolve_static_string(output.value, variables);
     if (!text) {
         push_lineage_warning(
             builder.diagnostics,

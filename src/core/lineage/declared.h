@@ -49,6 +49,6 @@ bool is_declared_lineage_output(std::string_view name);
 
 // Adds the produced and consumed tables, their table edges and the column edges of one output.
 void read_declared_lineage(LineageBuilder& builder, const NamedExpr& output,
-                           const VariableTable& variables);
+                           const StaticScope& variables);
 
 }  // namespace zelkor::core

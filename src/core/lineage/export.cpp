@@ -161,7 +161,9 @@ void walk_lineage_template(LineageBuilder& builder, const Template& template_,
                            const std::vector<NamedExpr>& outputs,
                            const std::optional<std::string>& prefix,
                            ComponentExpansion& expansion) {
-    const VariableTable variables = make_variable_table(variable_list);
+    const VariableTable table = make_variable_table(variable_list);
+    LiteralMemo memo;
+    const StaticScope variables{table, memo};
     const DbtCollection dbt = collect_dbt_resources(resources, variables, builder.diagnostics);
     for (const TemplateResource& resource : resources) {
         resolve_bigquery_resource(

@@ -41,9 +41,8 @@ const Expr* step_into(const Expr& current, std::string_view piece) {
     return nullptr;
 }
 
-std::optional<std::string> static_text(const Expr& expression, const VariableTable& variables) {
-    LiteralMemo memo;
-    return resolve_static_string(expression, variables, memo);
+std::optional<std::string> static_text(const Expr& expression, const StaticScope& variables) {
+    return resolve_static_string(expression, variables);
 }
 
 }  // namespace
@@ -69,7 +68,7 @@ const Expr* property_at_path(const ResourceProperties& properties, std::string_v
 }
 
 std::optional<std::string> first_static_string(const TemplateResource& resource,
-                                               const VariableTable& variables,
+                                               const StaticScope& variables,
                                                std::initializer_list<std::string_view> paths) {
     for (std::string_view path : paths) {
         const Expr* found = property_at_path(resource.properties, path);
@@ -80,7 +79,7 @@ std::optional<std::string> first_static_string(const TemplateResource& resource,
 }
 
 std::optional<BigQueryTableRef> table_ref_of_resource(
-    const TemplateResource& resource, const VariableTable& variables, const LineageBuilder& builder,
+    const TemplateResource& resource, const StaticScope& variables, const LineageBuilder& builder,
     std::initializer_list<std::string_view> table_paths) {
     std::optional<std::string> project =
         first_static_string(resource, variables, {"project", "gcpProject"});
@@ -95,8 +94,7 @@ std::optional<BigQueryTableRef> table_ref_of_resource(
 }
 
 std::optional<std::string> object_field_string(const std::vector<expr::ObjectEntry>& entries,
-                                               const VariableTable& variables,
-                                               std::string_view key) {
+                                               const StaticScope& variables, std::string_view key) {
     for (const expr::ObjectEntry& entry : entries) {
         const auto* text = entry.key.as<expr::String>();
         if (text && text->value == key) return static_text(entry.value, variables);
@@ -104,7 +102,7 @@ std::optional<std::string> object_field_string(const std::vector<expr::ObjectEnt
     return std::nullopt;
 }
 
-std::optional<ResolvedSql> resolve_sql_text(const Expr& expression, const VariableTable& variables,
+std::optional<ResolvedSql> resolve_sql_text(const Expr& expression, const StaticScope& variables,
                                             std::string_view project_dir, std::string_view label,
                                             Diagnostics& diagnostics, size_t& text_bytes_left) {
     if (std::optional<std::string> text = static_text(expression, variables)) {

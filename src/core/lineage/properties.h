@@ -26,20 +26,19 @@ const Expr* property_at_path(const ResourceProperties& properties, std::string_v
 // The static text of the first path that has one; present values that do not resolve are
 // passed over.
 std::optional<std::string> first_static_string(const TemplateResource& resource,
-                                               const VariableTable& variables,
+                                               const StaticScope& variables,
                                                std::initializer_list<std::string_view> paths);
 
 // The table identity from `project`/`gcpProject` (else the builder's default project),
 // `datasetId`/`dataset` and the first of `table_paths` that resolves.
 std::optional<BigQueryTableRef> table_ref_of_resource(
-    const TemplateResource& resource, const VariableTable& variables, const LineageBuilder& builder,
+    const TemplateResource& resource, const StaticScope& variables, const LineageBuilder& builder,
     std::initializer_list<std::string_view> table_paths);
 
 // The static text of the first entry whose key is the string `key`; later entries with the same
 // key are not tried.
 std::optional<std::string> object_field_string(const std::vector<expr::ObjectEntry>& entries,
-                                               const VariableTable& variables,
-                                               std::string_view key);
+                                               const StaticScope& variables, std::string_view key);
 
 struct ResolvedSql {
     std::string text;
@@ -51,7 +50,7 @@ struct ResolvedSql {
 // there is none, a warning under `label` says why (except for an fn::readFile whose path does
 // not resolve, which is silent). Every text is paid for from `text_bytes_left`, the export's
 // budget; once a text does not fit, the budget is spent and no further text is given.
-std::optional<ResolvedSql> resolve_sql_text(const Expr& expression, const VariableTable& variables,
+std::optional<ResolvedSql> resolve_sql_text(const Expr& expression, const StaticScope& variables,
                                             std::string_view project_dir, std::string_view label,
                                             Diagnostics& diagnostics, size_t& text_bytes_left);
 

@@ -22,7 +22,7 @@ struct JobTarget {
 };
 
 JobTarget job_query_target(const LineageBuilder& builder, const TemplateResource& resource,
-                           const VariableTable& variables) {
+                           const StaticScope& variables) {
     JobTarget target;
     auto project = first_static_string(resource, variables, {"query.destinationTable.projectId"});
     if (!project) project = builder.default_project;
@@ -40,7 +40,7 @@ JobTarget job_query_target(const LineageBuilder& builder, const TemplateResource
 // ("events_{run_date}") is only known at run time, so the write is recorded on the dataset.
 JobTarget scheduled_query_target(LineageBuilder& builder, const TemplateResource& resource,
                                  std::string_view logical_name, std::string_view job_id,
-                                 const VariableTable& variables) {
+                                 const StaticScope& variables) {
     JobTarget target;
     const auto& project = builder.default_project;
     const auto dataset = first_static_string(resource, variables, {"destinationDatasetId"});
@@ -64,7 +64,7 @@ JobTarget scheduled_query_target(LineageBuilder& builder, const TemplateResource
 }
 
 void add_job_lineage(LineageBuilder& builder, const TemplateResource& resource,
-                     std::string_view logical_name, const VariableTable& variables,
+                     std::string_view logical_name, const StaticScope& variables,
                      const SqlSource& entry, const Expr& sql) {
     const std::string job_id = job_node_id(builder, logical_name);
     const std::string* urn = lineage_urn_of(builder, logical_name);
@@ -111,7 +111,7 @@ void add_job_lineage(LineageBuilder& builder, const TemplateResource& resource,
 }
 
 void add_dbt_model_lineage(LineageBuilder& builder, const TemplateResource& resource,
-                           std::string_view logical_name, const VariableTable& variables,
+                           std::string_view logical_name, const StaticScope& variables,
                            const DbtCollection& dbt, const SqlSource& entry, const Expr& sql) {
     const auto found = dbt.models.find(resource.logical_name);
     if (found == dbt.models.end() || !found->second.table) return;
@@ -145,7 +145,7 @@ std::vector<SqlSource> sql_sources_for_type(const std::vector<SqlSource>& regist
 }
 
 void add_routine_lineage(LineageBuilder& builder, const TemplateResource& resource,
-                         std::string_view logical_name, const VariableTable& variables,
+                         std::string_view logical_name, const StaticScope& variables,
                          const std::optional<std::string>& source_file) {
     auto project = first_static_string(resource, variables, {"project", "gcpProject"});
     if (!project) project = builder.default_project;
@@ -184,7 +184,7 @@ void add_routine_lineage(LineageBuilder& builder, const TemplateResource& resour
 }
 
 void add_registry_lineage(LineageBuilder& builder, const TemplateResource& resource,
-                          std::string_view logical_name, const VariableTable& variables,
+                          std::string_view logical_name, const StaticScope& variables,
                           const DbtCollection& dbt) {
     for (const SqlSource& entry : sql_sources_for_type(builder.registry, resource.type)) {
         const Expr* sql = property_at_path(resource.properties, entry.path);

@@ -25,13 +25,13 @@ std::vector<SqlSource> sql_sources_for_type(const std::vector<SqlSource>& regist
 
 // A `gcp:bigquery:Routine`: its routine node and the lineage of its definition body.
 void add_routine_lineage(LineageBuilder& builder, const TemplateResource& resource,
-                         std::string_view logical_name, const VariableTable& variables,
+                         std::string_view logical_name, const StaticScope& variables,
                          const std::optional<std::string>& source_file);
 
 // What the SQL-source registry makes of a resource of any other type: a job node for each job,
 // scheduled query or SQL job entry whose path is present, and a dbt model's table and query.
 void add_registry_lineage(LineageBuilder& builder, const TemplateResource& resource,
-                          std::string_view logical_name, const VariableTable& variables,
+                          std::string_view logical_name, const StaticScope& variables,
                           const DbtCollection& dbt);
 
 }  // namespace zelkor::core

@@ -205,7 +205,7 @@ void analyze_query_columns(LineageBuilder& builder, std::string_view sql,
 }
 
 void analyze_query_property(LineageBuilder& builder, const Expr& expression,
-                            const VariableTable& variables, const BigQueryTableRef& target,
+                            const StaticScope& variables, const BigQueryTableRef& target,
                             SqlRole role, std::string_view logical_name,
                             std::string_view property_path) {
     std::string label = std::string(logical_name) + "." + std::string(property_path);

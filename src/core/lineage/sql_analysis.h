@@ -27,7 +27,7 @@ void analyze_query_columns(LineageBuilder& builder, std::string_view sql,
 // Resolves a resource's SQL property (inline or fn::readFile) and analyses it as a query whose
 // output is `target`; warnings carry the label "{logical name}.{property path}".
 void analyze_query_property(LineageBuilder& builder, const Expr& expression,
-                            const VariableTable& variables, const BigQueryTableRef& target,
+                            const StaticScope& variables, const BigQueryTableRef& target,
                             SqlRole role, std::string_view logical_name,
                             std::string_view property_path);
 

@@ -1,6 +1,7 @@
 #include "core/lineage/sql_parser_job.h"
 
 #include <functional>
+#include <new>
 #include <optional>
 #include <utility>
 
@@ -74,7 +75,7 @@ std::string oversize_error() {
 
 // Runs `job` over each text in order on one parser thread, which owns copies of the texts. A
 // text over the limit never reaches the parser, and a fault while one text is parsed is that
-// text's error only.
+// text's error only; running out of memory is no fault of the text and ends the whole call.
 template <typename T>
 std::vector<ParserJobResult<T>> run_parser_jobs(const std::vector<std::string_view>& texts,
                                                 ParserJobResult<T> (*job)(std::string text)) {
@@ -94,6 +95,8 @@ std::vector<ParserJobResult<T>> run_parser_jobs(const std::vector<std::string_vi
         for (size_t i = 0; i < owned.size(); ++i) {
             try {
                 results[slots[i]] = job(std::move(owned[i]));
+            } catch (const std::bad_alloc&) {
+                throw;
             } catch (...) {
                 results[slots[i]] = std::string("SQL parser thread terminated unexpectedly");
             }
@@ -106,6 +109,8 @@ std::vector<ParserJobResult<T>> run_parser_jobs(const std::vector<std::string_vi
         if (start_error != 0) {
             failure = "failed to spawn SQL parser thread: " + base::os_error_text(start_error);
         }
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (...) {
         failure = "SQL parser thread terminated unexpectedly";
     }

@@ -111,7 +111,7 @@ TEST(Builtins, JoinSplitSelect) {
          L({N(kTwoTo64 * 2), L({})}),
          {},
          builtin_error("fn::select index must be a non-negative integer, got "
-                       "36893488147419103232")},
+                       "36893488147419103000")},
         {"select", L({S("0"), L({})}), {}, builtin_error("index must be a number, not string")},
         {"select",
          L({N(0), S("x")}),
@@ -384,8 +384,17 @@ TEST(Builtins, MessageNumbers) {
         {kInf, "inf"},
         {-kInf, "-inf"},
         {0.1 + 0.2, "0.30000000000000004"},
+        // Whole numbers beyond 2^53 keep the shortest digits, not their binary expansion.
+        {1e23, "100000000000000000000000"},
+        {-1152921504606846976.0, "-1152921504606847000"},
+        {18446744073709551616.0 + 4096, "18446744073709556000"},
+        {1.2345678901234567e20, "123456789012345670000"},
     };
     for (const auto& [number, text] : cases) EXPECT_EQ(message_number_text(number), text);
+    EXPECT_EQ(message_number_text(5e-324), "0." + std::string(323, '0') + "5");
+    EXPECT_EQ(message_number_text(1e300), "1" + std::string(300, '0'));
+    EXPECT_EQ(message_number_text(-1.7976931348623157e308),
+              "-17976931348623157" + std::string(292, '0'));
 }
 
 }  // namespace

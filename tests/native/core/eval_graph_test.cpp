@@ -271,26 +271,109 @@ TEST(EvalGraph, LongChainsNeedNoDeepStack) {
 }
 
 TEST(EvalGraph, DiagnosticTextIsBounded) {
-    // Each variable after v0 refers back to v0 and on to the next, so every one of them closes
-    // a cycle whose report repeats the whole path walked so far.
-    constexpr size_t kLength = 5000;
+    // Every message repeats the referrer's long name, once per undefined name it refers to.
+    const std::string referrer(64 * 1024, 'v');
+    constexpr size_t kMissing = kMaxEvalDiagnosticBytes / (64 * 1024) + 10;
+    expr::List missing;
+    for (size_t i = 0; i < kMissing; ++i) missing.items.push_back(reference(numbered("m", i)));
     Template t;
-    const std::string padding(16, 'n');
-    auto name = [&](size_t i) { return numbered(padding, i); };
-    for (size_t i = 0; i < kLength; ++i) {
-        expr::List both;
-        both.items.push_back(reference(name((i + 1) % kLength)));
-        both.items.push_back(reference(name(0)));
-        t.variables.push_back(NamedExpr{name(i), std::move(both)});
-    }
+    t.variables.push_back(NamedExpr{referrer, std::move(missing)});
     const EvalGraph graph = build_eval_graph(t);
     size_t bytes = 0;
     for (const Diagnostic& diagnostic : graph.diagnostics) bytes += diagnostic.message.size();
     EXPECT_LE(bytes, kMaxEvalDiagnosticBytes + 100);
     ASSERT_GT(graph.diagnostics.size(), 1u);
+    EXPECT_LT(graph.diagnostics.size(), kMissing);
     EXPECT_EQ(graph.diagnostics.back().message,
               "too many problems in the evaluation graph; the rest are not reported");
-    EXPECT_EQ(graph.order.size(), kLength + 1);
+}
+
+TEST(EvalGraph, ProblemsAreBoundedInCount) {
+    for (const size_t count : {kMaxEvalDiagnostics, kMaxEvalDiagnostics + 1}) {
+        SCOPED_TRACE(count);
+        expr::List missing;
+        for (size_t i = 0; i < count; ++i) missing.items.push_back(reference(numbered("m", i)));
+        Template t;
+        t.variables.push_back(NamedExpr{"v", std::move(missing)});
+        const Names reported = messages(build_eval_graph(t).diagnostics);
+        ASSERT_EQ(reported.size(), count);
+        EXPECT_EQ(reported.back() ==
+                      "too many problems in the evaluation graph; the rest are not reported",
+                  count > kMaxEvalDiagnostics);
+    }
+}
+
+// Variables named by `names`, each referring to itself: one cycle apiece, met in byte order.
+Template self_referring_variables(const Names& names) {
+    Template t;
+    for (const std::string& name : names) t.variables.push_back(variable_referring_to(name, name));
+    return t;
+}
+
+TEST(EvalGraph, CycleReportsAreBoundedInCount) {
+    for (const size_t count : {kMaxReportedCycles, kMaxReportedCycles + 1}) {
+        SCOPED_TRACE(count);
+        Names names;
+        for (size_t i = 0; i < count; ++i) names.push_back(numbered("x", 10000 + i));
+        const EvalGraph graph = build_eval_graph(self_referring_variables(names));
+        const Names reported = messages(graph.diagnostics);
+        ASSERT_EQ(reported.size(), count);
+        EXPECT_EQ(reported.front(), "circular dependency: x10000 -> x10000");
+        // Names of equal length, so the walk meets them in the order they were made.
+        const std::string last_reported = numbered("x", 10000 + kMaxReportedCycles - 1);
+        EXPECT_EQ(reported[kMaxReportedCycles - 1],
+                  "circular dependency: " + last_reported + " -> " + last_reported);
+        if (count > kMaxReportedCycles) {
+            EXPECT_EQ(reported.back(), "1 more circular dependency cycle is not reported");
+        }
+        EXPECT_EQ(graph.order.size(), count + 1);
+    }
+}
+
+TEST(EvalGraph, CycleReportsAreBoundedInBytes) {
+    // "circular dependency: a -> a" takes 27 bytes; a cycle "n -> n" of a name of length L
+    // takes 25 + 2L, which fills the rest of the budget exactly at L = budget / 2 - 26.
+    constexpr size_t kFits = kMaxReportedCycleBytes / 2 - 26;
+    const std::string fits(kFits, 'b');
+    const std::string too_long(kFits + 1, 'b');
+    EXPECT_EQ(messages(build_eval_graph(self_referring_variables({"a", fits, "c"})).diagnostics),
+              (Names{"circular dependency: a -> a", "circular dependency: " + fits + " -> " + fits,
+                     "1 more circular dependency cycle is not reported"}));
+    // Once one cycle is left out, so are the later ones, however short.
+    EXPECT_EQ(
+        messages(build_eval_graph(self_referring_variables({"a", too_long, "c"})).diagnostics),
+        (Names{"circular dependency: a -> a",
+               "2 more circular dependency cycles are not reported"}));
+}
+
+TEST(EvalGraph, TheFirstCycleIsReportedWhateverItsLength) {
+    const std::string name(kMaxReportedCycleBytes, 'a');
+    const Names reported =
+        messages(build_eval_graph(self_referring_variables({name, "b"})).diagnostics);
+    ASSERT_EQ(reported.size(), 2u);
+    EXPECT_EQ(reported[0], "circular dependency: " + name + " -> " + name);
+    EXPECT_EQ(reported[1], "1 more circular dependency cycle is not reported");
+}
+
+TEST(EvalGraph, MutuallyDependentDefaultProvidersReportBoundedCycles) {
+    // A thousand default providers each depend on the other 999: half a million back edges,
+    // each closing a cycle along the path walked so far.
+    Template t;
+    for (size_t i = 0; i < 1000; ++i) {
+        TemplateResource resource;
+        resource.logical_name = numbered("p", i);
+        resource.defaultProvider = true;
+        t.resources.push_back(std::move(resource));
+    }
+    const EvalGraph graph = build_eval_graph(t);
+    const Names reported = messages(graph.diagnostics);
+    ASSERT_EQ(reported.size(), kMaxReportedCycles + 1);
+    EXPECT_EQ(reported.front(), "circular dependency: p0 -> p1 -> p0");
+    EXPECT_EQ(reported.back(), "498500 more circular dependency cycles are not reported");
+    size_t bytes = 0;
+    for (size_t i = 0; i < kMaxReportedCycles; ++i) bytes += reported[i].size();
+    EXPECT_LE(bytes, kMaxReportedCycleBytes);
+    EXPECT_EQ(graph.order.size(), 1001u);
 }
 
 TEST(EvalGraph, DefaultProviderEdgesAreBounded) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,7 +39,7 @@ struct Export {
         for (const GraphEdge& edge : result.graph.edges) {
             if (edge.source_id != source_id) continue;
             std::string line(graph_relationship_word(edge.relationship));
-            line += " " + edge.target_id;
+            line.append(" ").append(edge.target_id);
             for (const std::string& path : edge.property_paths) line += " " + path;
             lines.push_back(line);
         }
@@ -94,10 +95,6 @@ TEST(ExportGraphTest, StackAndOutputIdentifiersUseThePlaceholderOrganization) {
     EXPECT_EQ(stack->id, "urn:zelkor:dev::app::zelkor:zelkor:Stack::app-dev");
     EXPECT_EQ(stack->name, "app-dev");
     EXPECT_EQ(graph.result.graph.organization, "organization");
-    for (const GraphNode& node : graph.result.graph.nodes)
-        EXPECT_EQ(node.organization, "organization");
-    for (const GraphEdge& edge : graph.result.graph.edges)
-        EXPECT_EQ(edge.organization, "organization");
     EXPECT_EQ(graph.id("url"), "stackoutput::organization/app/dev::url");
     EXPECT_EQ(
         graph.edges_from("stackoutput::organization/app/dev::url"),
@@ -187,6 +184,78 @@ TEST(ExportGraphTest, VariablesThatReferToEachOtherTerminate) {
     EXPECT_EQ(graph.edges_from(graph.id("site.obj")),
               (std::vector<std::string>{"references " + graph.id("site.bucket") + " p"}));
     EXPECT_EQ(graph.node("site")->type_token, instance);
+}
+
+// `{indent}{prefix}0: ${start}` and then each variable naming the previous one.
+std::string variable_chain(std::string_view indent, std::string_view prefix, size_t last,
+                           std::string_view start) {
+    std::string yaml = std::string(indent) + numbered(prefix, 0) + ": " + std::string(start) + "\n";
+    for (size_t i = 1; i <= last; ++i)
+        yaml +=
+            std::string(indent) + numbered(prefix, i) + ": '${" + numbered(prefix, i - 1) + "}'\n";
+    return yaml;
+}
+
+TEST(ExportGraphTest, VariableChainsAreFollowedToTheirEnd) {
+    const Export graph = export_yaml(
+        "variables:\n" + variable_chain("  ", "v", 100000, "${b.id}") +
+        variable_chain("  ", "t", 1000, "text") +
+        "components:\n"
+        "  web:\n"
+        "    variables:\n" +
+        variable_chain("      ", "w", 300, "${inner.id}") +
+        "    resources:\n"
+        "      inner: {type: aws:s3:Bucket}\n"
+        "      obj: {type: aws:s3:BucketObject, properties: {p: '${w300}'}}\n"
+        "resources:\n"
+        "  b: {type: aws:s3:Bucket}\n"
+        "  r: {type: aws:s3:BucketObject, properties: {p: '${v100000}', q: '${t1000}'}}\n"
+        "  site: {type: web}\n"
+        "outputs:\n"
+        "  o: ${v100000}\n");
+    EXPECT_EQ(graph.edges_from(graph.id("r")),
+              (std::vector<std::string>{"references " + graph.id("b") + " p"}));
+    EXPECT_EQ(graph.edges_from(graph.id("o")),
+              (std::vector<std::string>{"exports " + graph.id("b") + " o"}));
+    EXPECT_EQ(graph.edges_from(graph.id("site.obj")),
+              (std::vector<std::string>{"references " + graph.id("site.inner") + " p"}));
+    EXPECT_EQ(graph.node("r")->literal_properties,
+              (std::map<std::string, std::string>{{"q", "text"}}));
+    EXPECT_TRUE(graph.warnings().empty());
+}
+
+TEST(ExportGraphTest, OutputsNamingOneLongChainWalkItOnce) {
+    // Walked afresh for each of 200 outputs, the chain would gather 4 million references and
+    // spend the reference budget.
+    std::string yaml = "variables:\n" + variable_chain("  ", "v", 20000, "${b.id}") +
+                       "resources:\n  b: {type: aws:s3:Bucket}\noutputs:\n";
+    for (size_t i = 0; i < 200; ++i) yaml += "  " + numbered("o", i) + ": ${v20000}\n";
+    const Export graph = export_yaml(yaml);
+    EXPECT_EQ(graph.edges_from(graph.id("o199")),
+              (std::vector<std::string>{"exports " + graph.id("b") + " o199"}));
+    EXPECT_TRUE(graph.warnings().empty());
+}
+
+TEST(ExportGraphTest, GrowingVariableListsStopAtTheReferenceBudget) {
+    // Each variable names the previous one and a resource of its own: the lists of n variables
+    // hold n*n/2 references from a file of n lines.
+    const size_t count = 3000;
+    std::string variables = "variables:\n  v0: ${r0}\n";
+    std::string resources = "resources:\n  r0: {type: a:b:T}\n";
+    for (size_t i = 1; i < count; ++i) {
+        variables += "  " + numbered("v", i) + ": ['${" + numbered("v", i - 1) + "}', '${" +
+                     numbered("r", i) + "}']\n";
+        resources += "  " + numbered("r", i) + ": {type: a:b:T}\n";
+    }
+    resources += "  early: {type: a:b:S, properties: {p: '${v9}'}}\n";
+    resources += "  site: {type: a:b:S, properties: {p: '${" + numbered("v", count - 1) + "}'}}\n";
+    const Export graph = export_yaml(variables + resources);
+    // What was gathered before the budget ran out stays; the lists built after it are empty.
+    EXPECT_EQ(graph.edges_from(graph.id("early")).size(), 10u);
+    EXPECT_TRUE(graph.edges_from(graph.id("site")).empty());
+    EXPECT_EQ(graph.warnings(),
+              (std::vector<std::string>{"dependency graph references through variables exceed "
+                                        "the maximum work; further references omitted"}));
 }
 
 TEST(ExportGraphTest, VariablesNamingAVariableTwicePerLevelStayLinear) {
@@ -534,21 +603,36 @@ TEST(ExportGraphTest, LiteralTextSharesOneBudgetPerExport) {
 }
 
 TEST(ExportGraphTest, StaticResolutionSharesOneWorkBudgetPerExport) {
-    // v21 passes the text bound only once v20, 16 MiB, has been built twice. Each resource
-    // resolves with a fresh memo, so a thousand of them would build 48 GiB of text.
+    // v21 passes the text bound only once v20, 16 MiB, has been built twice. The body's memo
+    // records v21 as not literal once, but each property builds its own text around v20, so a
+    // thousand of them would build 16 GiB of text.
     std::string yaml = "variables:\n  v0: xxxxxxxxxxxxxxxx\n";
     for (size_t i = 1; i <= 21; ++i)
         yaml += "  " + numbered("v", i) + ": ${" + numbered("v", i - 1) + "}${" +
                 numbered("v", i - 1) + "}\n";
     yaml += "resources:\n";
     for (size_t i = 0; i < 1000; ++i)
-        yaml += "  " + numbered("r", i) + ": {type: a:b:T, properties: {p: '${v21}', q: x}}\n";
+        yaml += "  " + numbered("r", i) +
+                ": {type: a:b:T, properties: {p: 'a${v20}', o: '${v21}', q: x}}\n";
     const Export graph = export_yaml(yaml);
     EXPECT_TRUE(graph.node("r0")->literal_properties.contains("q"));
+    EXPECT_FALSE(graph.node("r0")->literal_properties.contains("o"));
     EXPECT_TRUE(graph.node("r999")->literal_properties.empty());
     EXPECT_EQ(graph.warnings(),
               (std::vector<std::string>{"static resolution exceeds the maximum work; further "
                                         "values are treated as not literal"}));
+}
+
+TEST(ExportGraphTest, ResourcesOfOneBodyShareWhatStaticResolutionFound) {
+    // Followed afresh for each of a thousand resources, the chain would copy its 16 KiB text a
+    // million times, 16 GiB; shared, it is followed once.
+    const std::string text(16 << 10, 'x');
+    std::string yaml = "variables:\n" + variable_chain("  ", "v", 1000, text) + "resources:\n";
+    for (size_t i = 0; i < 1000; ++i)
+        yaml += "  " + numbered("r", i) + ": {type: a:b:T, properties: {p: '${v1000}'}}\n";
+    const Export graph = export_yaml(yaml);
+    EXPECT_EQ(graph.node("r999")->literal_properties.at("p"), text);
+    EXPECT_TRUE(graph.warnings().empty());
 }
 
 TEST(ExportGraphTest, KindsFollowTheTypeRulesInOrder) {
@@ -626,6 +710,41 @@ TEST(ExportGraphTest, DuplicateIdsStayAdjacentWithOneWarningEach) {
     EXPECT_EQ(graph.warnings(), (std::vector<std::string>(2, "duplicate node id '" + id + "'")));
 }
 
+TEST(ExportGraphTest, NamesThatIdsEmbedAreBoundedInLength) {
+    const std::string longest(kMaxExportNameBytes, 'n');
+    const std::string too_long(kMaxExportNameBytes + 1, 'n');
+    const std::string refusal = " is too long: exported node ids embed it, so it may have at most " +
+                                std::to_string(kMaxExportNameBytes) + " bytes (it has " +
+                                std::to_string(kMaxExportNameBytes + 1) + ")";
+    struct Case {
+        std::string organization, project, stack;
+        std::vector<std::string> errors;
+    };
+    const Case cases[] = {
+        {longest, longest, longest, {}},
+        {"acme", "app", too_long, {"stack name" + refusal}},
+        {"acme", too_long, "dev", {"project name" + refusal}},
+        {too_long, "app", "dev", {"organization" + refusal}},
+        {too_long, too_long, too_long,
+         {"stack name" + refusal, "project name" + refusal, "organization" + refusal}},
+    };
+    const Template template_ =
+        parse_template_source("resources:\n  b: {type: aws:s3:Bucket}\n").template_;
+    for (const Case& c : cases) {
+        GraphExportOptions options;
+        options.organization = c.organization;
+        options.project = c.project;
+        options.stack = c.stack;
+        const ResourceGraphResult result = export_resource_graph(template_, options);
+        std::vector<std::string> errors;
+        for (const Diagnostic& diagnostic : result.diagnostics) {
+            if (diagnostic.is_error) errors.push_back(diagnostic.message);
+        }
+        EXPECT_EQ(errors, c.errors);
+        EXPECT_EQ(result.graph.nodes.size(), c.errors.empty() ? 2u : 0u);
+    }
+}
+
 TEST(ExportGraphTest, EvaluationErrorsLeaveAnEmptyGraph) {
     const Export graph = export_yaml(
         "resources:\n"
@@ -636,7 +755,7 @@ TEST(ExportGraphTest, EvaluationErrorsLeaveAnEmptyGraph) {
     EXPECT_EQ(graph.result.graph.schema_version, 1u);
 }
 
-TEST(ExportGraphTest, LiteralPropertiesAreSortedAndJsonKeysAreInByteOrder) {
+TEST(ExportGraphTest, LiteralPropertiesAreSorted) {
     const Export graph = export_yaml(
         "resources:\n"
         "  b:\n"
@@ -652,16 +771,6 @@ TEST(ExportGraphTest, LiteralPropertiesAreSortedAndJsonKeysAreInByteOrder) {
     EXPECT_EQ(literals, (std::vector<std::pair<std::string, std::string>>{
                             {"labels.a", "y"}, {"labels.b", "x"}, {"tier", "gold"}}));
 
-    const base::JsonValue json = dependency_graph_to_json(graph.result.graph);
-    std::vector<std::string> top;
-    for (const auto& member : json.members()) top.push_back(member.first);
-    EXPECT_EQ(top, (std::vector<std::string>{"edges", "nodes", "organization", "project",
-                                             "schema_version", "stack"}));
-    EXPECT_EQ(json.find("schema_version")->kind(), base::JsonValue::Kind::Unsigned);
-    const base::JsonValue& stack_node = json.find("nodes")->items().back();
-    EXPECT_EQ(stack_node.find("kind")->as_string(), "stack");
-    EXPECT_EQ(stack_node.find("parent_id"), nullptr);
-    EXPECT_EQ(stack_node.find("literal_properties")->members().size(), 0u);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/ast/parse.h"
@@ -12,8 +13,9 @@ namespace zelkor::core {
 namespace {
 
 // A project "proj" (My-Proj.marts, source raw -> landing [clicks]), a macro "add(a, b)", a
-// self-calling macro "loop", and three models: orders (table orders_tbl), customers (modelRefs
-// and macros declared) and lonely (its own table name, no refs).
+// macro "audit()" that yields part of a name, a self-calling macro "loop", and three models: orders
+// (table orders_tbl), customers (modelRefs and macros declared) and lonely (its own table name, no
+// refs).
 constexpr std::string_view kBody = R"yaml(
 resources:
   proj:
@@ -30,8 +32,12 @@ resources:
   add:
     type: vexa:dbt:Macro
     properties:
-      sql: " a + b + a_col + 'a' + (a) "
+      sql: " a + b + a_col + 'a' + (a) {# b is 'b' #}"
       args: [a, b]
+  audit:
+    type: vexa:dbt:Macro
+    properties:
+      sql: "{#- the audit project -#} acme-logs"
   loop:
     type: vexa:dbt:Macro
     properties:
@@ -54,6 +60,7 @@ resources:
         skipped: plain
       macros:
         add: ${add}
+        audit: ${audit}
         loop: ${loop}
         refmacro: ${refmacro}
       sql: select 1
@@ -66,9 +73,10 @@ struct Fixture {
     size_t bytes_left = kMaxDbtRenderedBytesTotal;
 
     explicit Fixture(std::string_view yaml) : parsed(parse_template_source(yaml)) {
-        collection =
-            collect_dbt_resources(parsed.template_.resources,
-                                  make_variable_table(parsed.template_.variables), diagnostics);
+        const VariableTable table = make_variable_table(parsed.template_.variables);
+        LiteralMemo memo;
+        collection = collect_dbt_resources(parsed.template_.resources, StaticScope{table, memo},
+                                           diagnostics);
     }
 
     std::string render(std::string_view model, std::string_view sql) {
@@ -110,7 +118,7 @@ TEST(DbtCollect, ReadsProjectsMacrosAndModels) {
     const DbtModel& customers = f.collection.models.at("customers");
     EXPECT_EQ(customers.table, (BigQueryTableRef{"my-proj", "marts", "customers"}));
     EXPECT_EQ(customers.model_refs, (DbtReferenceMap{{"ghost", "nothing"}, {"orders", "orders"}}));
-    EXPECT_EQ(customers.macros.size(), 3u);
+    EXPECT_EQ(customers.macros.size(), 4u);
 }
 
 TEST(DbtCollect, ModelContextForms) {
@@ -280,6 +288,67 @@ TEST(DbtRender, MacroCalls) {
     }
 }
 
+TEST(DbtRender, JinjaCommentsAreDroppedFirst) {
+    Fixture f(kBody);
+    struct Case {
+        std::string_view sql;
+        std::string_view expected;
+    };
+    const Case cases[] = {
+        // An expression inside a comment is never replaced (this one would warn).
+        {"{# {{ ref('ghost') }} #}select 1", "select 1"},
+        {"select a{#- multi\nline -#}, b", "select a, b"},
+        {"select 1 {# never closed\n{{ ref('ghost') }}", "select 1 "},
+        // A line left with only a block tag is dropped with the other block-tag lines.
+        {"{# note #} {% if x %}\nselect 1\n{% endif %}{# end #}\n", "select 1\n"},
+        // The template engine reads a comment inside a SQL string as a comment too.
+        {"select '{# c #}', {{ ref('orders') }}", "select '', `my-proj.marts.orders_tbl`"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(f.render("customers", c.sql), c.expected) << c.sql;
+        EXPECT_TRUE(f.messages().empty()) << c.sql;
+    }
+}
+
+TEST(DbtRender, ReplacementsFollowTheSqlQuoting) {
+    Fixture f(kBody);
+    struct Case {
+        std::string_view sql;
+        std::string_view expected;
+    };
+    const Case cases[] = {
+        // A macro yields part of a name or string there, and an expression in plain SQL.
+        {"from `{{ audit() }}.logs.data_access`", "from `acme-logs.logs.data_access`"},
+        {"where n = '{{ audit() }}' or n = \"{{ audit() }}\"",
+         "where n = 'acme-logs' or n = \"acme-logs\""},
+        {"select {{ audit() }}", "select (acme-logs)"},
+        // Names inside backquotes are not quoted again; inside a string they keep their quotes.
+        {"`{{ ref('orders') }}` `{{ this }}_old`",
+         "`my-proj.marts.orders_tbl` `my-proj.marts.customers_old`"},
+        {"'{{ this }}'", "'`my-proj.marts.customers`'"},
+        {"{{- ref('orders') -}}", "`my-proj.marts.orders_tbl`"},
+        // Quotes in SQL comments, escaped and tripled quotes, and closed runs open nothing.
+        {"-- don't\n{{ audit() }}", "-- don't\n(acme-logs)"},
+        {"/* don't */ {{ audit() }} # it's", "/* don't */ (acme-logs) # it's"},
+        {"'it\\'s {{ audit() }}'", "'it\\'s acme-logs'"},
+        {"'''a ' {{ audit() }}'''", "'''a ' acme-logs'''"},
+        {"`a` {{ audit() }} ''", "`a` (acme-logs) ''"},
+        {"'{{ audit() }}' {{ audit() }}", "'acme-logs' (acme-logs)"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(f.render("customers", c.sql), c.expected) << c.sql;
+        EXPECT_TRUE(f.messages().empty()) << c.sql;
+    }
+
+    // An unresolved part of a backquoted name keeps the name out of lineage instead of naming a
+    // table "NULL"; in a string NULL stays.
+    EXPECT_EQ(f.render("customers", "`{{ target.project }}.d.t` '{{ target.project }}'"),
+              "`__unresolved__.d.t` 'NULL'");
+    EXPECT_EQ(f.diagnostics.size(), 2u);
+    EXPECT_EQ(f.render("customers", "`{{ ref('ghost') }}`"),
+              "`__unresolved__.__unresolved__.ghost`");
+}
+
 TEST(DbtRender, PassLimitEndsSelfExpansion) {
     Fixture f(kBody);
     const std::string depth =
@@ -361,6 +430,47 @@ TEST(DbtText, FindsExpressionClose) {
         {"{{ {a }}", std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(find_expression_close(c.text, 2), c.close) << c.text;
+}
+
+TEST(DbtText, RemovesJinjaComments) {
+    struct Case {
+        std::string_view text;
+        std::string_view expected;
+    };
+    const Case cases[] = {
+        {"a{# c #}b{#- d -#}c", "abc"},
+        {"{#}x#}y", "y"},  // the "#" of "{#" does not close it
+        {"a {# open", "a "},
+        // Comment marks inside a tag belong to the tag.
+        {"{{ '{#' }}{# c #}", "{{ '{#' }}"},
+        {"{% set s = \"{#\" %}x{# c #}", "{% set s = \"{#\" %}x"},
+        // After a tag that never closes, comments are still removed.
+        {"{{ 'open {# c #} {{ x }}", "{{ 'open  {{ x }}"},
+        {"{ # } {", "{ # } {"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(remove_jinja_comments(c.text), c.expected) << c.text;
+
+    // Unclosed tags are looked for only once, so many of them take linear time.
+    std::string tags;
+    for (int i = 0; i < 200000; ++i) tags += "{%{{";
+    EXPECT_EQ(remove_jinja_comments(tags + "{# c #}"), tags);
+}
+
+TEST(DbtText, TracksSqlQuotingAcrossPieces) {
+    SqlQuotingTracker tracker;
+    const std::pair<std::string_view, SqlQuoting> steps[] = {
+        {"select `a.", SqlQuoting::Name},
+        {"b` from t where x = 'it\\'s ", SqlQuoting::String},
+        {"' -- don't", SqlQuoting::Comment},
+        {"\n\"\"\" \" ", SqlQuoting::String},
+        {"\"\"\" /* ' ", SqlQuoting::Comment},
+        {"*/ y = '\\", SqlQuoting::String},  // the backslash escapes the expression after it
+        {"'", SqlQuoting::None},
+    };
+    for (const auto& [piece, quoting] : steps) {
+        tracker.advance(piece);
+        EXPECT_EQ(tracker.quoting(), quoting) << piece;
+    }
 }
 
 TEST(DbtText, SplitsCallArguments) {

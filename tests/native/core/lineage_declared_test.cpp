@@ -27,8 +27,9 @@ LineageBuilder read_output(const std::string& output_yaml,
         "variables:\n  ds: sales\noutputs:\n  tableLineage: " + output_yaml + "\n");
     EXPECT_FALSE(has_errors(parsed.diagnostics)) << diagnostics_text(parsed.diagnostics);
     LineageBuilder builder = make_builder(std::move(default_project));
-    VariableTable variables = make_variable_table(parsed.template_.variables);
-    read_declared_lineage(builder, parsed.template_.outputs.at(0), variables);
+    const VariableTable table = make_variable_table(parsed.template_.variables);
+    LiteralMemo memo;
+    read_declared_lineage(builder, parsed.template_.outputs.at(0), StaticScope{table, memo});
     return builder;
 }
 
@@ -146,7 +147,9 @@ TEST(LineageDeclared, TooManyTablePairsKeepTablesButDropTableEdges) {
     ParseResult parsed = parse_template_source("outputs:\n  lineage: '{\"produces\": [" + produces +
                                                "], \"consumes\": [" + consumes + "]}'\n");
     LineageBuilder builder = make_builder(std::nullopt);
-    read_declared_lineage(builder, parsed.template_.outputs.at(0), VariableTable{});
+    const VariableTable table;
+    LiteralMemo memo;
+    read_declared_lineage(builder, parsed.template_.outputs.at(0), StaticScope{table, memo});
     EXPECT_TRUE(non_contains_edges(builder).empty());
     EXPECT_EQ(builder.nodes.size(), 1u + 2u + 800u);  // project, two datasets, the tables
     ASSERT_EQ(builder.diagnostics.size(), 1u);
@@ -170,8 +173,10 @@ TEST(LineageDeclared, DocumentsArePaidForFromTheExportBudget) {
 )");
     LineageBuilder builder = make_builder(std::nullopt);
     builder.text_bytes_left = 32;  // the first document has 31 bytes, the second 2
+    const VariableTable table;
+    LiteralMemo memo;
     for (const NamedExpr& output : parsed.template_.outputs)
-        read_declared_lineage(builder, output, {});
+        read_declared_lineage(builder, output, StaticScope{table, memo});
     EXPECT_TRUE(builder.nodes.contains("bq://p/d/t"));
     EXPECT_EQ(builder.text_bytes_left, 0u);
     ASSERT_EQ(builder.diagnostics.size(), 1u);
@@ -188,7 +193,9 @@ TEST(LineageDeclared, DeclaredEdgesWinOverEarlierParsedOnes) {
     insert_lineage_edge(builder, "bq://p/d/out", "bq://p/d/in", LineageRelationship::DerivesFrom,
                         LineageEdgeAttributes{LineageResolution::Parsed, SqlRole::View,
                                               SqlProvenance::Inline, std::nullopt});
-    read_declared_lineage(builder, parsed.template_.outputs.at(0), VariableTable{});
+    const VariableTable table;
+    LiteralMemo memo;
+    read_declared_lineage(builder, parsed.template_.outputs.at(0), StaticScope{table, memo});
     EXPECT_EQ(builder.edges.at({"bq://p/d/out", "bq://p/d/in", LineageRelationship::DerivesFrom}),
               (LineageEdgeAttributes{LineageResolution::Declared, std::nullopt, std::nullopt,
                                      std::nullopt}));

@@ -50,12 +50,14 @@ class LineageProperties : public ::testing::Test {
 protected:
     void SetUp() override {
         tpl = parse(kTemplate);
-        variables = make_variable_table(tpl.variables);
+        table = make_variable_table(tpl.variables);
     }
     const TemplateResource& resource(size_t i) const { return tpl.resources.at(i); }
 
     Template tpl;
-    VariableTable variables;
+    VariableTable table;
+    LiteralMemo memo;
+    StaticScope variables{table, memo};
 };
 
 std::optional<std::string> text_at(const ResourceProperties& properties, std::string_view path) {
@@ -136,9 +138,11 @@ protected:
 
     std::optional<ResolvedSql> resolve(const std::string& value_yaml) {
         Template tpl = parse("variables:\n  file: q.sql\noutputs:\n  sql: " + value_yaml + "\n");
-        VariableTable variables = make_variable_table(tpl.variables);
-        return resolve_sql_text(tpl.outputs.at(0).value, variables, (root / "project").string(),
-                                "res.sql", diagnostics, text_bytes_left);
+        const VariableTable table = make_variable_table(tpl.variables);
+        LiteralMemo memo;
+        return resolve_sql_text(tpl.outputs.at(0).value, StaticScope{table, memo},
+                                (root / "project").string(), "res.sql", diagnostics,
+                                text_bytes_left);
     }
 
     std::filesystem::path root;
@@ -215,10 +219,12 @@ TEST_F(ResolveSqlText, TextsArePaidForFromTheExportBudget) {
 
 TEST_F(ResolveSqlText, ReadFileThroughAVariableIsNotStatic) {
     Template tpl = parse("variables:\n  body: {fn::readFile: q.sql}\noutputs:\n  sql: ${body}\n");
-    VariableTable variables = make_variable_table(tpl.variables);
-    EXPECT_EQ(resolve_sql_text(tpl.outputs.at(0).value, variables, (root / "project").string(),
-                               "res.sql", diagnostics, text_bytes_left),
-              std::nullopt);
+    const VariableTable table = make_variable_table(tpl.variables);
+    LiteralMemo memo;
+    EXPECT_EQ(
+        resolve_sql_text(tpl.outputs.at(0).value, StaticScope{table, memo},
+                         (root / "project").string(), "res.sql", diagnostics, text_bytes_left),
+        std::nullopt);
     ASSERT_EQ(diagnostics.size(), 1u);
     EXPECT_EQ(diagnostics[0].message, "res.sql: SQL is not statically resolvable");
 }

@@ -36,7 +36,9 @@ struct LineageFixture {
 
     // Runs the per-resource resolution over every top-level resource, in order.
     LineageFixture& resolve() {
-        const VariableTable variables = make_variable_table(parsed.template_.variables);
+        const VariableTable table = make_variable_table(parsed.template_.variables);
+        LiteralMemo memo;
+        const StaticScope variables{table, memo};
         const DbtCollection dbt =
             collect_dbt_resources(parsed.template_.resources, variables, builder.diagnostics);
         for (const TemplateResource& resource : parsed.template_.resources)

@@ -181,6 +181,36 @@ TEST(LineageSqlScript, BeginBlockBodyGivesParsedEdges) {
     EXPECT_TRUE(warnings(builder).empty());
 }
 
+// A scalar function body that begins with a parenthesised subquery parses, so the job's edge
+// to what the body reads is a parsed one and no warning follows.
+TEST(LineageSqlScript, FunctionBodyBeginningWithSubqueryGivesParsedEdges) {
+    LineageBuilder builder = make_builder();
+    analyze_sql_script(builder,
+                       "CREATE TEMP FUNCTION f(x INT64) AS ((SELECT MAX(a) FROM `p.d.s`) * x);\n"
+                       "SELECT f(1)",
+                       "job", std::nullopt, std::nullopt, SqlRole::JobQuery, SqlProvenance::Inline,
+                       "job.query");
+    EXPECT_EQ(lineage_edges(builder), Names{"job -derives_from-> bq://p/d/s [parsed]"});
+    EXPECT_TRUE(warnings(builder).empty());
+}
+
+// Training a model reads its query's tables; the model itself is no table, neither where it
+// is made, named by a function or exported, and a grant reads nothing.
+TEST(LineageSqlScript, ModelsAndGrantsAreNoTables) {
+    LineageBuilder builder = make_builder();
+    analyze_sql_script(
+        builder,
+        "CREATE OR REPLACE MODEL `p.d.m` TRANSFORM (x, y) "
+        "OPTIONS (model_type = 'linear_reg') AS SELECT x, y FROM `p.d.train`;\n"
+        "GRANT `roles/bigquery.dataViewer` ON TABLE `p.d.t` TO 'user:a@example.com';\n"
+        "SELECT AI.GENERATE_BOOL(MODEL `p.d.m`, body) FROM `p.d.mail`;\n"
+        "EXPORT MODEL `p.d.m` OPTIONS (uri = 'gs://b/m')",
+        "job", std::nullopt, std::nullopt, SqlRole::JobQuery, SqlProvenance::Inline, "job.query");
+    EXPECT_EQ(lineage_edges(builder), (Names{"job -derives_from-> bq://p/d/mail [parsed]",
+                                             "job -derives_from-> bq://p/d/train [parsed]"}));
+    EXPECT_TRUE(warnings(builder).empty());
+}
+
 TEST(LineageSqlScript, DefaultsCompleteShortNames) {
     LineageBuilder builder = make_builder();
     analyze_sql_script(builder, "UPDATE t SET a = 1 WHERE b IN (SELECT b FROM other.s)", "r",
@@ -264,6 +294,23 @@ TEST(LineageSqlQuery, ColumnsTraceToSourceColumns) {
     EXPECT_EQ(column_edge.sql_provenance, SqlProvenance::File);
     EXPECT_FALSE(column_edge.via);
     EXPECT_TRUE(builder.diagnostics.empty());
+}
+
+// WITH names stay in scope for the query they open however many parentheses surround it, so
+// they never become tables of their own.
+TEST(LineageSqlQuery, ParenthesisedWithQueryReadsThroughItsWithNames) {
+    for (std::string_view query :
+         {"(WITH b AS (SELECT x FROM `p.d.t`) SELECT x FROM b)",
+          "((WITH b AS (SELECT x FROM `p.d.t`) SELECT x FROM b) ORDER BY x)"}) {
+        LineageBuilder builder = make_builder();
+        analyze_query_columns(builder, query, BigQueryTableRef{"p", "d", "v"}, SqlRole::View,
+                              SqlProvenance::Inline, "v.view.query");
+        EXPECT_EQ(lineage_edges(builder),
+                  (Names{"bq://p/d/v -derives_from-> bq://p/d/t [parsed]",
+                         "bq://p/d/v#x -column_derives_from-> bq://p/d/t#x [parsed]"}))
+            << query;
+        EXPECT_TRUE(builder.diagnostics.empty()) << query;
+    }
 }
 
 TEST(LineageSqlQuery, StarProjectionWarnsAndStaysTableLevel) {

@@ -48,14 +48,13 @@ TEST(StaticNumberTextTest, WritesPlainDigitsWithoutExponentOrTrailingZero) {
         {1e-7, "0.0000001"},
         {9007199254740992.0, "9007199254740992"},
         {1e21, "1000000000000000000000"},
+        {1e23, "100000000000000000000000"},
+        {1.2345678901234567e20, "123456789012345670000"},
         {std::numeric_limits<double>::quiet_NaN(), std::nullopt},
         {std::numeric_limits<double>::infinity(), std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(static_number_text(c.value), c.text) << c.value;
-    const std::optional<std::string> huge = static_number_text(1e300);
-    ASSERT_TRUE(huge);
-    EXPECT_EQ(huge->size(), 301u);
-    EXPECT_EQ(huge->front(), '1');
+    EXPECT_EQ(static_number_text(1e300), "1" + std::string(300, '0'));
 }
 
 TEST_F(LiteralResolveTest, InterpolationJoinsResolvedVariablesOrGivesNothing) {
@@ -137,17 +136,72 @@ TEST_F(LiteralResolveTest, BuiltinsAndContainersAreNotText) {
     for (const char* name : {"j", "s", "n", "o"}) EXPECT_EQ(resolve(name), std::nullopt) << name;
 }
 
-TEST_F(LiteralResolveTest, DeepVariableChainStopsAtTheLimitWithoutRecordingPartialResults) {
-    const size_t length = kMaxStaticResolutionDepth + 10;
+std::string numbered(const char* prefix, size_t i) {
+    return prefix + std::to_string(i);
+}
+
+// Variables `{prefix}0` .. `{prefix}{length-1}`, each written as `{value}` with "@" standing for
+// the next one's name; the last one's successor is `end`.
+std::string chain_yaml(const char* prefix, size_t length, const std::string& value,
+                       const std::string& end) {
     std::string yaml;
-    for (size_t i = 0; i < length; ++i)
-        yaml += "  v" + std::to_string(i) + ": ${v" + std::to_string(i + 1) + "}\n";
-    yaml += "  v" + std::to_string(length) + ": end\n";
-    load(yaml);
+    for (size_t i = 0; i < length; ++i) {
+        std::string text = value;
+        const std::string next = i + 1 == length ? end : numbered(prefix, i + 1);
+        text.replace(text.find('@'), 1, next);
+        yaml += "  " + numbered(prefix, i) + ": '" + text + "'\n";
+    }
+    return yaml;
+}
+
+TEST_F(LiteralResolveTest, VariableChainsOfAnyLengthResolveToTheirEnd) {
+    load(chain_yaml("v", 100000, "${@}", "last") + "  last: end\n" +
+         chain_yaml("t", 1000, "a${@}", "last"));
+    EXPECT_EQ(resolve("v0"), "end");
+    EXPECT_EQ(memo_.resolved.at("v1"), "end");
+    EXPECT_EQ(memo_.resolved.at("v99999"), "end");
+    EXPECT_TRUE(memo_.in_progress.empty());
+    EXPECT_EQ(memo_.recursion_depth, 0u);
+    EXPECT_EQ(resolve("t0"), std::string(1000, 'a') + "end");
+}
+
+TEST_F(LiteralResolveTest, LongInvokeFieldChainsResolve) {
+    std::string yaml =
+        "  v0:\n    fn::invoke:\n      function: str:replace\n"
+        "      arguments: {string: ab, old: b, new: c}\n";
+    for (size_t i = 1; i <= 300; ++i) {
+        yaml += "  " + numbered("v", i) +
+                ":\n    fn::invoke:\n      function: str:replace\n"
+                "      arguments: {string: '${" +
+                numbered("v", i - 1) + ".result}', old: c, new: c}\n";
+    }
+    load(yaml + "  last: ${v300.result}\n");
+    EXPECT_EQ(resolve("last"), "ac");
+    EXPECT_TRUE(memo_.in_progress.empty());
+}
+
+TEST_F(LiteralResolveTest, DeepLookupsGiveWhatShallowLookupsGive) {
+    // The same knots reached at the end of a long chain and straight away: a cycle, a value
+    // whose first part fails before it names the cycle, and one whose parts all resolve.
+    const std::string knots =
+        "  a: '${b}'\n"
+        "  b: 'x${a}'\n"
+        "  skip: '${missing}${a}'\n"
+        "  ok: '${c}-${c}'\n"
+        "  c: '${d}'\n"
+        "  d: done\n";
+    for (const char* knot : {"a", "b", "skip", "ok"}) {
+        load(chain_yaml("v", 500, "${@}", knot) + knots);
+        const std::optional<std::string> deep = resolve("v0");
+        memo_ = LiteralMemo{};
+        EXPECT_EQ(deep, resolve(knot)) << knot;
+        memo_ = LiteralMemo{};
+    }
+    load(chain_yaml("v", 500, "${@}", "v0"));  // one cycle of 500
     EXPECT_EQ(resolve("v0"), std::nullopt);
-    EXPECT_FALSE(memo_.resolved.contains("v0"));
-    // From a start within the limit the same chain resolves.
-    EXPECT_EQ(resolve("v20"), "end");
+    ASSERT_TRUE(memo_.resolved.contains("v250"));
+    EXPECT_EQ(memo_.resolved.at("v250"), std::nullopt);
+    EXPECT_TRUE(memo_.in_progress.empty());
 }
 
 TEST_F(LiteralResolveTest, DoublingInterpolationsStopAtTheTextBound) {

@@ -10,6 +10,7 @@
 #include "sql/lexer.h"
 #include "sql/limits.h"
 #include "sql/sql.h"
+#include "repeat_text.h"
 
 namespace zelkor::sql {
 namespace {
@@ -192,15 +193,6 @@ void run_on_small_stack(const std::function<void()>& job) {
     pthread_attr_destroy(&attributes);
 }
 
-std::string repeat(std::string_view piece, size_t count) {
-    std::string out;
-    out.reserve(piece.size() * count);
-    for (size_t i = 0; i < count; ++i) {
-        out += piece;
-    }
-    return out;
-}
-
 TEST(Limits, DeepNestingIsAnErrorNotACrash) {
     const std::string nesting_error = "nesting deeper than " + std::to_string(kMaxNestingDepth);
     const std::vector<std::string> hostile = {
@@ -211,6 +203,10 @@ TEST(Limits, DeepNestingIsAnErrorNotACrash) {
         "SELECT " + repeat("f(", 100000) + "1" + repeat(")", 100000),
         repeat("BEGIN ", 100000) + "SELECT 1;" + repeat(" END;", 100000),
         "SELECT 1 FROM " + repeat("(", 200000) + "d.t" + repeat(")", 200000),
+        // Parentheses before a query: the look for SELECT behind them stops at the limit.
+        repeat("(", 200000) + "SELECT 1" + repeat(")", 200000),
+        "SELECT 1 FROM " + repeat("(", 200000) + "SELECT 1" + repeat(")", 200000),
+        "INSERT d.t " + repeat("(", 200000) + "SELECT 1" + repeat(")", 200000),
     };
     run_on_small_stack([&] {
         for (const std::string& sql : hostile) {
@@ -231,6 +227,23 @@ TEST(Limits, NestingUpToTheLimitIsAnalysedOnASmallStack) {
         ASSERT_EQ(analysis.value().columns.size(), 1u);
         ASSERT_EQ(analysis.value().columns[0].sources.size(), 1u);
         EXPECT_EQ(analysis.value().columns[0].sources[0].table, "d.t");
+    });
+}
+
+TEST(Limits, NestedPipeQueriesUpToTheLimitAreAnalysedOnASmallStack) {
+    const int levels = kMaxNestingDepth / 2 - 2;
+    std::string sql = repeat("FROM (", levels) + "FROM d.t |> SELECT a" +
+                      repeat(") |> EXTEND a AS b |> SET b = a |> SELECT b AS a", levels);
+    run_on_small_stack([&] {
+        auto analysis = analyze_query(sql);
+        ASSERT_TRUE(analysis) << analysis.error().to_string();
+        ASSERT_EQ(analysis.value().columns.size(), 1u);
+        ASSERT_EQ(analysis.value().columns[0].sources.size(), 1u);
+        EXPECT_EQ(analysis.value().columns[0].sources[0].table, "d.t");
+        auto too_deep =
+            parse_script(repeat("FROM (", 100000) + "FROM d.t" + repeat(") |> WHERE TRUE", 100000));
+        ASSERT_FALSE(too_deep);
+        EXPECT_EQ(too_deep.error().message.find("nesting deeper than"), 0u);
     });
 }
 
@@ -259,9 +272,12 @@ TEST(Limits, LongFlatChainsNeedNoStack) {
     }
     const std::vector<std::string> chains = {
         "SELECT k" + repeat(" + k", n) + " AS k FROM d.base",
+        "SELECT CONCAT(k, ''" + repeat(" 'adjacent'", n) + ") AS k FROM d.base",
+        "SELECT base" + repeat(".1k", n) + " AS k FROM d.base",
         "SELECT base.k FROM d.base" + repeat(" JOIN d.base USING (k)", n),
         "SELECT k FROM d.base" + repeat(" UNION ALL SELECT k FROM d.base", n),
         ctes + " SELECT k FROM c" + std::to_string(n - 1),
+        "FROM d.base" + repeat(" |> SELECT *", kMaxPipeOperators - 1) + " |> SELECT k",
     };
     run_on_small_stack([&] {
         for (const std::string& sql : chains) {

@@ -1,0 +1,332 @@
+// The analysis of pipe queries: each operator turns the table it receives into the next one,
+// and its expressions read the columns and table names (range variables) in reach at that point.
+//
+// The table between two operators is held in one of two forms:
+// - relations: the FROM items (and joined items) as a FROM clause holds them; the table's
+//   columns are those of SELECT * over them, and every item's alias is in reach;
+// - a working shape: the named and star columns built so far, owned by this chain alone, so
+//   that EXTEND, SET, DROP and RENAME change it in place and a long chain copies nothing. The
+//   names of the relations it came from stay in reach one scope further out, where only a
+//   qualified name finds them, as range variables that an operator did not end.
+#include <algorithm>
+#include <deque>
+
+#include "sql/analyzer.h"
+
+namespace zelkor::sql {
+
+class PipeAnalyzer {
+public:
+    PipeAnalyzer(Analyzer& analyzer, const Scope* outer) : a_(analyzer), outer_(outer) {}
+
+    const Shape& run(const Query& query);
+
+private:
+    void apply(const PipeOperator& op);
+    void select(const std::vector<SelectItem>& items);
+    void extend(const std::vector<SelectItem>& items);
+    void set_columns(const std::vector<SelectItem>& items);
+    void drop(const std::vector<Identifier>& names);
+    void rename(const std::vector<Identifier>& pairs);
+    void aggregate(const PipeOperator& op);
+    void join(const JoinElement& join);
+    void call(const FromItem& function);
+    void set_operation(const std::vector<Query*>& queries);
+    void pivot(const Identifier& alias);
+
+    Scope& new_scope(const Scope* parent);
+    void adopt(Shape& shape, const Scope* parent, const Identifier& alias);
+    Shape& working_shape();
+    void changed(Shape& shape);
+    Shape columns_of(const std::vector<SelectItem>& items);
+
+    Analyzer& a_;
+    const Scope* outer_;
+    std::deque<Scope> scopes_;  // a deque keeps every scope where it is while more are added
+    Scope* view_ = nullptr;     // where the next operator's expressions resolve
+    Shape* work_ = nullptr;     // the working shape, when the table is held as one
+};
+
+namespace {
+
+OutputColumn* find_named(Shape& shape, std::string_view name) {
+    for (OutputColumn& column : shape.columns) {
+        if (!column.star && column.name && equals_ignoring_case(*column.name, name)) {
+            return &column;
+        }
+    }
+    return nullptr;
+}
+
+PathName path_of(const Identifier& name) {
+    PathName path;
+    path.parts.push_back(name);
+    path.position = name.position;
+    path.offset = name.offset;
+    return path;
+}
+
+}  // namespace
+
+const Shape& Analyzer::analyze_pipe(const Query& query, const Scope* outer) {
+    return PipeAnalyzer(*this, outer).run(query);
+}
+
+const Shape& PipeAnalyzer::run(const Query& query) {
+    if (query.nested) {
+        adopt(a_.shapes_.emplace_back(a_.analyze(*query.nested, outer_)), outer_, {});
+    } else {
+        view_ = &new_scope(outer_);
+        a_.analyze_joins(query.pipe_from, *view_);
+    }
+    for (const PipeOperator& op : query.pipe) {
+        apply(op);
+    }
+    return working_shape();
+}
+
+void PipeAnalyzer::apply(const PipeOperator& op) {
+    switch (op.kind) {
+        case PipeKind::Select:
+            select(op.items);
+            return;
+        case PipeKind::Extend:
+            extend(op.items);
+            return;
+        case PipeKind::Set:
+            set_columns(op.items);
+            return;
+        case PipeKind::Drop:
+            drop(op.names);
+            return;
+        case PipeKind::Rename:
+            rename(op.names);
+            return;
+        case PipeKind::As:
+            // The alias names the whole table and ends every earlier range variable.
+            adopt(working_shape(), outer_, op.alias);
+            return;
+        case PipeKind::Where:
+        case PipeKind::OrderBy:
+        case PipeKind::Limit:
+            for (const Expr* expr : op.exprs) {
+                a_.walk_expr(expr, view_, nullptr);
+            }
+            return;
+        case PipeKind::Aggregate:
+            aggregate(op);
+            return;
+        case PipeKind::Join:
+            join(op.join);
+            return;
+        case PipeKind::Call:
+            call(*op.join.item);
+            return;
+        case PipeKind::SetOperation:
+            set_operation(op.queries);
+            return;
+        case PipeKind::TableSample:
+            return;
+        case PipeKind::Pivot:
+            pivot(op.alias);
+            return;
+    }
+}
+
+Scope& PipeAnalyzer::new_scope(const Scope* parent) {
+    Scope& scope = scopes_.emplace_back();
+    scope.parent = parent;
+    return scope;
+}
+
+// Makes `shape` the working shape, seen through one relation named `alias` (or unnamed).
+void PipeAnalyzer::adopt(Shape& shape, const Scope* parent, const Identifier& alias) {
+    view_ = &new_scope(parent);
+    Relation relation;
+    relation.shape = &shape;
+    relation.alias = alias.text;
+    relation.explicit_alias = !alias.empty();
+    view_->relations.push_back(std::move(relation));
+    work_ = &shape;
+}
+
+// The table as a working shape; a table held as relations becomes SELECT * over them, whose
+// names stay in reach behind it.
+Shape& PipeAnalyzer::working_shape() {
+    if (work_) {
+        return *work_;
+    }
+    Shape& shape = a_.shapes_.emplace_back();
+    SelectItem star;
+    star.star = true;
+    a_.add_select_item(star, *view_, shape);
+    adopt(shape, view_, {});
+    return shape;
+}
+
+// Answers kept for the working shape's names are stale once its columns change. No other shape
+// draws on it while it is being changed: every operator that builds on it as a whole (SELECT
+// *, JOIN, set operations, PIVOT) ends its time as the working shape.
+void PipeAnalyzer::changed(Shape& shape) {
+    a_.chain_answers_.erase(&shape);
+}
+
+// The columns that items make in the current table, resolved before the table changes.
+Shape PipeAnalyzer::columns_of(const std::vector<SelectItem>& items) {
+    Shape added;
+    for (const SelectItem& item : items) {
+        a_.add_select_item(item, *view_, added);
+    }
+    return added;
+}
+
+void PipeAnalyzer::select(const std::vector<SelectItem>& items) {
+    Shape& shape = a_.shapes_.emplace_back(columns_of(items));
+    adopt(shape, outer_, {});
+}
+
+void PipeAnalyzer::extend(const std::vector<SelectItem>& items) {
+    Shape added = columns_of(items);
+    Shape& shape = working_shape();
+    for (OutputColumn& column : added.columns) {
+        shape.columns.push_back(std::move(column));
+    }
+    changed(shape);
+}
+
+// A column that a star hides keeps no known position, so its new value is added at the end.
+void PipeAnalyzer::set_columns(const std::vector<SelectItem>& items) {
+    Shape values = columns_of(items);
+    Shape& shape = working_shape();
+    for (OutputColumn& value : values.columns) {
+        if (OutputColumn* column = find_named(shape, *value.name)) {
+            column->sources = std::move(value.sources);
+        } else {
+            shape.columns.push_back(std::move(value));
+        }
+    }
+    changed(shape);
+}
+
+// A column that a star hides cannot be taken out of it; range variables still reach the
+// dropped columns, as they do in the language.
+void PipeAnalyzer::drop(const std::vector<Identifier>& names) {
+    Shape& shape = working_shape();
+    auto dropped = [&](const OutputColumn& column) {
+        return !column.star && column.name &&
+               std::any_of(names.begin(), names.end(), [&](const Identifier& name) {
+                   return equals_ignoring_case(*column.name, name.text);
+               });
+    };
+    shape.columns.erase(std::remove_if(shape.columns.begin(), shape.columns.end(), dropped),
+                        shape.columns.end());
+    changed(shape);
+}
+
+// A renamed column that a star hides is added under its new name at the end, read from the
+// column behind the star.
+void PipeAnalyzer::rename(const std::vector<Identifier>& pairs) {
+    std::vector<std::vector<ColumnSource>> sources(pairs.size() / 2);
+    for (size_t i = 0; i + 1 < pairs.size(); i += 2) {
+        a_.resolve_column(path_of(pairs[i]), view_, sources[i / 2]);
+    }
+    Shape& shape = working_shape();
+    for (size_t i = 0; i + 1 < pairs.size(); i += 2) {
+        std::string new_name(pairs[i + 1].text);
+        if (OutputColumn* column = find_named(shape, pairs[i].text)) {
+            column->name = std::move(new_name);
+        } else {
+            OutputColumn added;
+            added.name = std::move(new_name);
+            added.sources = std::move(sources[i / 2]);
+            shape.columns.push_back(std::move(added));
+        }
+    }
+    changed(shape);
+}
+
+// The grouping keys come first in the output, then the aggregates.
+void PipeAnalyzer::aggregate(const PipeOperator& op) {
+    Shape& shape = a_.shapes_.emplace_back(columns_of(op.group_items));
+    Shape aggregates = columns_of(op.items);
+    for (OutputColumn& column : aggregates.columns) {
+        shape.columns.push_back(std::move(column));
+    }
+    adopt(shape, outer_, {});
+}
+
+// The joined item's columns follow the table's; both keep their names in reach.
+void PipeAnalyzer::join(const JoinElement& join) {
+    if (work_) {
+        Scope& relations = new_scope(view_->parent);
+        relations.relations = view_->relations;
+        view_ = &relations;
+        work_ = nullptr;
+    }
+    a_.analyze_from_item(*join.item, *view_);
+    a_.walk_expr(join.on, view_, nullptr);
+    for (const Identifier& column : join.using_columns) {
+        view_->using_columns.push_back(column.text);
+    }
+}
+
+// The function's arguments read the table; its result has columns no schema-free reading
+// knows.
+void PipeAnalyzer::call(const FromItem& function) {
+    Scope& result = new_scope(view_);
+    a_.analyze_from_item(function, result);
+    result.parent = outer_;
+    view_ = &result;
+    work_ = nullptr;
+}
+
+// Columns take their names from the table and their sources from the columns at the same
+// position in every operand, as in an ordinary set operation. The table's columns move into
+// the result rather than being copied; the table itself stays behind as one of the operands
+// that a star's names may come from.
+void PipeAnalyzer::set_operation(const std::vector<Query*>& queries) {
+    Shape& left = working_shape();
+    std::vector<const Shape*> operands;
+    for (const Query* query : queries) {
+        operands.push_back(&a_.analyze(*query, outer_));
+    }
+    Shape& shape = a_.shapes_.emplace_back();
+    shape.columns = std::move(left.columns);
+    left.columns.clear();
+    changed(left);
+    bool any_star = !left.stars.empty();
+    for (const Shape* operand : operands) {
+        any_star = any_star || !operand->stars.empty();
+        for (size_t i = 0; i < shape.columns.size() && i < operand->columns.size(); ++i) {
+            for (const ColumnSource& source : operand->columns[i].sources) {
+                append_source(shape.columns[i].sources, source);
+            }
+        }
+    }
+    for (OutputColumn& column : shape.columns) {
+        remove_repeated_sources(column.sources);
+    }
+    if (any_star) {
+        shape.alternatives = true;
+        shape.stars.push_back(StarOrigin{std::nullopt, &left});
+        for (const Shape* operand : operands) {
+            shape.stars.push_back(StarOrigin{std::nullopt, operand});
+        }
+    }
+    adopt(shape, outer_, {});
+}
+
+// As after a table in FROM: the names read through the pivot are looked up in its input.
+void PipeAnalyzer::pivot(const Identifier& alias) {
+    Shape& input = working_shape();
+    Scope& pivoted = new_scope(outer_);
+    Relation relation;
+    relation.shape = &input;
+    relation.alias = alias.text;
+    relation.explicit_alias = !alias.empty();
+    pivoted.relations.push_back(std::move(relation));
+    view_ = &pivoted;
+    work_ = nullptr;
+}
+
+}  // namespace zelkor::sql
