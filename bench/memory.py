@@ -17,7 +17,7 @@ A call that raises is reported with its exception's type and the start of its me
 cycle project's plan raises ValueError on purpose); its peak still counts. A row whose child
 runs longer than its time limit is reported as such.
 
-Rows (the input, as the issue describes it, and the ceiling):
+Rows (the input and its ceiling):
   - parse_template of a 6 MB template of 100,000 resources: 250 MB;
   - preprocess_jinja of 1,000,000 lines "{{ x }}": 400 MB;
   - preprocess_jinja of 6 MB of YAML without any Jinja (three million two-byte lines): 100 MB;
