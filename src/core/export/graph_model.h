@@ -107,6 +107,20 @@ using GraphEdgeKey = std::tuple<std::string, std::string, GraphRelationship>;
 using GraphPathSet = std::set<std::string, std::less<>>;
 // Looked up by views too (GraphEdgeKeyView), so that a repeated insertion copies no text.
 using GraphEdgeKeyView = std::tuple<std::string_view, std::string_view, GraphRelationship>;
-using GraphEdgeMap = std::map<GraphEdgeKey, GraphPathSet, std::less<>>;
+// Compares owned and view keys as views: comparing a tuple of strings with a tuple of views
+// directly does not compile with every compiler and standard library pair (clang with
+// libstdc++ 12 refuses it).
+struct GraphEdgeKeyLess {
+    using is_transparent = void;
+    static GraphEdgeKeyView view(const GraphEdgeKey& key) {
+        return {std::get<0>(key), std::get<1>(key), std::get<2>(key)};
+    }
+    static const GraphEdgeKeyView& view(const GraphEdgeKeyView& key) { return key; }
+    template <typename A, typename B>
+    bool operator()(const A& a, const B& b) const {
+        return view(a) < view(b);
+    }
+};
+using GraphEdgeMap = std::map<GraphEdgeKey, GraphPathSet, GraphEdgeKeyLess>;
 
 }  // namespace zelkor::core
