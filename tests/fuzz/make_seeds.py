@@ -113,13 +113,10 @@ REGEX_SUBJECT = "\nabc 123 d\u00e9f-ghi\nXYZ_4 \u00fcber\n\n".encode()
 
 
 def write_seed(folder, text):
-    if not MIN_SEED_BYTES <= len(text) <= MAX_SEED_BYTES:
-        return False
-    path = folder / hashlib.sha1(text).hexdigest()[:16]
-    if path.exists():
-        return False
-    path.write_bytes(text)
-    return True
+    if MIN_SEED_BYTES <= len(text) <= MAX_SEED_BYTES:
+        path = folder / hashlib.sha1(text).hexdigest()[:16]
+        if not path.exists():
+            path.write_bytes(text)
 
 
 def main(argv):
@@ -129,10 +126,9 @@ def main(argv):
     folders = {target: out / target for target in ROUTES}
     for folder in folders.values():
         folder.mkdir(parents=True, exist_ok=True)
-    counts = dict.fromkeys(ROUTES, 0)
 
     def add(target, text):
-        counts[target] += write_seed(folders[target], text)
+        write_seed(folders[target], text)
 
     for name, text in fixture_strings():
         for target, wanted in ROUTES.items():
@@ -144,8 +140,8 @@ def main(argv):
             add(target, path.read_bytes())
     for sql in sql_corpus_cases():
         add("sql_fuzz", sql)
-    for target, count in counts.items():
-        print(f"{target}: {count} seeds")
+    for target, folder in folders.items():
+        print(f"{target}: {sum(1 for _ in folder.iterdir())} seeds")
 
 
 if __name__ == "__main__":
