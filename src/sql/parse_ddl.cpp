@@ -215,7 +215,9 @@ Statement* Parser::parse_create_function(Statement* statement, bool table_functi
                 return nullptr;
             }
         } else if (accept_keyword("REMOTE")) {
-        } else if (at_keyword("OPTIONS") || at_keyword("WITH")) {
+        } else if (at_keyword("OPTIONS") || (at_keyword("WITH") && at_keyword("CONNECTION", 1))) {
+            // Only a WITH that the options reader takes may enter: any other would leave the
+            // loop where it was, forever.
             if (!parse_table_options()) {
                 return nullptr;
             }
