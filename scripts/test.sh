@@ -2,7 +2,8 @@
 # Builds and runs every test: the native GoogleTest suites through ctest, then the Python tests
 # against the package that setup.sh installed into .venv.
 #
-#   scripts/test.sh              set up, build build/, run ctest and pytest
+#   scripts/test.sh              set up, build build/, run ctest and pytest, then build the fuzz
+#                                targets in build-fuzz/ and run each for 20 s (scripts/fuzz.sh)
 #   scripts/test.sh --sanitize   set up, build the native tests in build-asan/ with
 #                                AddressSanitizer and UndefinedBehaviorSanitizer, run ctest there
 set -Eeuo pipefail
@@ -25,7 +26,7 @@ for arg in "$@"; do
     case "$arg" in
         --sanitize) sanitize=1 ;;
         -h | --help)
-            sed -n '2,7s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"
+            sed -n '2,8s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"
             exit 0
             ;;
         *) die "unknown argument '$arg' (expected --sanitize)" ;;
@@ -60,4 +61,10 @@ status=0
 if [ "$status" -ne 0 ] && [ "$status" -ne 5 ]; then
     die "python tests failed (pytest exit status $status)"
 fi
+
+# A short run of every fuzz target keeps them building and replays the inputs of past findings;
+# the long runs are made by hand with scripts/fuzz.sh --time.
+step "fuzz: smoke run"
+bash "$CHECKOUT/scripts/fuzz.sh" --time 20 ||
+    die "the fuzz smoke run failed"
 step "all tests passed"

@@ -154,7 +154,6 @@ StmtPtr Parser::parse_for() {
     auto stmt = make(StmtKind::kFor, next().line);
     stmt->parts().target = parse_assign_target(false);
     if (!stmt->parts().target) return nullptr;
-    std::string_view in;
     if (!at_name("in")) return fail_unexpected("'in'");
     next();
     // The iterable stops before "if" and "recursive", so it is parsed without conditionals.

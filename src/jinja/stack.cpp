@@ -33,9 +33,9 @@ uintptr_t stack_low_end() {
 }
 
 uintptr_t current_frame() {
-    char here = 0;
-    // The address only marks how deep the stack is; the byte itself is never used.
-    return reinterpret_cast<uintptr_t>(&here);
+    // The frame address, not a local's: AddressSanitizer may move locals to a heap-allocated
+    // fake stack, whose addresses say nothing of how deep the thread's stack is.
+    return reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
 }
 
 }  // namespace

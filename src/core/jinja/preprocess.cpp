@@ -58,6 +58,7 @@ JinjaError engine_failure(std::string_view source, std::string_view filename, ji
 void set_up_environment(jinja::Environment& env, const PreprocessOptions& options,
                         const std::shared_ptr<ReadFileList>& read_files) {
     env.set_undefined_mode(jinja::UndefinedMode::kStrict);
+    env.set_work_budget(options.work_budget);
     register_filters(env);
     env.set_method_hook(&dict_method_callback);
     env.add_function("readFile", read_file_function(options.project_dir, read_files));

@@ -4,6 +4,7 @@
 // and puts protected blocks and read files in place afterwards.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "core/jinja/error.h"
+#include "jinja/limits.h"
 
 namespace zelkor::core {
 
@@ -27,6 +29,9 @@ struct PreprocessOptions {
     std::string project_dir;  // the base of readFile paths and the first base of includes
     std::vector<std::string> provider_templated_packages;
     std::unordered_map<std::string, std::string> extra_variables;
+    // Work units of the rendering; the engine's default suits every real template, and a
+    // smaller one lets instrumented builds (the fuzz targets) end runaway loops as quickly.
+    uint64_t work_budget = jinja::kDefaultWorkBudget;
 };
 
 struct PreprocessResult {

@@ -75,6 +75,14 @@ TEST(PreprocessJinja, ErrorsCarryLineSourceAndHint) {
     EXPECT_NE(failure("{{ {}.pop() }}").find("error: unknown method"), std::string::npos);
 }
 
+TEST(PreprocessJinja, WorkBudgetIsTheCallers) {
+    PreprocessOptions options;
+    options.work_budget = 1000;
+    const std::string loop = "a: {% for i in range(600) %}{{ i }}{% endfor %}";
+    EXPECT_NE(failure(loop, options).find("work budget of 1000 units"), std::string::npos);
+    EXPECT_EQ(render(loop).size(), 1693u);
+}
+
 // A project directory with files, removed afterwards.
 class PreprocessFilesTest : public ::testing::Test {
 protected:

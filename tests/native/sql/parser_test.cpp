@@ -87,6 +87,10 @@ TEST(Errors, CarryOneBasedLineAndColumn) {
         // Columns count characters: "é" is one column though two bytes.
         {"SELECT 'é', ! FROM t", 1, 13, "unexpected character '!'"},
         {"\n\n  SELECT 1 1", 3, 12, "expected ';' or the end of the statement but found '1'"},
+        // A WITH that names no connection ends the function's clauses; it once made the
+        // clause loop spin without consuming anything.
+        {"CREATE TEMP FUNCTION f(s STRING) WITH a AS (SELECT 1) SELECT 1", 1, 34,
+         "expected ';' or the end of the statement but found 'WITH'"},
     };
     for (const Case& c : cases) {
         auto parsed = parse_script(c.sql);

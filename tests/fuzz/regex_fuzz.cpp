@@ -1,0 +1,31 @@
+// The regex layer: the input up to its first newline is the pattern, the rest the subject. The
+// pattern is compiled (or refused) and every match walked with all of its groups.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "base/regex.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    const size_t newline = input.find('\n');
+    const std::string_view pattern = input.substr(0, newline);
+    const std::string_view subject =
+        newline == std::string_view::npos ? std::string_view() : input.substr(newline + 1);
+
+    zelkor::base::uses_unsupported_regex_syntax(pattern);
+    std::unique_ptr<zelkor::base::Regex> regex = zelkor::base::Regex::compile(pattern);
+    if (!regex) return 0;
+    regex->group_number("name");
+
+    zelkor::base::RegexMatches matches(*regex, subject);
+    while (matches.next()) {
+        const zelkor::base::RegexSpan whole = matches.match();
+        if (whole.begin > whole.end || whole.end > subject.size()) __builtin_trap();
+        for (size_t group = 0; group <= regex->capture_count(); ++group) {
+            matches.group(group);
+        }
+    }
+    return 0;
+}
