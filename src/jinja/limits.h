@@ -27,7 +27,7 @@ inline constexpr size_t kMaxRenderStackBytes = 2u << 20;
 
 // Work units of one rendering: every evaluation step, output byte, built string byte and item
 // a loop or filter visits costs at least one. 50 million units is far above what a YAML
-// template needs (a few thousand) yet ends a runaway nested loop within about a second.
+// template needs (a few thousand) yet ends a runaway nested loop within a few seconds.
 inline constexpr uint64_t kDefaultWorkBudget = 50'000'000;
 
 // Items `range` may produce. Larger ranges are almost surely mistakes and would be
