@@ -36,8 +36,8 @@ PY_PACKAGES=(python3.14 python3.14-minimal libpython3.14-minimal libpython3.14-s
 
 # Test and benchmark tools, and the build backend (installed because the package is built
 # without build isolation).
-PIP_PACKAGES=(pytest hypothesis PyYAML jinja2 sqlglot orjson scikit-build-core)
-PIP_IMPORTS="pytest, hypothesis, yaml, jinja2, sqlglot, orjson, scikit_build_core"
+PIP_PACKAGES=(pytest pytest-timeout hypothesis PyYAML jinja2 sqlglot orjson scikit-build-core)
+PIP_IMPORTS="pytest, pytest_timeout, hypothesis, yaml, jinja2, sqlglot, orjson, scikit_build_core"
 
 KEYRING=/usr/share/keyrings/debian-archive-keyring.gpg
 
