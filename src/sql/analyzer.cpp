@@ -257,6 +257,9 @@ void Analyzer::analyze_from_item(const FromItem& item, Scope& scope) {
         relation.alias = item.pivot_alias.text;
     }
     if (item.match_recognize) {
+        for (const Query* query : item.pattern_queries) {
+            analyze(*query, &scope);
+        }
         forget_columns(relation);
     }
     scope.relations.push_back(std::move(relation));
@@ -305,6 +308,9 @@ void Analyzer::analyze_table_path(const FromItem& item, Scope& scope) {
         relation.alias = item.pivot_alias.text;
     }
     if (item.match_recognize) {
+        for (const Query* query : item.pattern_queries) {
+            analyze(*query, &scope);
+        }
         forget_columns(relation);
     }
     scope.relations.push_back(std::move(relation));

@@ -115,6 +115,7 @@ struct FromItem {
     bool pivoted = false;    // one of those clauses reshapes the rows
     // MATCH_RECOGNIZE: its rows are matches, whose columns are not traced to the item's.
     bool match_recognize = false;
+    std::vector<Query*> pattern_queries;  // subqueries inside MATCH_RECOGNIZE (...)
 };
 
 struct Select {
@@ -235,6 +236,8 @@ enum class StatementKind : uint8_t {
 struct Statement {
     StatementKind kind = StatementKind::Query;
     Position position;
+    uint32_t offset = 0;     // byte offset of its first word, after any label
+    bool temporary = false;  // CREATE TEMP TABLE: the table lives in the script's session
     PathName target;  // the written table, view, function or routine; empty when none
     // The tables, queries, expressions and nested statements of the statement, in text order.
     struct Item {

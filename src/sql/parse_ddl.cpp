@@ -6,9 +6,7 @@ namespace zelkor::sql {
 Statement* Parser::parse_create(Position position) {
     Statement* statement = make_statement(StatementKind::CreateOther, position);
     accept_keywords({"OR", "REPLACE"});
-    if (!accept_keyword("TEMP")) {
-        accept_keyword("TEMPORARY");
-    }
+    statement->temporary = accept_keyword("TEMP") || accept_keyword("TEMPORARY");
     if (accept_keyword("EXTERNAL") || accept_keyword("SNAPSHOT")) {
         if (!at_keyword("TABLE")) {
             fail_unexpected("TABLE");

@@ -37,6 +37,8 @@ private:
 
     bool parse_item_list(std::vector<SelectItem>& items, bool allow_star);
     bool parse_grouping_item(std::vector<SelectItem>& items);
+    bool parse_grouping_sets(std::vector<SelectItem>& keys);
+    bool parse_grouping_set_element(std::vector<SelectItem>& keys);
     bool at_list_end();
     bool skip_order_suffix();
 
@@ -252,8 +254,100 @@ bool PipeParser::parse_grouping_item(std::vector<SelectItem>& items) {
     return true;
 }
 
+namespace {
+
+bool same_ascii_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i];
+        char y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Column names compare without regard to case, so a.X and A.x are one key.
+bool same_column(const Expr* a, const Expr* b) {
+    if (a->kind != ExprKind::Column || b->kind != ExprKind::Column ||
+        a->path.parts.size() != b->path.parts.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a->path.parts.size(); ++i) {
+        if (!same_ascii_ignoring_case(a->path.parts[i].text, b->path.parts[i].text)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A key that several grouping sets share is one output column.
+void add_grouping_key(std::vector<SelectItem>& keys, Expr* expr) {
+    for (const SelectItem& key : keys) {
+        if (same_column(key.expr, expr)) {
+            return;
+        }
+    }
+    SelectItem& key = keys.emplace_back();
+    key.expr = expr;
+    key.position = expr->position;
+}
+
+}  // namespace
+
+// One element of a grouping-set list: (), a key, or a parenthesised list of keys.
+bool PipeParser::parse_grouping_set_element(std::vector<SelectItem>& keys) {
+    if (p_.at(TokenKind::LParen) && p_.at(TokenKind::RParen, 1)) {
+        p_.take();
+        p_.take();
+        return true;
+    }
+    const bool parenthesised = p_.at(TokenKind::LParen);
+    Expr* expr = p_.parse_expr();
+    if (!expr) {
+        return false;
+    }
+    // (a, b) reads as a tuple; its fields are the keys of the set.
+    if (parenthesised && expr->kind == ExprKind::Struct) {
+        for (Expr* field : expr->args) {
+            add_grouping_key(keys, field);
+        }
+    } else {
+        add_grouping_key(keys, expr);
+    }
+    return true;
+}
+
+// ROLLUP (...), CUBE (...) or GROUPING SETS (...), whose lists may hold ROLLUP and CUBE in
+// turn: they choose which groups are formed, and the output has each key once, in the order
+// first written.
+bool PipeParser::parse_grouping_sets(std::vector<SelectItem>& keys) {
+    const bool sets = p_.accept_keywords({"GROUPING", "SETS"});
+    if (!sets) {
+        p_.take();  // ROLLUP or CUBE
+    }
+    if (!p_.expect(TokenKind::LParen, "'('")) {
+        return false;
+    }
+    do {
+        if (sets && (p_.accept_keyword("ROLLUP") || p_.accept_keyword("CUBE")) &&
+            !p_.at(TokenKind::LParen)) {
+            return p_.fail_unexpected("'('");
+        }
+        if (!parse_grouping_set_element(keys)) {
+            return false;
+        }
+    } while (p_.accept(TokenKind::Comma));
+    return p_.expect(TokenKind::RParen, "')'");
+}
+
 // AGGREGATE [aggregate [AS alias], ...] [GROUP [AND ORDER] BY key [AS alias], ...]: one of the
-// two lists at least.
+// two lists at least. A key may also be a ROLLUP, CUBE or GROUPING SETS list.
 bool PipeParser::parse_aggregate(PipeOperator& op) {
     p_.take();  // AGGREGATE
     if (!p_.at_keyword("GROUP")) {
@@ -273,7 +367,11 @@ bool PipeParser::parse_aggregate(PipeOperator& op) {
         return false;
     }
     do {
-        if (!parse_grouping_item(op.group_items)) {
+        const bool grouping_sets = (p_.at_keyword("GROUPING") && p_.at_keyword("SETS", 1)) ||
+                                   ((p_.at_keyword("ROLLUP") || p_.at_keyword("CUBE")) &&
+                                    p_.at(TokenKind::LParen, 1));
+        if (grouping_sets ? !parse_grouping_sets(op.group_items)
+                          : !parse_grouping_item(op.group_items)) {
             return false;
         }
     } while (p_.accept(TokenKind::Comma) && !at_list_end());

@@ -531,8 +531,9 @@ bool Parser::parse_parenthesised_from_item(FromItem* item) {
 }
 
 // MATCH_RECOGNIZE (PARTITION BY ... ORDER BY ... MEASURES ... PATTERN (...) DEFINE ...): its
-// expressions read only the columns of the item it follows, so the clause is passed over.
-bool Parser::skip_match_recognize() {
+// expressions read only the columns of the item it follows, so the clause is passed over, all
+// but the subqueries in it: the tables they name are read like any other.
+bool Parser::parse_match_recognize(FromItem* item) {
     int depth = 0;
     do {
         const Token& token = peek();
@@ -544,6 +545,16 @@ bool Parser::skip_match_recognize() {
             if (!skip_row_pattern()) {
                 return false;
             }
+            continue;
+        }
+        if (depth >= 1 && token.kind == TokenKind::LParen &&
+            (at_keyword("SELECT", 1) || at_keyword("WITH", 1) || at_keyword("FROM", 1))) {
+            take();
+            Query* query = parse_query();
+            if (!query || !expect(TokenKind::RParen, "')'")) {
+                return false;
+            }
+            item->pattern_queries.push_back(query);
             continue;
         }
         if (token.kind == TokenKind::LParen) {
@@ -634,7 +645,7 @@ bool Parser::parse_table_suffixes(FromItem* item) {
             take();
             item->pivoted = true;
             item->match_recognize = true;
-            if (!skip_match_recognize() || !parse_alias(item->pivot_alias)) {
+            if (!parse_match_recognize(item) || !parse_alias(item->pivot_alias)) {
                 return false;
             }
         } else if (item->alias.empty() && (at_keyword("AS") || at_identifier())) {

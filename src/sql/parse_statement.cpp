@@ -45,6 +45,15 @@ Statement* Parser::parse_statement() {
         take();
         take();
     }
+    const uint32_t offset = peek().offset;
+    Statement* statement = parse_unlabelled_statement();
+    if (statement) {
+        statement->offset = offset;
+    }
+    return statement;
+}
+
+Statement* Parser::parse_unlabelled_statement() {
     if (at_query_start()) {
         return parse_query_statement();
     }

@@ -134,7 +134,7 @@ private:
     bool parse_parenthesised_from_item(FromItem* item);
     bool parse_table_suffixes(FromItem* item);
     bool parse_pivot(FromItem* item);
-    bool skip_match_recognize();
+    bool parse_match_recognize(FromItem* item);
     bool skip_row_pattern();
     bool parse_group_by(Select* select);
     bool parse_window_clause(Select* select);
@@ -147,6 +147,7 @@ private:
 
     // ---- statements (parse_statement.cpp, parse_ddl.cpp, parse_script.cpp) ----
     Statement* parse_statement();
+    Statement* parse_unlabelled_statement();
     Statement* make_statement(StatementKind kind, Position position);
     void add_query(Statement* s, Query* q) { s->items.push_back({{}, q, nullptr, nullptr, {}}); }
     void add_expr(Statement* s, Expr* e) { s->items.push_back({{}, nullptr, e, nullptr, {}}); }

@@ -102,6 +102,8 @@ StatementSummary summarize_statement(const Statement& statement) {
     StatementSummary summary;
     summary.kind = statement.kind;
     summary.position = statement.position;
+    summary.offset = statement.offset;
+    summary.temporary = statement.temporary;
     if (!statement.target.empty()) {
         summary.target = statement.target;
     }

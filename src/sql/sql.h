@@ -92,6 +92,8 @@ std::string_view statement_kind_name(StatementKind kind);
 struct StatementSummary {
     StatementKind kind = StatementKind::Query;
     Position position;
+    uint32_t offset = 0;     // byte offset of the statement's first word in the text
+    bool temporary = false;  // CREATE TEMP: the object lives in the script's session
     // The table, view, routine or schema the statement writes, creates, alters, drops or calls;
     // none for queries and procedural statements.
     std::optional<PathName> target;
