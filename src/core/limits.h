@@ -295,6 +295,12 @@ inline constexpr size_t kMaxLineageComponentResources = 100000;
 // again for each of them, for hours; a real project's texts add up to a few megabytes.
 inline constexpr size_t kMaxLineageTextTotalBytes = size_t{256} << 20;
 
+// Table names that the reads of temporary tables in one script may stand for in all. Each read
+// of a temporary table stands for every table it was built from, so a script that builds one
+// from thousands of tables and then reads it in thousands of statements would ask for millions
+// of edges from linear text; a real script builds a few temporary tables from a few tables.
+inline constexpr size_t kMaxTemporaryTableExpansion = 100000;
+
 // Bytes that all the dbt rendering passes of one lineage export may build. One rendering is
 // bounded by kMaxDbtRenderedBytes per pass, but a thousand models calling the same doubling
 // macro would each build that much again; real models render to kilobytes.

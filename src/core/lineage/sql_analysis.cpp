@@ -3,8 +3,10 @@
 #include <utility>
 #include <variant>
 
+#include "core/limits.h"
 #include "core/lineage/properties.h"
 #include "core/lineage/sql_parser_job.h"
+#include "core/lineage/sql_temp_tables.h"
 #include "core/lineage/sql_text.h"
 #include "core/packages.h"
 
@@ -169,23 +171,31 @@ void analyze_sql_script(LineageBuilder& builder, std::string_view sql, std::stri
                         std::optional<SqlProvenance> provenance, std::string_view label) {
     const ScriptContext context{builder, owner_id, default_project, default_dataset,
                                 EdgeStamp{role, provenance}};
-    std::vector<std::string_view> pieces = split_script_pieces(strip_begin_block(sql));
-    auto results = run_statement_scans(pieces);
+    ScriptScan scan = run_script_scan(sql);
+    TemporaryTables temporary_tables;
     bool any_parsed = false;
-    for (size_t i = 0; i < pieces.size(); ++i) {
-        if (const auto* statements = std::get_if<0>(&results[i])) {
+    for (size_t i = 0; i < scan.texts.size(); ++i) {
+        if (auto* statements = std::get_if<0>(&scan.results[i])) {
             any_parsed = true;
-            for (const StatementTableRefs& statement : *statements) {
+            for (StatementTableRefs& statement : *statements) {
+                temporary_tables.resolve(statement);
                 add_statement_edges(context, statement);
             }
         } else {
-            add_heuristic_script_edges(context, pieces[i]);
+            add_heuristic_script_edges(context, scan.texts[i]);
         }
     }
-    if (!pieces.empty() && !any_parsed) {
+    if (!scan.texts.empty() && !any_parsed) {
         push_lineage_warning(builder.diagnostics,
                              std::string(label) + ": no statement parsed; heuristic lineage only",
                              "table-level references were scanned textually");
+    }
+    if (!temporary_tables.complete()) {
+        push_lineage_warning(builder.diagnostics,
+                             std::string(label) + ": temporary tables read too often",
+                             "reads of temporary tables past " +
+                                 std::to_string(kMaxTemporaryTableExpansion) +
+                                 " table names were left out");
     }
 }
 

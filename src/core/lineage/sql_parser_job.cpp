@@ -48,16 +48,18 @@ bool contains(const std::vector<std::string>& list, const std::string& text) {
 }
 
 // One entry per statement, nested statements (block, branch, loop bodies) after the statement
-// that holds them, so that an INSERT inside an IF is a write and not a read.
-void collect_statement_refs(const sql::StatementSummary& summary,
-                            const std::optional<std::string>& call,
-                            std::vector<StatementTableRefs>& out) {
+// that holds them, so that an INSERT inside an IF is a write and not a read. A nested statement
+// is a CALL when its own text starts with one.
+void collect_statement_refs(const sql::StatementSummary& summary, std::optional<std::string> call,
+                            std::string_view text, std::vector<StatementTableRefs>& out) {
     StatementTableRefs refs;
     if (writes_its_target(summary.kind) && summary.target) {
         std::string target = sql::dotted_name(*summary.target);
         if (!target.empty()) refs.writes.push_back(std::move(target));
     }
-    if (call) refs.calls.push_back(*call);
+    refs.creates_temporary_table = summary.kind == sql::StatementKind::CreateTable &&
+                                   summary.temporary && !refs.writes.empty();
+    if (call) refs.calls.push_back(std::move(*call));
     std::vector<std::string> names;
     append_table_names(summary.tables, names);
     for (std::string& name : names) {
@@ -65,20 +67,78 @@ void collect_statement_refs(const sql::StatementSummary& summary,
     }
     out.push_back(std::move(refs));
     for (const sql::StatementSummary& nested : summary.nested) {
-        collect_statement_refs(nested, std::nullopt, out);
+        collect_statement_refs(nested, called_routine_name(text.substr(nested.offset)), text, out);
     }
 }
+
+// The call test reads the piece a top-level statement stands in (split as a script is split),
+// so a text cut into pieces and the same text parsed whole find the same calls. A statement
+// the split places in no piece is tested on its own text.
+class PieceFinder {
+public:
+    explicit PieceFinder(std::string_view text)
+        : text_(text), pieces_(split_script_pieces(text)) {}
+
+    // Offsets must come in ascending order.
+    std::string_view piece_at(size_t offset) {
+        while (next_ < pieces_.size() && end_of(pieces_[next_]) <= offset) ++next_;
+        if (next_ < pieces_.size() && start_of(pieces_[next_]) <= offset) return pieces_[next_];
+        return text_.substr(offset);
+    }
+
+private:
+    size_t start_of(std::string_view piece) const {
+        return static_cast<size_t>(piece.data() - text_.data());
+    }
+    size_t end_of(std::string_view piece) const { return start_of(piece) + piece.size(); }
+
+    std::string_view text_;
+    std::vector<std::string_view> pieces_;
+    size_t next_ = 0;
+};
 
 std::string oversize_error() {
     return "SQL exceeds " + std::to_string(MAX_SQL_BYTES) + " bytes; skipped by static lineage";
 }
 
+const char* const kThreadEndedError = "SQL parser thread terminated unexpectedly";
+
+// Runs one job over a text on the current (parser) thread. A fault while the text is parsed is
+// that text's error only; running out of memory is no fault of the text and ends the whole call.
+template <typename T>
+ParserJobResult<T> run_guarded(ParserJobResult<T> (*job)(std::string_view),
+                               std::string_view text) {
+    try {
+        return job(text);
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (...) {
+        return std::string(kThreadEndedError);
+    }
+}
+
+// Runs `work` on a new parser thread and joins it; the error text when it could not run to
+// its end, empty when it did.
+std::string run_on_parser_thread(std::function<void()>& work) {
+    try {
+        const int start_error =
+            base::run_on_thread(PARSER_THREAD_NAME, PARSER_THREAD_STACK_SIZE, work);
+        if (start_error != 0) {
+            return "failed to spawn SQL parser thread: " + base::os_error_text(start_error);
+        }
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (...) {
+        return kThreadEndedError;
+    }
+    return {};
+}
+
 // Runs `job` over each text in order on one parser thread, which owns copies of the texts. A
-// text over the limit never reaches the parser, and a fault while one text is parsed is that
-// text's error only; running out of memory is no fault of the text and ends the whole call.
+// text over the limit never reaches the parser.
 template <typename T>
 std::vector<ParserJobResult<T>> run_parser_jobs(const std::vector<std::string_view>& texts,
-                                                ParserJobResult<T> (*job)(std::string text)) {
+                                                ParserJobResult<T> (*job)(std::string_view)) {
     std::vector<ParserJobResult<T>> results(texts.size());
     std::vector<std::string> copies;
     std::vector<size_t> slots;
@@ -91,50 +151,39 @@ std::vector<ParserJobResult<T>> run_parser_jobs(const std::vector<std::string_vi
         slots.push_back(i);
     }
     if (copies.empty()) return results;
-    std::function<void()> work = [&results, &slots, job, owned = std::move(copies)]() mutable {
+    std::function<void()> work = [&results, &slots, job, owned = std::move(copies)]() {
         for (size_t i = 0; i < owned.size(); ++i) {
-            try {
-                results[slots[i]] = job(std::move(owned[i]));
-            } catch (const std::bad_alloc&) {
-                throw;
-            } catch (...) {
-                results[slots[i]] = std::string("SQL parser thread terminated unexpectedly");
-            }
+            results[slots[i]] = run_guarded(job, owned[i]);
         }
     };
-    std::string failure;
-    try {
-        const int start_error =
-            base::run_on_thread(PARSER_THREAD_NAME, PARSER_THREAD_STACK_SIZE, work);
-        if (start_error != 0) {
-            failure = "failed to spawn SQL parser thread: " + base::os_error_text(start_error);
-        }
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (...) {
-        failure = "SQL parser thread terminated unexpectedly";
-    }
+    const std::string failure = run_on_parser_thread(work);
     if (!failure.empty()) {
         for (size_t slot : slots) results[slot] = failure;
     }
     return results;
 }
 
+// Where a piece lies in the script it was cut from.
+struct Span {
+    size_t offset;
+    size_t size;
+};
+
 }  // namespace
 
-ParserJobResult<std::vector<StatementTableRefs>> scan_statements(std::string text) {
+ParserJobResult<std::vector<StatementTableRefs>> scan_statements(std::string_view text) {
     sql::Result<sql::Script> parsed = sql::parse_script(text);
     if (!parsed) return parsed.error().to_string();
-    // The call test looks at the whole text, as a script piece holds one statement.
-    std::optional<std::string> call = called_routine_name(text);
+    PieceFinder pieces(text);
     std::vector<StatementTableRefs> statements;
     for (const sql::StatementSummary& summary : sql::summarize_statements(parsed.value())) {
-        collect_statement_refs(summary, call, statements);
+        collect_statement_refs(summary, called_routine_name(pieces.piece_at(summary.offset)), text,
+                               statements);
     }
     return statements;
 }
 
-ParserJobResult<ColumnAnalysis> analyze_columns(std::string text) {
+ParserJobResult<ColumnAnalysis> analyze_columns(std::string_view text) {
     sql::Result<sql::QueryAnalysis> analysed = sql::analyze_query(text);
     if (!analysed) return analysed.error().to_string();
     ColumnAnalysis analysis;
@@ -157,6 +206,52 @@ ParserJobResult<ColumnAnalysis> analyze_columns(std::string text) {
 std::vector<ParserJobResult<std::vector<StatementTableRefs>>> run_statement_scans(
     const std::vector<std::string_view>& pieces) {
     return run_parser_jobs<std::vector<StatementTableRefs>>(pieces, &scan_statements);
+}
+
+ScriptScan run_script_scan(std::string_view script) {
+    const std::string_view whole = trim_unicode_space(script);
+    const std::string_view body = strip_begin_block(whole);
+    ScriptScan scan;
+    scan.texts = split_script_pieces(body);
+    // One piece of an unwrapped script parses as the whole would.
+    const bool try_whole =
+        whole.size() <= MAX_SQL_BYTES && (scan.texts.size() > 1 || body.size() != whole.size());
+    std::vector<Span> spans;
+    for (std::string_view piece : scan.texts) {
+        spans.push_back({static_cast<size_t>(piece.data() - whole.data()), piece.size()});
+    }
+    if (!try_whole) {
+        scan.results = run_statement_scans(scan.texts);
+        return scan;
+    }
+    using Statements = ParserJobResult<std::vector<StatementTableRefs>>;
+    std::optional<Statements> whole_result;
+    std::vector<Statements> piece_results(spans.size());
+    std::function<void()> work = [&whole_result, &piece_results, &spans,
+                                  owned = std::string(whole)]() {
+        Statements result = run_guarded(&scan_statements, owned);
+        if (result.index() == 0) {
+            whole_result = std::move(result);
+            return;
+        }
+        for (size_t i = 0; i < spans.size(); ++i) {
+            piece_results[i] =
+                spans[i].size > MAX_SQL_BYTES
+                    ? Statements(oversize_error())
+                    : run_guarded(&scan_statements,
+                                  std::string_view(owned).substr(spans[i].offset, spans[i].size));
+        }
+    };
+    const std::string failure = run_on_parser_thread(work);
+    if (!failure.empty()) {
+        scan.results.assign(scan.texts.size(), failure);
+    } else if (whole_result) {
+        scan.texts = {whole};
+        scan.results.push_back(std::move(*whole_result));
+    } else {
+        scan.results = std::move(piece_results);
+    }
+    return scan;
 }
 
 ParserJobResult<ColumnAnalysis> run_column_analysis(std::string_view text) {

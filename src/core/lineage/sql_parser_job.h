@@ -25,6 +25,8 @@ struct StatementTableRefs {
     std::vector<std::string> reads;
     std::vector<std::string> writes;
     std::vector<std::string> calls;
+    // CREATE TEMP TABLE: the table in `writes` lives in the script's session, not in a dataset.
+    bool creates_temporary_table = false;
 
     bool operator==(const StatementTableRefs&) const = default;
 };
@@ -53,16 +55,30 @@ struct ColumnAnalysis {
 template <typename T>
 using ParserJobResult = std::variant<T, std::string>;
 
-// The statements of a script text with their reads, writes and calls.
-ParserJobResult<std::vector<StatementTableRefs>> scan_statements(std::string text);
+// The statements of a script text with their reads, writes and calls, those nested in blocks,
+// branches and loops right after the statement that holds them. The thread that runs a job owns
+// the text it is given.
+ParserJobResult<std::vector<StatementTableRefs>> scan_statements(std::string_view text);
 
 // The tables and output columns of a text holding one query.
-ParserJobResult<ColumnAnalysis> analyze_columns(std::string text);
+ParserJobResult<ColumnAnalysis> analyze_columns(std::string_view text);
 
 // Runs scan_statements on each piece of one script, in order, on a parser thread that owns
 // copies of the pieces; one result per piece.
 std::vector<ParserJobResult<std::vector<StatementTableRefs>>> run_statement_scans(
     const std::vector<std::string_view>& pieces);
+
+// The statements of one script: `texts` holds the whole script when it parses as one text, else
+// its pieces (split_script_pieces of its BEGIN ... END body); one result per text.
+struct ScriptScan {
+    std::vector<std::string_view> texts;  // views into the script that was scanned
+    std::vector<ParserJobResult<std::vector<StatementTableRefs>>> results;
+};
+
+// Scans the script whole on a parser thread, so that the statements inside its blocks, branches
+// and loops, which a split at ";" would cut apart, are read; when it does not parse, scans its
+// pieces on the same thread instead.
+ScriptScan run_script_scan(std::string_view script);
 
 // Runs analyze_columns on a parser thread over a copy of `text`.
 ParserJobResult<ColumnAnalysis> run_column_analysis(std::string_view text);

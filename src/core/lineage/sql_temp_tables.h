@@ -1,0 +1,50 @@
+// The temporary tables of one script. A table made by CREATE TEMP TABLE lives in the script's
+// session, not in any dataset, so it is no node of the lineage graph: a statement that reads it
+// reads what it was built from, and a statement that writes it only adds to what it is built
+// from.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "core/lineage/sql_parser_job.h"
+
+namespace zelkor::core {
+
+class TemporaryTables {
+public:
+    TemporaryTables();
+
+    // Rewrites one statement, the statements taken in script order: each read of a temporary
+    // table made earlier becomes the names that table was built from so far, and each write to
+    // one is dropped once the statement's reads are added to what the table is built from. A
+    // temporary table has a one-part name; a name read or written before its table is made is
+    // an ordinary name.
+    void resolve(StatementTableRefs& statement);
+
+    // False once reads of temporary tables stood for more names than one script may expand to
+    // (kMaxTemporaryTableExpansion); the names past that bound were left out.
+    bool complete() const { return !overflowed_; }
+
+private:
+    struct Sources {
+        std::vector<std::string> names;
+        std::unordered_set<std::string> seen;
+
+        void add(const std::string& name) {
+            if (seen.insert(name).second) names.push_back(name);
+        }
+    };
+
+    void expand_reads(std::vector<std::string>& reads);
+    void record_writes(StatementTableRefs& statement);
+
+    std::unordered_map<std::string, Sources> tables_;
+    size_t names_left_;
+    bool overflowed_ = false;
+};
+
+}  // namespace zelkor::core
