@@ -5,6 +5,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/limits.h"
 #include "core/lineage/sql_analysis.h"
 #include "core/lineage/sql_parser_job.h"
 #include "core/lineage/sql_text.h"
@@ -273,6 +274,134 @@ TEST(LineageSqlScript, PieceOfExactlyTheLimitIsParsedOneByteMoreIsScanned) {
                        SqlRole::SqlScript, std::nullopt, "job.sql");
     EXPECT_EQ(lineage_edges(scanned), Names{"job -derives_from-> bq://p/d/s [heuristic]"});
     EXPECT_EQ(warnings(scanned), Names{"job.sql: no statement parsed; heuristic lineage only"});
+}
+
+Names script_edges(std::string_view script, const std::optional<std::string>& project,
+                   const std::optional<std::string>& dataset) {
+    LineageBuilder builder = make_builder();
+    analyze_sql_script(builder, script, "job", project, dataset, SqlRole::JobQuery,
+                       SqlProvenance::Inline, "job.sql");
+    EXPECT_TRUE(warnings(builder).empty()) << script;
+    return lineage_edges(builder);
+}
+
+// Statements inside blocks, branches and loops hold ";" themselves; the script is read whole,
+// so they are statements like any other.
+TEST(LineageSqlScript, StatementsInsideBlocksGiveParsedEdges) {
+    const Names insert_edges{"bq://p/d/t -derives_from-> bq://p/d/s [parsed via job]",
+                             "job -derives_from-> bq://p/d/s [parsed]",
+                             "job -writes_to-> bq://p/d/t [parsed]"};
+    const std::string_view insert = "INSERT INTO `p.d.t` SELECT * FROM `p.d.s`;";
+    const std::string scripts[] = {
+        "IF TRUE THEN " + std::string(insert) + " END IF;",
+        "IF FALSE THEN SELECT 1; ELSEIF TRUE THEN " + std::string(insert) + " ELSE SELECT 2; END IF",
+        "LOOP " + std::string(insert) + " BREAK; END LOOP;",
+        "WHILE FALSE DO " + std::string(insert) + " END WHILE;",
+        "REPEAT " + std::string(insert) + " UNTIL TRUE END REPEAT;",
+        "FOR r IN (SELECT 1 AS x) DO " + std::string(insert) + " END FOR;",
+        "CASE WHEN TRUE THEN " + std::string(insert) + " END CASE;",
+        "DECLARE x INT64; BEGIN " + std::string(insert) + " END;",
+        "BEGIN IF TRUE THEN " + std::string(insert) + " END IF; END;",
+    };
+    for (const std::string& script : scripts) {
+        EXPECT_EQ(script_edges(script, std::nullopt, std::nullopt), insert_edges) << script;
+    }
+}
+
+// The call test reads the piece a statement stands in, so a comment before CALL hides the
+// call whether the script is split or read whole; a CALL nested in a branch is read from its
+// own text.
+TEST(LineageSqlScript, CallsAreFoundAsInPiecesAndInsideBranches) {
+    EXPECT_EQ(script_edges("-- note\nCALL `p.d.a`(); CALL p.d.b(1);", std::nullopt, std::nullopt),
+              Names{"job -calls-> bq-routine://p/d/b [parsed]"});
+    EXPECT_EQ(script_edges("IF TRUE THEN CALL p.d.c(); END IF", std::nullopt, std::nullopt),
+              Names{"job -calls-> bq-routine://p/d/c [parsed]"});
+}
+
+// A script that does not parse whole is split as before: each piece that parses gives parsed
+// edges and the others are scanned textually.
+TEST(LineageSqlScript, ScriptsThatDoNotParseWholeAreSplit) {
+    LineageBuilder builder = make_builder();
+    analyze_sql_script(builder,
+                       "IF TRUE THEN INSERT INTO `p.d.t` SELECT * FROM `p.d.s`; END IF; "
+                       "NOT SQL `p.d.x`; SELECT * FROM `p.d.y`",
+                       "job", std::nullopt, std::nullopt, SqlRole::JobQuery, std::nullopt,
+                       "job.sql");
+    EXPECT_EQ(lineage_edges(builder), (Names{"job -derives_from-> bq://p/d/s [heuristic]",
+                                             "job -derives_from-> bq://p/d/t [heuristic]",
+                                             "job -derives_from-> bq://p/d/x [heuristic]",
+                                             "job -derives_from-> bq://p/d/y [parsed]"}));
+    EXPECT_TRUE(warnings(builder).empty());
+}
+
+TEST(LineageSqlScript, TemporaryTablesStandForWhatTheyWereBuiltFrom) {
+    struct Case {
+        std::string_view script;
+        Names edges;
+    };
+    const Case cases[] = {
+        {"CREATE TEMP TABLE stage AS SELECT * FROM raw.s; INSERT INTO mart.t SELECT * FROM stage",
+         {"bq://acme/mart/t -derives_from-> bq://acme/raw/s [parsed via job]",
+          "job -writes_to-> bq://acme/mart/t [parsed]",
+          "job -derives_from-> bq://acme/raw/s [parsed]"}},
+        // Built over several statements; a read sees what was written up to that point.
+        {"CREATE TEMPORARY TABLE stage (id INT64); INSERT INTO stage SELECT id FROM raw.a; "
+         "INSERT INTO mart.t SELECT * FROM stage; INSERT INTO stage SELECT id FROM raw.b",
+         {"bq://acme/mart/t -derives_from-> bq://acme/raw/a [parsed via job]",
+          "job -writes_to-> bq://acme/mart/t [parsed]",
+          "job -derives_from-> bq://acme/raw/a [parsed]",
+          "job -derives_from-> bq://acme/raw/b [parsed]"}},
+        // Through a second temporary table, made inside a branch.
+        {"CREATE TEMP TABLE a AS SELECT * FROM raw.s; IF TRUE THEN "
+         "CREATE TEMP TABLE b AS SELECT * FROM a JOIN raw.u USING (k); END IF; "
+         "MERGE mart.t USING b ON FALSE WHEN NOT MATCHED THEN INSERT ROW",
+         {"bq://acme/mart/t -derives_from-> bq://acme/raw/s [parsed via job]",
+          "bq://acme/mart/t -derives_from-> bq://acme/raw/u [parsed via job]",
+          "job -writes_to-> bq://acme/mart/t [parsed]",
+          "job -derives_from-> bq://acme/raw/s [parsed]",
+          "job -derives_from-> bq://acme/raw/u [parsed]"}},
+        // CREATE OR REPLACE starts the table afresh.
+        {"CREATE TEMP TABLE stage AS SELECT * FROM raw.a; "
+         "CREATE OR REPLACE TEMP TABLE stage AS SELECT * FROM raw.b; "
+         "INSERT INTO mart.t SELECT * FROM stage",
+         {"bq://acme/mart/t -derives_from-> bq://acme/raw/b [parsed via job]",
+          "job -writes_to-> bq://acme/mart/t [parsed]",
+          "job -derives_from-> bq://acme/raw/a [parsed]",
+          "job -derives_from-> bq://acme/raw/b [parsed]"}},
+        // Before it is made, and qualified, the name is an ordinary table of the dataset.
+        {"INSERT INTO mart.t SELECT * FROM stage; "
+         "CREATE TEMP TABLE stage AS SELECT * FROM raw.s; INSERT INTO mart.u SELECT * FROM "
+         "ops.stage",
+         {"bq://acme/mart/t -derives_from-> bq://acme/ops/stage [parsed via job]",
+          "bq://acme/mart/u -derives_from-> bq://acme/ops/stage [parsed via job]",
+          "job -writes_to-> bq://acme/mart/t [parsed]",
+          "job -writes_to-> bq://acme/mart/u [parsed]",
+          "job -derives_from-> bq://acme/ops/stage [parsed]",
+          "job -derives_from-> bq://acme/raw/s [parsed]"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(script_edges(c.script, std::string("acme"), std::string("ops")), c.edges)
+            << c.script;
+    }
+}
+
+// Reads of a temporary table built from many tables stand for all of them, up to a bound per
+// script; past it the names are left out with a warning.
+TEST(LineageSqlScript, TemporaryTableExpansionIsBounded) {
+    const size_t tables = 1000;
+    std::string script = "CREATE TEMP TABLE stage AS SELECT * FROM raw.s0";
+    for (size_t i = 1; i < tables; ++i) script += ", raw.s" + std::to_string(i);
+    const size_t reads = kMaxTemporaryTableExpansion / tables + 1;
+    for (size_t i = 0; i < reads; ++i) {
+        script += "; INSERT INTO mart.t" + std::to_string(i) + " SELECT * FROM stage";
+    }
+    LineageBuilder builder = make_builder();
+    analyze_sql_script(builder, script, "job", std::string("acme"), std::string("ops"),
+                       SqlRole::JobQuery, std::nullopt, "job.sql");
+    EXPECT_EQ(warnings(builder), Names{"job.sql: temporary tables read too often"});
+    EXPECT_EQ(derives_from_targets(builder, "bq://acme/mart/t0").size(), tables);
+    EXPECT_TRUE(derives_from_targets(builder, "bq://acme/mart/t" + std::to_string(reads - 1))
+                    .empty());
 }
 
 TEST(LineageSqlQuery, ColumnsTraceToSourceColumns) {
