@@ -8,7 +8,8 @@ namespace zelkor::core {
 
 namespace {
 
-// A dotted name of more than one part names a dataset table, never a temporary one.
+// A dotted name of more than one part names a dataset table, never a temporary one, so only
+// one-part names are ever kept as temporary tables.
 bool is_one_part(const std::string& name) {
     return name.find('.') == std::string::npos;
 }
@@ -28,7 +29,7 @@ void TemporaryTables::expand_reads(std::vector<std::string>& reads) {
     std::vector<std::string> expanded;
     std::unordered_set<std::string> expanded_tables;
     for (std::string& read : reads) {
-        auto table = is_one_part(read) ? tables_.find(read) : tables_.end();
+        auto table = tables_.find(read);
         if (table == tables_.end()) {
             expanded.push_back(std::move(read));
             continue;

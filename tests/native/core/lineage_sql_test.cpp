@@ -378,6 +378,15 @@ TEST(LineageSqlScript, TemporaryTablesStandForWhatTheyWereBuiltFrom) {
           "job -writes_to-> bq://acme/mart/u [parsed]",
           "job -derives_from-> bq://acme/ops/stage [parsed]",
           "job -derives_from-> bq://acme/raw/s [parsed]"}},
+        // A qualified name is never made a temporary table.
+        {"CREATE TEMP TABLE ops.stage AS SELECT * FROM raw.s; "
+         "INSERT INTO mart.t SELECT * FROM ops.stage",
+         {"bq://acme/mart/t -derives_from-> bq://acme/ops/stage [parsed via job]",
+          "bq://acme/ops/stage -derives_from-> bq://acme/raw/s [parsed via job]",
+          "job -writes_to-> bq://acme/mart/t [parsed]",
+          "job -derives_from-> bq://acme/ops/stage [parsed]",
+          "job -writes_to-> bq://acme/ops/stage [parsed]",
+          "job -derives_from-> bq://acme/raw/s [parsed]"}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(script_edges(c.script, std::string("acme"), std::string("ops")), c.edges)
