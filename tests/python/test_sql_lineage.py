@@ -159,6 +159,61 @@ resources:
                    for source, target, _ in edges)
 
 
+def test_script_blocks_temporary_tables_and_grouping_sets(tmp_path):
+    # A statement inside IF is parsed (not scanned), a temporary table is no table of the graph,
+    # and a pipe view grouping by ROLLUP keeps its column lineage.
+    project = make_project(tmp_path / "p", {"Zelkor.yaml": """name: shop
+resources:
+  load:
+    type: gcp:bigquery:Job
+    properties:
+      project: acme
+      query:
+        query: "IF TRUE THEN INSERT INTO `acme.mart.t` SELECT * FROM `acme.raw.s`; END IF;"
+  refresh:
+    type: gcp:bigquery:Routine
+    properties:
+      project: acme
+      datasetId: ops
+      routineId: refresh
+      routineType: PROCEDURE
+      definitionBody: |
+        CREATE TEMP TABLE stage AS SELECT id, total FROM raw.orders;
+        INSERT INTO stage SELECT id, total FROM raw.returns;
+        INSERT INTO mart.totals SELECT * FROM stage;
+  by_region:
+    type: gcp:bigquery:Table
+    properties:
+      project: acme
+      datasetId: mart
+      tableId: by_region
+      view:
+        query: FROM raw.orders |> AGGREGATE SUM(total) AS s GROUP BY ROLLUP(region, country)
+"""})
+    graph = _native.export_sql_lineage(project, "dev")
+    assert graph["diagnostics"] == []
+    edges = {(e["source_id"], e["target_id"], e["relationship"]): e["resolution"]
+             for e in graph["edges"] if e["relationship"] not in ("contains", "defined_by")}
+    job = "bq-job://organization/shop/dev/load"
+    routine = "bq-routine://acme/ops/refresh"
+    view = "bq://acme/mart/by_region"
+    assert edges == {
+        (job, "bq://acme/mart/t", "writes_to"): "parsed",
+        (job, "bq://acme/raw/s", "derives_from"): "parsed",
+        ("bq://acme/mart/t", "bq://acme/raw/s", "derives_from"): "parsed",
+        (routine, "bq://acme/mart/totals", "writes_to"): "parsed",
+        (routine, "bq://acme/raw/orders", "derives_from"): "parsed",
+        (routine, "bq://acme/raw/returns", "derives_from"): "parsed",
+        ("bq://acme/mart/totals", "bq://acme/raw/orders", "derives_from"): "parsed",
+        ("bq://acme/mart/totals", "bq://acme/raw/returns", "derives_from"): "parsed",
+        (view, "bq://acme/raw/orders", "derives_from"): "parsed",
+        (view + "#region", "bq://acme/raw/orders#region", "column_derives_from"): "parsed",
+        (view + "#country", "bq://acme/raw/orders#country", "column_derives_from"): "parsed",
+        (view + "#s", "bq://acme/raw/orders#total", "column_derives_from"): "parsed",
+    }
+    assert not any("stage" in node["id"] for node in graph["nodes"])
+
+
 def test_empty_template_and_context_rules(tmp_path):
     project = make_project(tmp_path / "p", {"Zelkor.yaml": "name: app\n"})
     # A schema store that cannot be loaded is left out without a message.
