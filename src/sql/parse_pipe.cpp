@@ -2,6 +2,7 @@
 // it or any other query. The operators are kept flat in the query, in the order written.
 #include <string>
 
+#include "sql/analyzer.h"
 #include "sql/limits.h"
 #include "sql/parser.h"
 
@@ -256,22 +257,6 @@ bool PipeParser::parse_grouping_item(std::vector<SelectItem>& items) {
 
 namespace {
 
-bool same_ascii_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i];
-        char y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // Column names compare without regard to case, so a.X and A.x are one key.
 bool same_column(const Expr* a, const Expr* b) {
     if (a->kind != ExprKind::Column || b->kind != ExprKind::Column ||
@@ -279,7 +264,7 @@ bool same_column(const Expr* a, const Expr* b) {
         return false;
     }
     for (size_t i = 0; i < a->path.parts.size(); ++i) {
-        if (!same_ascii_ignoring_case(a->path.parts[i].text, b->path.parts[i].text)) {
+        if (!equals_ignoring_case(a->path.parts[i].text, b->path.parts[i].text)) {
             return false;
         }
     }
