@@ -6,8 +6,8 @@
 
 namespace zelkor::sql {
 
-bool Parser::at_query_keyword() {
-    return at_keyword("SELECT") || at_keyword("WITH") || at_keyword("FROM");
+bool Parser::at_query_keyword(size_t ahead) {
+    return at_keyword("SELECT", ahead) || at_keyword("WITH", ahead) || at_keyword("FROM", ahead);
 }
 
 // UNION, INTERSECT or EXCEPT, possibly behind the column-matching mode FULL|LEFT [OUTER] or
@@ -547,8 +547,7 @@ bool Parser::parse_match_recognize(FromItem* item) {
             }
             continue;
         }
-        if (depth >= 1 && token.kind == TokenKind::LParen &&
-            (at_keyword("SELECT", 1) || at_keyword("WITH", 1) || at_keyword("FROM", 1))) {
+        if (depth >= 1 && token.kind == TokenKind::LParen && at_query_keyword(1)) {
             take();
             Query* query = parse_query();
             if (!query || !expect(TokenKind::RParen, "')'")) {

@@ -115,7 +115,7 @@ private:
 
     // ---- queries (parse_query.cpp) ----
     bool at_query_start();
-    bool at_query_keyword();
+    bool at_query_keyword(size_t ahead = 0);
     bool at_set_operation();
     bool at_set_operation_or_tail();
     bool at_select_list_end();

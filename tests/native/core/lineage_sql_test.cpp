@@ -321,17 +321,13 @@ TEST(LineageSqlScript, CallsAreFoundAsInPiecesAndInsideBranches) {
 // A script that does not parse whole is split as before: each piece that parses gives parsed
 // edges and the others are scanned textually.
 TEST(LineageSqlScript, ScriptsThatDoNotParseWholeAreSplit) {
-    LineageBuilder builder = make_builder();
-    analyze_sql_script(builder,
-                       "IF TRUE THEN INSERT INTO `p.d.t` SELECT * FROM `p.d.s`; END IF; "
-                       "NOT SQL `p.d.x`; SELECT * FROM `p.d.y`",
-                       "job", std::nullopt, std::nullopt, SqlRole::JobQuery, std::nullopt,
-                       "job.sql");
-    EXPECT_EQ(lineage_edges(builder), (Names{"job -derives_from-> bq://p/d/s [heuristic]",
-                                             "job -derives_from-> bq://p/d/t [heuristic]",
-                                             "job -derives_from-> bq://p/d/x [heuristic]",
-                                             "job -derives_from-> bq://p/d/y [parsed]"}));
-    EXPECT_TRUE(warnings(builder).empty());
+    EXPECT_EQ(script_edges("IF TRUE THEN INSERT INTO `p.d.t` SELECT * FROM `p.d.s`; END IF; "
+                           "NOT SQL `p.d.x`; SELECT * FROM `p.d.y`",
+                           std::nullopt, std::nullopt),
+              (Names{"job -derives_from-> bq://p/d/s [heuristic]",
+                     "job -derives_from-> bq://p/d/t [heuristic]",
+                     "job -derives_from-> bq://p/d/x [heuristic]",
+                     "job -derives_from-> bq://p/d/y [parsed]"}));
 }
 
 TEST(LineageSqlScript, TemporaryTablesStandForWhatTheyWereBuiltFrom) {
