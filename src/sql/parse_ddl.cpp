@@ -267,6 +267,7 @@ Statement* Parser::parse_create_procedure(Statement* statement) {
         return fail_unexpected("'(' and the parameters"), nullptr;
     }
     Position position = peek().position;
+    const uint32_t offset = peek().offset;
     if (!expect_keyword("BEGIN")) {
         return nullptr;
     }
@@ -274,6 +275,7 @@ Statement* Parser::parse_create_procedure(Statement* statement) {
     if (!body) {
         return nullptr;
     }
+    body->offset = offset;
     add_statement(statement, body);
     return statement;
 }

@@ -164,6 +164,40 @@ TEST(Scripts, NestedStatementsKeepTheirOwnTargetsAndReads) {
     EXPECT_EQ(read, (std::vector<std::string>{"d.s", "d.c"}));
 }
 
+// Each statement, nested ones and a procedure's body included, knows where its first word is;
+// CREATE TEMP says its table lives in the session.
+TEST(Scripts, StatementsKnowWhereTheyStartAndWhatIsTemporary) {
+    const std::string_view text =
+        "-- c\nCREATE TEMPORARY TABLE s AS SELECT 1 AS x;\n"
+        "lp: LOOP CALL d.p(); BREAK; END LOOP;\n"
+        "CREATE PROCEDURE d.q() BEGIN CREATE TABLE d.t (x INT64); END";
+    auto parsed = parse_script(text);
+    ASSERT_TRUE(parsed) << parsed.error().to_string();
+    std::vector<StatementSummary> top = summarize_statements(parsed.value());
+    ASSERT_EQ(top.size(), 3u);
+    ASSERT_EQ(top[1].nested.size(), 2u);
+    ASSERT_EQ(top[2].nested.size(), 1u);
+    ASSERT_EQ(top[2].nested[0].nested.size(), 1u);
+    struct Case {
+        const StatementSummary& statement;
+        std::string_view starts;
+        bool temporary;
+    };
+    const Case cases[] = {
+        {top[0], "CREATE TEMPORARY", true},
+        {top[1], "LOOP", false},
+        {top[1].nested[0], "CALL d.p", false},
+        {top[1].nested[1], "BREAK", false},
+        {top[2], "CREATE PROCEDURE", false},
+        {top[2].nested[0], "BEGIN CREATE", false},
+        {top[2].nested[0].nested[0], "CREATE TABLE d.t", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_TRUE(text.substr(c.statement.offset).starts_with(c.starts)) << c.starts;
+        EXPECT_EQ(c.statement.temporary, c.temporary) << c.starts;
+    }
+}
+
 TEST(Analysis, RefusesAnythingButOneQuery) {
     for (std::string_view sql : {"INSERT INTO d.t VALUES (1)", "SELECT 1; SELECT 2", ""}) {
         auto analysis = analyze_query(sql);
