@@ -216,15 +216,21 @@ arguments here and gets the result the template language defines.
 
 Arguments:
   name (str): the bare builtin name, case-sensitive: "join", not "fn::join".
-    The names and what args must be:
-      join: [delimiter, [str, ...]]        split: [delimiter, source]
-      select: [index, list]                substring: [source, start, length]
-      abs, floor, ceil: a number           max, min: a list of numbers
-      stringLen, toBase64, fromBase64: a str
-      toJSON: any value                    secret: any value
-      dateFormat: a format such as "%Y-%m-%d" (%Y %m %d %H %M %S %%)
-      randomString: a length (at most 1048576)
-      uuid, timeUtc, timeUnix: args is ignored (pass None).
+    The names, what args must be, and what comes back:
+      join: [delimiter, [str, ...]] -> str
+      split: [delimiter, source] -> list of str
+      select: [index, list] -> the item at index (from 0)
+      substring: [source, start, length] -> str (counted in characters)
+      abs, floor, ceil: a number -> a number
+      max, min: a non-empty list of numbers -> a number
+      stringLen: a str -> its length in characters
+      toBase64, fromBase64: a str -> str
+      toJSON: any value -> compact JSON text, keys sorted
+      secret: any value -> {"__secret": True, "value": <the value>}
+      dateFormat: a format with %Y %m %d %H %M %S %% -> the current UTC time
+      randomString: a length up to 1048576 -> random letters and digits
+      uuid, timeUtc, timeUnix: args is ignored (pass None) -> a new version-4
+        UUID, the UTC time as "2024-03-09T07:05:00Z", the Unix time in seconds
     readFile, invoke, starlark and the asset and archive functions are not
     evaluated here.
   args: the argument value: None, bool, int, float, str, list and dict (with
@@ -233,8 +239,8 @@ Arguments:
     lose precision.
 
 Returns:
-  The result: str, int (a whole number below 2**63), float, bool, None, list
-  or dict. secret returns {"__secret": True, "value": <the value>}.
+  The result as a Python value: a whole number below 2**63 as an int, any
+  other number as a float.
 
 Raises:
   ValueError: "unknown builtin function: <name>"; "join expects a list of
@@ -266,7 +272,7 @@ form "str:index/replace:replace". Tokens and their argument names:
       $1, $name and ${name} insert groups and $$ is "$")
       -> {"result": str}
   str:regexp:split: string, on (a pattern), count (optional: the most
-      pieces, an int of at least 1) -> {"result": [str, ...]}
+      pieces, a whole number of at least 1) -> {"result": [str, ...]}
   str:regexp:match: string, pattern -> {"matches": bool}
 Patterns are RE2-style regular expressions: Unicode-aware, no
 backreferences and no look-around.
@@ -488,12 +494,13 @@ inline constexpr const char kLineageDoc[] =
 Export the SQL lineage graph of one stack of a project: its BigQuery data
 and how data flows between them, read from the templates and their SQL.
 
-Read are BigQuery datasets, tables and views (gcp:bigquery:Dataset, Table,
-Routine, Job, DataTransferConfig; vexa:bigquery:Table, TableSchema), dbt
-projects, macros and models (vexa:dbt:*), SQL jobs (vexa:scheduler:SqlJob),
-the tables their SQL reads and writes (SQL inline or through fn::readFile
-below project_dir), and lineage declared in outputs named "lineage" or
-ending in "Lineage". What cannot be resolved statically becomes a warning.
+Read are the BigQuery resources (gcp:bigquery:Dataset, Table, Routine, Job
+and DataTransferConfig, the last as scheduled queries; vexa:bigquery:Table
+and TableSchema), dbt projects, macros and models (vexa:dbt:*), SQL jobs
+(vexa:scheduler:SqlJob), the tables their SQL reads and writes (SQL written
+inline or read with fn::readFile below project_dir), and lineage declared in
+outputs named "lineage" or ending in "Lineage". Nothing is evaluated: what
+cannot be resolved statically becomes a warning.
 SQL is parsed on a helper thread; when that thread cannot be started (too
 little memory for its 64 MiB stack), table names are scanned from the text
 instead and a warning says so.
