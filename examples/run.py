@@ -132,7 +132,8 @@ def main(argv):
     call("evaluate_builtin", "toJSON", {"team": "data", "days": 30})
     call("evaluate_builtin", "secret", "hunter2")
     call("evaluate_builtin", "abs", "minus one", expect=ValueError)
-    call("evaluate_str_invoke", "str:replace", {"string": "analytics-dev-raw", "old": "-", "new": "_"})
+    replace = {"string": "analytics-dev-raw", "old": "-", "new": "_"}
+    call("evaluate_str_invoke", "str:replace", replace)
     call("evaluate_str_invoke", "str:regexp:split", {"string": "a1b22c", "on": "[0-9]+"})
     # A wrong argument name ("text" for "string") is not answered: None, not an error.
     call("evaluate_str_invoke", "str:replace", {"text": "a-b", "old": "-", "new": "_"})
