@@ -101,8 +101,8 @@ Raises:
 inline constexpr const char kHasJinjaDoc[] = R"doc(has_jinja_blocks(source)
 --
 
-Tell whether a text holds Jinja syntax, so must be rendered before it is
-read as YAML.
+Tell whether a text holds Jinja syntax, that is, whether it must be
+rendered before it is read as YAML.
 
 Plain substring tests: the text counts when it contains "{{", "{%" or "{#"
 anywhere, also inside a quoted YAML string or a comment, and whether or not
@@ -506,12 +506,14 @@ little memory for its 64 MiB stack), table names are scanned from the text
 instead and a warning says so.
 
 Arguments:
-  project_dir, stack, organization, jinja_context: as for
-    export_dependency_graph (help(export_dependency_graph)): the project
-    directory, the stack name ("" takes jinja_context's stack_name), the
-    organization ("" takes jinja_context's organization, else the
-    placeholder "organization"), and the Jinja context (None: files are
-    read as they are; a dict: every file is rendered first).
+  project_dir (str), stack (str), organization (str), jinja_context (dict
+    of str to str, or None): as for export_dependency_graph (see
+    help(export_dependency_graph)): the project directory, the stack name
+    ("" takes jinja_context's stack_name), the organization ("" takes
+    jinja_context's organization, else the placeholder "organization"), and
+    the Jinja context (None: files are read as they are; a dict: every file
+    is rendered first, the dict's keys read as export_dependency_graph
+    says).
   schema_dir (str or None): path of the schema-store JSON file (a file, not
     a folder; its shape: help(type_check_project)). A path that is missing
     or not a valid store is ignored without an error.
@@ -622,9 +624,9 @@ Arguments:
     where <info> is {"type_": <type>, "secret": bool, "required": bool,
     "const_value": null or a constant}, and <type> is "String", "Number",
     "Integer", "Boolean", "Object", "Asset", "Archive", "Unknown" or
-    {"Array": <type>}. Every key but const_value is required. A type token
-    a template writes short (gcp:storage:Bucket) finds the store's
-    canonical key (gcp:storage/bucket:Bucket), and the aliases too.
+    {"Array": <type>}. Every key but const_value is required. A store may
+    key a type by its canonical token (gcp:storage/bucket:Bucket) while
+    templates write it short (gcp:storage:Bucket) or by one of its aliases.
 
 Returns:
   list of dict, each with the keys category ("unknown_property",
