@@ -121,13 +121,14 @@ Raises:
 inline constexpr const char kStripJinjaDoc[] = R"doc(strip_jinja_blocks(source)
 --
 
-Remove the lines of a text that hold only a Jinja statement tag.
+Remove the lines of a text that begin and end with a Jinja statement tag.
 
 A line is removed when, without its surrounding white space, it begins with
-"{%" and ends with "%}" (such as "{% for x in xs %}" or "{% endif %}").
-Every other line stays as it is, "{{ ... }}" expressions included, so the
-result is not rendered and may still hold Jinja. The text ends with a line
-break when the input did.
+"{%" and ends with "%}": "{% for x in xs %}" and "{% endif %}", but also
+"{% if x %}a: 1{% endif %}" as a whole. Every other line stays, "{{ ... }}"
+expressions included, so the result is not rendered and may still hold
+Jinja. The kept lines are joined with "\n" ("\r\n" becomes "\n"), and the
+text ends with a line break when the input did.
 
 Arguments:
   source (str): the text of a template file.
