@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Sets up, then runs the module's functions on the example project under examples/project and
-# prints their results. Extra arguments go to examples/run.py (a project directory, a stack).
+# Sets up, then calls every function of the module on the example under examples/ (the project in
+# examples/project, its Jinja template, examples/schema-store.json and examples/checkpoint.json) and
+# prints a short form of each result. Extra arguments go to examples/run.py (a project directory,
+# a stack).
 set -Eeuo pipefail
 
 CHECKOUT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"

@@ -269,8 +269,11 @@ install_package() {
         export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
         # The CMake and Ninja installed above, ahead of any others on the PATH.
         export PATH="/usr/bin:$PATH"
-        run_pip install -q --no-build-isolation \
-            --no-deps --config-settings=cmake.define.Python_EXECUTABLE="$VENV_PY" .
+        # A build folder of our own keeps CMake's state between runs, so a rebuild compiles only
+        # what changed; a plain `pip install .` builds in a temporary folder instead.
+        run_pip install -q --no-build-isolation --no-deps \
+            --config-settings=build-dir="$CHECKOUT/build-wheel" \
+            --config-settings=cmake.define.Python_EXECUTABLE="$VENV_PY" .
     ) || die "building the zelkor_yaml package failed (see the compiler output above)"
     (cd / && "$VENV_PY" -c 'import zelkor_yaml') ||
         die "zelkor_yaml was installed but does not import"

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "python/args.h"
+#include "python/docstrings.h"
 #include "python/entries.h"
 
 namespace zelkor::python {
@@ -48,89 +49,6 @@ constexpr ParamSpec kTypeCheck[] = {{"project_dir", K::kText, true},
                                     {"schema_dir", K::kOptionalText, false}};
 constexpr ParamSpec kSchemaQuery[] = {{"resource_type", K::kText, true},
                                       {"schema_dir", K::kOptionalText, false}};
-
-// Docstrings: the first line is the text signature the interpreter reads.
-constexpr const char kParseTemplateDoc[] =
-    "parse_template(source)\n--\n\n"
-    "Parse one template text and summarise its declarations and diagnostics.";
-constexpr const char kLoadProjectDoc[] =
-    "load_project(dir)\n--\n\n"
-    "Load and merge the project in a directory and summarise it with its source map and "
-    "diagnostics.";
-constexpr const char kDiscoverDoc[] =
-    "discover_project_files(dir)\n--\n\n"
-    "List the main file and the further files of the project in a directory.";
-constexpr const char kHasJinjaDoc[] =
-    "has_jinja_blocks(source)\n--\n\n"
-    "Tell whether a text holds Jinja syntax.\n\n"
-    "True when the text contains an expression \"{{\", a statement \"{%\" or a comment \"{#\" "
-    "opening; plain YAML returns False.";
-constexpr const char kStripJinjaDoc[] =
-    "strip_jinja_blocks(source)\n--\n\n"
-    "Remove the lines of a text that hold only a Jinja statement tag.";
-constexpr const char kValidateJinjaDoc[] =
-    "validate_jinja(source, filename)\n--\n\n"
-    "Check the Jinja syntax of a text; raise ValueError on a syntax error.";
-constexpr const char kPreprocessDoc[] =
-    "preprocess_jinja(source, filename, context)\n--\n\n"
-    "Render a template text as Jinja with the given context and return the rendered text.";
-constexpr const char kEvaluateBuiltinDoc[] =
-    "evaluate_builtin(name, args)\n--\n\n"
-    "Evaluate one builtin function on already known argument values.";
-constexpr const char kStrInvokeDoc[] =
-    "evaluate_str_invoke(token, args)\n--\n\n"
-    "Evaluate one function of the str package in process.\n\n"
-    "Returns a dict with one entry, \"result\" or \"matches\", or None when the function "
-    "cannot be answered in process (an unknown function, a missing argument or a pattern "
-    "that cannot be compiled or matched within limits).";
-constexpr const char kIndexCheckpointDoc[] =
-    "index_checkpoint(data, targets=None)\n--\n\n"
-    "Index one stored checkpoint or deployment document.\n\n"
-    "Checks the document's version and shape and returns its shape with the (id, URN) pairs "
-    "of its resources, kept to the given targets (full ids or leaf names) when targets are "
-    "given. Raises ValueError when the document is not a checkpoint.";
-constexpr const char kIndexCheckpointsDoc[] =
-    "index_checkpoints(docs, targets=None, parallel=0)\n--\n\n"
-    "Index many stored checkpoint documents.\n\n"
-    "Runs without the interpreter lock, one document after another or on a thread pool made "
-    "for the call (parallel 0 means one thread per online processor), and returns one result "
-    "dict per document in input order; a broken document gives a dict with its error.";
-constexpr const char kPlanDoc[] =
-    "create_execution_plan(project_dir, jinja_context=None)\n--\n\n"
-    "Build the execution plan of a project.\n\n"
-    "Loads the project (rendering Jinja when a context is given), builds its evaluation "
-    "graph and returns the nodes in dependency order with their levels, dependencies and "
-    "expression trees. Raises ValueError when the project has errors.";
-constexpr const char kGraphDoc[] =
-    "export_dependency_graph(project_dir, stack, organization=\"\", jinja_context=None, "
-    "schema_dir=None)\n--\n\n"
-    "Export the static resource dependency graph of a project's stack.\n\n"
-    "Returns the graph's nodes and edges with engine-format identifiers and the warnings "
-    "found; raises ValueError when the project has errors.";
-constexpr const char kLineageDoc[] =
-    "export_sql_lineage(project_dir, stack, organization=\"\", jinja_context=None, "
-    "schema_dir=None, default_bq_project=None)\n--\n\n"
-    "Export the SQL lineage graph of a project's stack.\n\n"
-    "Returns the data resources of the stack (projects, datasets, tables, views, routines, "
-    "jobs, dbt models and columns) with the lineage between them, read statically from the "
-    "templates and their SQL, and the warnings found.";
-constexpr const char kValidateDoc[] =
-    "validate_and_classify(project_dir)\n--\n\n"
-    "Load a project, check its evaluation graph and return every problem as a classified "
-    "diagnostic.";
-constexpr const char kTypeCheckDoc[] =
-    "type_check_project(project_dir, schema_dir=None)\n--\n\n"
-    "Type-check a project's resources and invokes against a schema store.\n\n"
-    "Returns the problems found as classified diagnostics; without a schema store only the "
-    "project's own problems are reported.";
-constexpr const char kCompleteDoc[] =
-    "complete_properties(resource_type, schema_dir=None)\n--\n\n"
-    "List the input properties of a resource type from the schema store.\n\n"
-    "Returns one dict per property; an unknown type gives an empty list.";
-constexpr const char kSchemaDoc[] =
-    "get_resource_schema(resource_type, schema_dir=None)\n--\n\n"
-    "Describe a resource type from the schema store.\n\n"
-    "Returns a dict with the type's properties, or None when the type is unknown.";
 
 // The registration order is fixed: it is also the order of the names in __all__. A row's body
 // stays null until the function is built.
