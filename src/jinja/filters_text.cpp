@@ -1,7 +1,9 @@
 // Filters over text, and the string methods templates call ("a b".split()).
 #include <algorithm>
+#include <array>
 #include <cmath>
 
+#include "base/text_search.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
 #include "jinja/builtins.h"
@@ -75,9 +77,15 @@ std::vector<std::string_view> split_python_lines(std::string_view text) {
 }
 
 std::string_view strip_chars(std::string_view text, const Value* chars, bool left, bool right) {
+    // One table of the bytes to strip, so that each byte of the text is tested in one step
+    // however long the set of characters is.
+    std::array<bool, 256> table{};
+    const bool spaces = chars == nullptr || chars->is_none();
+    if (!spaces && chars->is_string()) {
+        for (char c : chars->as_string()) table[static_cast<unsigned char>(c)] = true;
+    }
     auto strip_this = [&](char c) {
-        if (chars == nullptr || chars->is_none()) return is_python_space(c);
-        return chars->is_string() && chars->as_string().find(c) != std::string_view::npos;
+        return spaces ? is_python_space(c) : table[static_cast<unsigned char>(c)];
     };
     while (left && !text.empty() && strip_this(text.front())) text.remove_prefix(1);
     while (right && !text.empty() && strip_this(text.back())) text.remove_suffix(1);
@@ -434,8 +442,10 @@ bool filter_replace(Call& call, Value& out) {
             if (!call.charge(new_text.size() + 1)) return false;
         }
     } else {
+        // The search reads the text and the pattern once each.
+        if (!call.charge((text.size() + old_text.size()) / 16 + 1)) return false;
         while (remaining != 0) {
-            const size_t found = text.find(old_text, pos);
+            const size_t found = base::find_text(text, old_text, pos);
             if (found == std::string::npos) break;
             result.append(text, pos, found - pos);
             result += new_text;
@@ -481,8 +491,11 @@ bool filter_split(Call& call, Value& out) {
         std::string separator;
         if (!call.text(*sep, separator)) return false;
         if (separator.empty()) return call.fail(ErrorKind::kInvalidOperation, "empty separator");
+        // The search reads the text and the separator once each.
+        if (!call.charge((text.size() + separator.size()) / 16 + 1)) return false;
         while (true) {
-            const size_t found = max_splits == 0 ? std::string_view::npos : rest.find(separator);
+            const size_t found =
+                max_splits == 0 ? std::string_view::npos : base::find_text(rest, separator);
             if (found == std::string_view::npos) {
                 parts.push_back(Value::string(std::string(rest)));
                 break;

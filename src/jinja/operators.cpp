@@ -2,6 +2,7 @@
 // (true division, floored division and modulo) and overflow reported instead of wrapping.
 #include <cmath>
 
+#include "base/text_search.h"
 #include "jinja/limits.h"
 #include "jinja/renderer.h"
 
@@ -246,8 +247,12 @@ bool contains(Renderer& r, const Value& needle, const Value& haystack, bool& out
                                   std::string(type_name(needle)),
                               line);
             }
-            if (!r.charge(haystack.as_string().size() / 16 + 1, line)) return false;
-            out = haystack.as_string().find(needle.as_string()) != std::string_view::npos;
+            // The search reads the text and the needle once each.
+            if (!r.charge((haystack.as_string().size() + needle.as_string().size()) / 16 + 1,
+                          line)) {
+                return false;
+            }
+            out = base::contains_text(haystack.as_string(), needle.as_string());
             return true;
         case ValueKind::kList:
         case ValueKind::kTuple:
