@@ -6,14 +6,31 @@
 namespace zelkor::jinja {
 
 const Value* Call::keyword(std::string_view name) {
+    constexpr size_t kIndexThreshold = 8;
     read_.resize(keywords.size(), false);
-    for (size_t i = 0; i < keywords.size(); ++i) {
-        if (keywords[i].first == name) {
-            read_[i] = true;
-            return &keywords[i].second;
+    size_t position = keywords.size();
+    if (keywords.size() > kIndexThreshold) {
+        // Keywords are only ever appended, so the index grows by the new ones.
+        if (indexed_ > keywords.size()) {
+            keyword_index_.clear();
+            indexed_ = 0;
+        }
+        for (; indexed_ < keywords.size(); ++indexed_) {
+            keyword_index_.emplace(keywords[indexed_].first, indexed_);
+        }
+        auto found = keyword_index_.find(name);
+        if (found != keyword_index_.end()) position = found->second;
+    } else {
+        for (size_t i = 0; i < keywords.size(); ++i) {
+            if (keywords[i].first == name) {
+                position = i;
+                break;
+            }
         }
     }
-    return nullptr;
+    if (position == keywords.size()) return nullptr;
+    read_[position] = true;
+    return &keywords[position].second;
 }
 
 const std::string* Call::unread_keyword() const {
@@ -85,6 +102,8 @@ bool Call::check_defined(const Value& value) {
 }
 
 bool Call::lookup_item(const Value& container, const Value& key, Value& out) {
+    // Indexing a string reads it whole the first time, then only near the index.
+    if (container.is_string() && !charge(string_index_cost(container))) return false;
     return renderer_.lookup_item(container, key, out);
 }
 

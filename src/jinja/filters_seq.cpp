@@ -411,14 +411,15 @@ bool filter_map(Call& call, Value& out) {
         }
         const std::string name(call.args[1].as_string());
         std::vector<Value> extra(call.args.begin() + 2, call.args.end());
+        // The keywords go on to the filter: marked read here once, then handed to each call,
+        // which pays for them like for its other arguments.
+        for (const auto& keyword : call.keywords) call.keyword(keyword.first);
         for (const Value& item : items) {
+            if (!call.charge(extra.size() + call.keywords.size())) return false;
             Call inner(call.renderer(), call.line());
             inner.args.push_back(item);
             inner.args.insert(inner.args.end(), extra.begin(), extra.end());
-            for (auto& keyword : call.keywords) {
-                call.keyword(keyword.first);
-                inner.keywords.push_back(keyword);
-            }
+            inner.keywords = call.keywords;
             Value value;
             if (!call.renderer().apply_filter(name, inner, value)) return false;
             mapped.push_back(std::move(value));

@@ -44,6 +44,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -109,10 +110,17 @@ public:
     // Used by the engine: the first keyword left unread, or null.
     const std::string* unread_keyword() const;
 
+    // Marks every keyword argument read, for functions that take any keyword.
+    void read_all_keywords() { read_.assign(keywords.size(), true); }
+
 private:
     Renderer& renderer_;
     uint32_t line_;
     std::vector<bool> read_;
+    // Where each name first occurs among the keywords, once there are more than a few (a
+    // `**mapping` can bring many); covers the first `indexed_` of them.
+    std::unordered_map<std::string, size_t, TextHash, std::equal_to<>> keyword_index_;
+    size_t indexed_ = 0;
 };
 
 using Function = std::function<bool(Call& call, Value& out)>;

@@ -38,7 +38,7 @@ Renderer::~Renderer() {
     // Closures and namespaces can refer to the scopes that hold them; emptying them here
     // breaks those cycles so that everything of this rendering is freed.
     for (auto& scope : captured_) {
-        scope->vars.clear();
+        scope->clear();
         scope->parent.reset();
     }
     for (auto& weak : namespaces_) {
@@ -56,7 +56,7 @@ void Renderer::keep_namespace(const std::shared_ptr<Object>& ns) {
 
 void Renderer::release_scope(const ScopePtr& scope) {
     long own_macros = 0;
-    for (const auto& [name, value] : scope->vars) {
+    for (const auto& [name, value] : scope->vars()) {
         if (!value.is_object()) continue;
         const auto* macro = dynamic_cast<const MacroObject*>(&value.as_object());
         if (macro == nullptr || macro->closure() != scope.get()) continue;
@@ -66,7 +66,7 @@ void Renderer::release_scope(const ScopePtr& scope) {
         }
         ++own_macros;
     }
-    if (own_macros > 0 && scope.use_count() == 1 + own_macros) scope->vars.clear();
+    if (own_macros > 0 && scope.use_count() == 1 + own_macros) scope->clear();
 }
 
 bool Renderer::fail(ErrorKind kind, std::string detail, uint32_t line) {
@@ -240,7 +240,7 @@ bool Renderer::render_loop_body(const Stmt& stmt, const Value& iterable, const S
         for (Value& item : items) {
             bool keep = false;
             Value condition;
-            filter_scope->vars.clear();
+            filter_scope->clear();
             if (!charge(1, stmt.line) || !assign(*stmt.parts().target, item, filter_scope) ||
                 !eval(*stmt.parts().condition, filter_scope, condition) ||
                 !truth(condition, keep, stmt.parts().condition->line)) {
@@ -463,7 +463,7 @@ bool Renderer::make_module(const Template& tpl, bool with_context, const ScopePt
     const bool ok = render_inherited(tpl, root, chains, discarded);
     leave();
     if (!ok) return false;
-    for (const auto& [name, value] : root->vars) {
+    for (const auto& [name, value] : root->vars()) {
         if (!name.starts_with('_')) exports.set(Value::string(std::string(name)), value);
     }
     return true;
@@ -563,10 +563,24 @@ bool Renderer::render_macro(const MacroDef& macro, const Template& tpl, const Sc
         scope->set(macro.params[i].name, call.args[i]);
         bound[i] = true;
     }
-    Map extra_keywords;
-    for (auto& [name, value] : call.keywords) {
+    // Parameters by name, once a macro has more than a few, so that binding n keywords to n
+    // parameters stays linear.
+    std::unordered_map<std::string_view, size_t, TextHash, std::equal_to<>> param_index;
+    if (macro.params.size() > 8 && !call.keywords.empty()) {
+        for (size_t i = 0; i < macro.params.size(); ++i) param_index.emplace(macro.params[i].name, i);
+    }
+    auto param_named = [&](std::string_view name) {
+        if (!param_index.empty()) {
+            auto found = param_index.find(name);
+            return found == param_index.end() ? macro.params.size() : found->second;
+        }
         size_t i = 0;
         while (i < macro.params.size() && macro.params[i].name != name) ++i;
+        return i;
+    };
+    Map extra_keywords;
+    for (auto& [name, value] : call.keywords) {
+        const size_t i = param_named(name);
         if (i < macro.params.size()) {
             if (bound[i]) {
                 leave();

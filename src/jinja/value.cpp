@@ -4,9 +4,22 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/utf8.h"
 #include "jinja/limits.h"
 
 namespace zelkor::jinja {
+
+struct ScalarIndex {
+    // Scalars between two checkpoints; a lookup decodes at most this many.
+    static constexpr size_t kStride = 64;
+    bool ascii = true;
+    size_t count = 0;
+    std::vector<size_t> checkpoints;  // byte offset of scalar k * kStride, unless ascii
+};
+
+StringData::~StringData() {
+    delete index.load(std::memory_order_acquire);
+}
 
 namespace {
 
@@ -45,6 +58,10 @@ void append_string_repr(std::string& out, std::string_view text) {
 }
 
 }  // namespace
+
+size_t TextHash::operator()(std::string_view text) const noexcept {
+    return std::hash<std::string_view>()(text);
+}
 
 Value Value::undefined(std::string hint) {
     Value v;
@@ -89,7 +106,7 @@ Value Value::string(std::string text, bool safe) {
     Value v;
     v.kind_ = ValueKind::kString;
     v.safe_ = safe;
-    v.ptr_ = std::make_shared<const std::string>(std::move(text));
+    v.ptr_ = std::make_shared<const StringData>(std::move(text));
     return v;
 }
 
@@ -166,6 +183,78 @@ void Object::print(std::string& out) const {
     out += "<";
     out += type_name();
     out += " object>";
+}
+
+namespace {
+
+// The byte length of the scalar value at `pos`; an invalid byte is a scalar of one byte, as
+// iterating a string counts it.
+size_t scalar_length_at(std::string_view text, size_t pos) {
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    if (byte < 0x80) return 1;
+    size_t next = pos;
+    char32_t scalar = 0;
+    return base::decode_utf8(text, next, scalar) ? next - pos : 1;
+}
+
+const ScalarIndex& scalar_index(const Value& value) {
+    const auto& data = *static_cast<const StringData*>(value.identity());
+    if (const ScalarIndex* built = data.index.load(std::memory_order_acquire)) return *built;
+    auto index = std::make_unique<ScalarIndex>();
+    const std::string_view text = data.text;
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            index->ascii = false;
+            break;
+        }
+    }
+    if (index->ascii) {
+        index->count = text.size();
+    } else {
+        for (size_t pos = 0; pos < text.size(); ++index->count) {
+            if (index->count % ScalarIndex::kStride == 0) index->checkpoints.push_back(pos);
+            pos += scalar_length_at(text, pos);
+        }
+    }
+    const ScalarIndex* expected = nullptr;
+    if (data.index.compare_exchange_strong(expected, index.get(), std::memory_order_acq_rel)) {
+        return *index.release();
+    }
+    return *expected;  // another thread built it first
+}
+
+}  // namespace
+
+size_t string_scalar_count(const Value& text) {
+    return scalar_index(text).count;
+}
+
+size_t string_scalar_offset(const Value& value, size_t index) {
+    const ScalarIndex& scalars = scalar_index(value);
+    const std::string_view text = value.as_string();
+    if (index >= scalars.count) return text.size();
+    if (scalars.ascii) return index;
+    size_t pos = scalars.checkpoints[index / ScalarIndex::kStride];
+    for (size_t skip = index % ScalarIndex::kStride; skip > 0; --skip) {
+        pos += scalar_length_at(text, pos);
+    }
+    return pos;
+}
+
+bool string_scalar_at(const Value& value, int64_t index, Value& out) {
+    const auto count = static_cast<int64_t>(string_scalar_count(value));
+    if (index < 0) index += count;
+    if (index < 0 || index >= count) return false;
+    const std::string_view text = value.as_string();
+    const size_t pos = string_scalar_offset(value, static_cast<size_t>(index));
+    out = Value::string(std::string(text.substr(pos, scalar_length_at(text, pos))));
+    return true;
+}
+
+uint64_t string_index_cost(const Value& value) {
+    const auto& data = *static_cast<const StringData*>(value.identity());
+    if (data.index.load(std::memory_order_acquire) != nullptr) return 1;
+    return data.text.size() / 16 + 1;
 }
 
 std::optional<std::string> map_key_token(const Value& key) {

@@ -4,6 +4,7 @@
 // shared and never change once built; only namespaces are mutable.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -19,6 +20,12 @@ class Value;
 class Object;
 class Map;
 
+// The hash of the engine's lookup tables keyed by text; it also looks up by string_view.
+struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const noexcept;
+};
+
 enum class ValueKind : uint8_t {
     kUndefined,
     kNone,
@@ -30,6 +37,21 @@ enum class ValueKind : uint8_t {
     kTuple,
     kMap,
     kObject,
+};
+
+// Where the scalar values of a string start, built the first time the string is indexed, so
+// that `s[i]` in a loop over a long string reads a few bytes instead of the whole string.
+struct ScalarIndex;
+
+// The storage of a string value: the text, and its scalar index once one was asked for.
+struct StringData {
+    explicit StringData(std::string value) : text(std::move(value)) {}
+    ~StringData();
+    StringData(const StringData&) = delete;
+    StringData& operator=(const StringData&) = delete;
+
+    std::string text;
+    mutable std::atomic<const ScalarIndex*> index{nullptr};
 };
 
 struct List {
@@ -73,7 +95,7 @@ public:
     double as_float() const { return float_; }
     // Integers and booleans widened; the float itself otherwise.
     double as_double() const;
-    std::string_view as_string() const { return *static_cast<const std::string*>(ptr_.get()); }
+    std::string_view as_string() const { return static_cast<const StringData*>(ptr_.get())->text; }
     const std::vector<Value>& items() const { return static_cast<const List*>(ptr_.get())->items; }
     const Map& as_map() const { return *static_cast<const Map*>(ptr_.get()); }
     Object& as_object() const;
@@ -123,8 +145,8 @@ private:
     void index_entry(size_t position);
 
     std::vector<std::pair<Value, Value>> entries_;
-    std::unordered_map<std::string_view, size_t> string_index_;
-    std::unordered_map<std::string, size_t> other_index_;
+    std::unordered_map<std::string_view, size_t, TextHash, std::equal_to<>> string_index_;
+    std::unordered_map<std::string, size_t, TextHash, std::equal_to<>> other_index_;
     bool indexed_ = false;
     uint32_t depth_ = 1;
 };
@@ -142,6 +164,18 @@ public:
     // The items of an object that behaves as a tuple (unpacking, indexing, iteration).
     virtual const std::vector<Value>* sequence() const { return nullptr; }
 };
+
+// Indexing a string by scalar value, as `s[i]` does (a negative index counts from the end).
+// The scalar at `index` as a string of its own, an invalid byte counting as one scalar; false
+// when the index is out of range. The string must be a string value.
+bool string_scalar_at(const Value& text, int64_t index, Value& out);
+// The number of scalar values of a string value, an invalid byte counting as one.
+size_t string_scalar_count(const Value& text);
+// The byte offset where scalar number `index` of a string value starts (its size past the end).
+size_t string_scalar_offset(const Value& text, size_t index);
+// What reading a string value through the three functions above costs next, in work units: its
+// length / 16 while its index is still to be built, then 1.
+uint64_t string_index_cost(const Value& text);
 
 // A hashable token for a map key; nothing when the value cannot be a key.
 std::optional<std::string> map_key_token(const Value& key);
