@@ -82,6 +82,14 @@ bool Call::charge(uint64_t units) {
     return renderer_.charge(units, line_);
 }
 
+WorkMeter Call::meter() const {
+    return renderer_.meter();
+}
+
+bool Call::settle(const WorkMeter& meter) {
+    return renderer_.settle(meter, line_);
+}
+
 bool Call::text(const Value& value, std::string& out) {
     return renderer_.to_text(value, out, line_);
 }
@@ -182,7 +190,7 @@ bool MacroObject::get_attribute(std::string_view name, Value& out) const {
     return false;
 }
 
-void MacroObject::print(std::string& out) const {
+void MacroObject::print(std::string& out, size_t /*depth*/, WorkMeter* /*meter*/) const {
     out += "<Macro '";
     out += macro_.name;
     out += "'>";
@@ -195,9 +203,9 @@ bool NamespaceObject::get_attribute(std::string_view name, Value& out) const {
     return true;
 }
 
-void NamespaceObject::print(std::string& out) const {
+void NamespaceObject::print(std::string& out, size_t depth, WorkMeter* meter) const {
     out += "<Namespace ";
-    append_repr(out, Value::map(attributes_));
+    append_map_repr(out, attributes_, depth + 1, meter);
     out += ">";
 }
 
@@ -258,7 +266,10 @@ bool LoopObject::get_attribute(std::string_view name, Value& out) const {
 
 bool LoopObject::changed(Call& call, Value& out) {
     Value current = Value::tuple(call.args);
-    const bool different = !has_last_changed_ || !values_equal(current, last_changed_);
+    WorkMeter meter = call.meter();
+    const bool different =
+        !has_last_changed_ || !values_equal(current, last_changed_, 0, &meter);
+    if (!call.settle(meter)) return false;
     has_last_changed_ = true;
     last_changed_ = std::move(current);
     out = Value::boolean(different);

@@ -78,6 +78,13 @@ bool Renderer::to_text(const Value& value, std::string& out, uint32_t line) {
     if (is_strict_undefined(value)) {
         return fail_undefined(value, line);
     }
+    if (value.is_sequence() || value.is_map() || value.is_object()) {
+        // The text of a container is built here, and may repeat parts it shares many times:
+        // each byte is paid for as it is written.
+        WorkMeter meter = this->meter();
+        append_text(out, value, &meter);
+        return settle(meter, line) && charge(1, line);
+    }
     append_text(out, value);
     return charge(out.size() / 16 + 1, line);
 }
@@ -173,7 +180,9 @@ bool Renderer::get_item(const Value& object, const Value& key, Value& out, uint3
     if (object.is_string() && !charge(string_index_cost(object), line)) return false;
     if (lookup_item(object, key, out)) return true;
     std::string key_text;
-    append_repr(key_text, key);
+    WorkMeter meter = this->meter();
+    append_repr(key_text, key, 0, &meter);
+    if (!settle(meter, line)) return false;
     out = Value::undefined(quoted(std::string(type_name(object)) + " object") + " has no element " +
                            key_text);
     return true;

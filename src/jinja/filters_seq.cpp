@@ -24,7 +24,9 @@ public:
         }
         return false;
     }
-    void print(std::string& out) const override { append_repr(out, Value::tuple(items_)); }
+    void print(std::string& out, size_t depth, WorkMeter* meter) const override {
+        append_repr(out, Value::tuple(items_), depth, meter);
+    }
     const std::vector<Value>* sequence() const override { return &items_; }
 
 private:
@@ -77,14 +79,18 @@ bool sort_key(Call& call, const Value& item, const Value* attribute, Value& key)
 bool sort_by_keys(Call& call, std::vector<std::pair<Value, Value>>& keyed, bool case_sensitive,
                   bool reverse) {
     bool incomparable = false;
+    // Each comparison pays for what it reads of the two keys.
+    WorkMeter meter = call.meter();
     std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
-        auto order = compare_values(a.first, b.first, case_sensitive);
+        if (meter.dry()) return false;
+        auto order = compare_values(a.first, b.first, case_sensitive, 0, &meter);
         if (!order) {
-            incomparable = true;
+            incomparable = !meter.dry();
             return false;
         }
         return reverse ? *order > 0 : *order < 0;
     });
+    if (!call.settle(meter)) return false;
     if (incomparable) {
         return call.fail(ErrorKind::kInvalidOperation, "cannot sort values of different types");
     }
@@ -104,7 +110,15 @@ bool keyed_items(Call& call, const std::vector<Value>& items, const Value* attri
 }
 
 // The hashable identity of a key for unique and groupby, lower-cased when case does not count.
+// Building it copies the key's text, which is paid for first.
 bool identity(Call& call, const Value& key, bool case_sensitive, std::string& out) {
+    uint64_t bytes = key.is_string() ? key.as_string().size() : 0;
+    if (key.kind() == ValueKind::kTuple) {
+        for (const Value& item : key.items()) {
+            if (item.is_string()) bytes += item.as_string().size();
+        }
+    }
+    if (!call.charge(bytes / 16)) return false;
     const Value folded =
         !case_sensitive && key.is_string() ? Value::string(ascii_lower(key.as_string())) : key;
     auto token = map_key_token(folded);
@@ -157,8 +171,11 @@ bool aggregate(Call& call, Value& out, bool want_max) {
         return true;
     }
     size_t best = 0;
+    WorkMeter meter = call.meter();
     for (size_t i = 1; i < keyed.size(); ++i) {
-        auto order = compare_values(keyed[i].first, keyed[best].first, case_sensitive);
+        auto order = compare_values(keyed[i].first, keyed[best].first, case_sensitive, 0, &meter);
+        if (!call.settle(meter)) return false;
+        meter = call.meter();
         if (!order)
             return call.fail(ErrorKind::kInvalidOperation,
                              "cannot compare values of different types");

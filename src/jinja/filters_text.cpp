@@ -198,9 +198,15 @@ void write_json_string(std::string& out, std::string_view text) {
     out += '"';
 }
 
-bool write_json(Call& call, const Value& value, int indent, size_t level, std::string& out) {
+// `guard` holds what is left of the budget, which pays for the text once it is written: the
+// walk stops as soon as the text would outgrow it, a part shared many times included.
+bool write_json(Call& call, const Value& value, int indent, size_t level, std::string& out,
+                WorkMeter& guard) {
     if (level > kMaxValueDepth) {
         return call.fail(ErrorKind::kLimitExceeded, "value nested too deeply for tojson");
+    }
+    if (!guard.affords(out.size() + (value.is_string() ? value.as_string().size() : 0))) {
+        return call.settle(guard);
     }
     auto newline = [&](size_t depth) {
         out += '\n';
@@ -241,7 +247,7 @@ bool write_json(Call& call, const Value& value, int indent, size_t level, std::s
             for (size_t i = 0; i < items.size(); ++i) {
                 if (i != 0) out += indent >= 0 ? "," : ", ";
                 if (indent >= 0) newline(level + 1);
-                if (!write_json(call, items[i], indent, level + 1, out)) return false;
+                if (!write_json(call, items[i], indent, level + 1, out, guard)) return false;
             }
             if (indent >= 0) newline(level);
             out += ']';
@@ -276,7 +282,9 @@ bool write_json(Call& call, const Value& value, int indent, size_t level, std::s
                 if (indent >= 0) newline(level + 1);
                 write_json_string(out, entries[i].first);
                 out += ": ";
-                if (!write_json(call, *entries[i].second, indent, level + 1, out)) return false;
+                if (!write_json(call, *entries[i].second, indent, level + 1, out, guard)) {
+                    return false;
+                }
             }
             if (indent >= 0) newline(level);
             out += '}';
@@ -314,27 +322,43 @@ void url_quote(std::string& out, std::string_view text, bool for_query) {
 
 // The value with the entries of every map sorted by key where the keys can be ordered, as a
 // pretty-printed value shows them.
-Value sorted_for_display(const Value& value, size_t depth) {
-    if (depth > kMaxValueDepth) return value;
+// Each container visited and each comparison of keys is paid from the meter: the copy walks a
+// part shared many times as often as it is reached.
+Value sorted_for_display(const Value& value, size_t depth, WorkMeter& meter) {
+    if (depth > kMaxValueDepth || meter.dry()) return value;
     if (value.is_sequence()) {
+        if (!meter.spend(value.items().size())) return value;
         std::vector<Value> items;
+        items.reserve(value.items().size());
         for (const Value& item : value.items())
-            items.push_back(sorted_for_display(item, depth + 1));
+            items.push_back(sorted_for_display(item, depth + 1, meter));
         return value.kind() == ValueKind::kTuple ? Value::tuple(std::move(items))
                                                  : Value::list(std::move(items));
     }
-    if (!value.is_map()) return value;
+    if (!value.is_map() || !meter.spend(value.as_map().size())) return value;
     std::vector<std::pair<Value, Value>> entries = value.as_map().entries();
     bool comparable = true;
     std::stable_sort(entries.begin(), entries.end(), [&](const auto& a, const auto& b) {
-        auto order = compare_values(a.first, b.first);
+        auto order = compare_values(a.first, b.first, true, 0, &meter);
         comparable &= order.has_value();
         return order.value_or(0) < 0;
     });
     if (!comparable) entries = value.as_map().entries();
     Map sorted;
-    for (auto& [key, item] : entries) sorted.set(key, sorted_for_display(item, depth + 1));
+    for (auto& [key, item] : entries) sorted.set(key, sorted_for_display(item, depth + 1, meter));
     return Value::map(std::move(sorted));
+}
+
+// The size of url_quote's result, to pay for it before writing it.
+size_t url_quoted_size(std::string_view text) {
+    size_t size = 0;
+    for (char c : text) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                           (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '-' ||
+                           c == '~' || c == '/' || c == ' ';
+        size += plain ? 1 : 3;
+    }
+    return size;
 }
 
 }  // namespace
@@ -588,7 +612,10 @@ bool filter_pprint(Call& call, Value& out) {
         return false;
     }
     std::string text;
-    append_repr(text, sorted_for_display(call.args[0], 0));
+    WorkMeter meter = call.meter();
+    const Value sorted = sorted_for_display(call.args[0], 0, meter);
+    append_repr(text, sorted, 0, &meter);
+    if (!call.settle(meter)) return false;
     out = Value::string(std::move(text));
     return true;
 }
@@ -624,7 +651,8 @@ bool filter_tojson(Call& call, Value& out) {
         indent = static_cast<int>(std::min<size_t>(count, 64));
     }
     std::string text;
-    if (!write_json(call, call.args[0], indent, 0, text)) return false;
+    WorkMeter guard = call.meter();
+    if (!write_json(call, call.args[0], indent, 0, text, guard)) return false;
     if (!call.charge(text.size())) return false;
     out = Value::string(std::move(text), true);
     return true;
@@ -656,6 +684,8 @@ bool filter_urlencode(Call& call, Value& out) {
         std::string key_text;
         std::string item_text;
         if (!call.text(key, key_text) || !call.text(item, item_text)) return false;
+        // The encoded pair is paid for before it is written.
+        if (!call.charge(url_quoted_size(key_text) + url_quoted_size(item_text) + 2)) return false;
         if (!result.empty()) result += '&';
         url_quote(result, key_text, true);
         result += '=';

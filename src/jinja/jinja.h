@@ -81,6 +81,10 @@ public:
     bool expect_args(size_t min, size_t max, std::string_view what);
     // Spends work units; false (with the error set) when the rendering's budget is spent.
     bool charge(uint64_t units);
+    // A meter over what is left of the budget, for walks over values (printing, comparing,
+    // copying), and the settling of what such a walk spent; false as charge() is when it ran dry.
+    WorkMeter meter() const;
+    bool settle(const WorkMeter& meter);
 
     // The text form of a value; fails for an undefined value in strict mode.
     bool text(const Value& value, std::string& out);

@@ -98,6 +98,11 @@ bool Renderer::charge(uint64_t units, uint32_t line) {
                 line);
 }
 
+bool Renderer::settle(const WorkMeter& meter, uint32_t line) {
+    if (meter.dry()) return charge(UINT64_MAX, line);
+    return charge(meter.spent(), line);
+}
+
 bool Renderer::enter(uint32_t line) {
     if (depth_ >= kMaxRenderDepth) {
         return fail(ErrorKind::kLimitExceeded,
@@ -200,12 +205,21 @@ bool Renderer::print_value(const Value& value, std::string& out, uint32_t line) 
         } else {
             out += value.as_string();
         }
-    } else if (autoescape_) {
+        return charge(out.size() - before, line);
+    }
+    // A container can share its parts many times over: its text is paid for while it is
+    // written, and writing stops once the budget is spent, before the text grows past it.
+    WorkMeter meter = this->meter();
+    if (autoescape_) {
         std::string text;
-        append_text(text, value);
-        append_html_escaped(out, text);
+        append_text(text, value, &meter);
+        if (!meter.dry()) append_html_escaped(out, text);
     } else {
-        append_text(out, value);
+        append_text(out, value, &meter);
+    }
+    if (meter.dry()) {
+        out.resize(before);
+        return settle(meter, line);
     }
     return charge(out.size() - before, line);
 }

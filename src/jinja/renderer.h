@@ -105,6 +105,10 @@ public:
     bool fail_undefined(const Value& value, uint32_t line);
     bool failed() const { return failed_; }
     bool charge(uint64_t units, uint32_t line);
+    // A meter holding what is left of the budget, for a walk over a value; settle() takes what
+    // the walk spent from the budget, and fails as charge() does when the meter ran dry.
+    WorkMeter meter() const { return WorkMeter(budget_); }
+    bool settle(const WorkMeter& meter, uint32_t line);
 
     // Expressions (eval_expr.cpp).
     bool eval(const Expr& expr, const ScopePtr& scope, Value& out);

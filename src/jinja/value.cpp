@@ -179,7 +179,7 @@ bool Object::get_attribute(std::string_view, Value&) const {
     return false;
 }
 
-void Object::print(std::string& out) const {
+void Object::print(std::string& out, size_t /*depth*/, WorkMeter* /*meter*/) const {
     out += "<";
     out += type_name();
     out += " object>";
@@ -453,76 +453,150 @@ void append_float(std::string& out, double value) {
     out += std::to_string(magnitude);
 }
 
-void append_repr(std::string& out, const Value& value, size_t depth) {
-    if (depth > kMaxValueDepth) {
-        out += "...";
-        return;
-    }
-    switch (value.kind()) {
-        case ValueKind::kString:
-            append_string_repr(out, value.as_string());
-            return;
-        case ValueKind::kUndefined:
-            return;
-        case ValueKind::kList:
-        case ValueKind::kTuple: {
-            const bool tuple = value.kind() == ValueKind::kTuple;
-            out += tuple ? '(' : '[';
-            const auto& items = value.items();
-            for (size_t i = 0; i < items.size(); ++i) {
-                if (i != 0) out += ", ";
-                append_repr(out, items[i], depth + 1);
-            }
-            if (tuple && items.size() == 1) out += ',';
-            out += tuple ? ')' : ']';
-            return;
-        }
-        case ValueKind::kMap: {
-            out += '{';
-            bool first = true;
-            for (const auto& [key, item] : value.as_map().entries()) {
-                if (!first) out += ", ";
-                first = false;
-                append_repr(out, key, depth + 1);
-                out += ": ";
-                append_repr(out, item, depth + 1);
-            }
-            out += '}';
-            return;
-        }
-        default:
-            append_text(out, value);
-    }
-}
+namespace {
 
-void append_text(std::string& out, const Value& value) {
+// Writes printed forms into `out`, spending from the meter (when there is one) each byte it
+// writes. Every step returns false once the meter is dry; the text is then cut short.
+class Printer {
+public:
+    Printer(std::string& out, WorkMeter* meter) : out_(out), meter_(meter), paid_(out.size()) {}
+
+    std::string& out() { return out_; }
+
+    // Pays for what was written since the last payment.
+    bool pay() {
+        if (meter_ == nullptr) return true;
+        const size_t written = out_.size() - paid_;
+        paid_ = out_.size();
+        return meter_->spend(written);
+    }
+    // Whether `bytes` more can be paid for, checked before copying a long text.
+    bool affords(size_t bytes) {
+        return meter_ == nullptr || meter_->affords(out_.size() - paid_ + bytes);
+    }
+
+    bool text(const Value& value, size_t depth);
+    bool repr(const Value& value, size_t depth);
+    bool map_repr(const Map& map, size_t depth);
+
+private:
+    bool object(const Value& value, size_t depth) {
+        if (!pay()) return false;
+        value.as_object().print(out_, depth, meter_);  // pays for itself
+        paid_ = out_.size();
+        return meter_ == nullptr || !meter_->dry();
+    }
+    bool scalar(const Value& value);
+
+    std::string& out_;
+    WorkMeter* meter_;
+    size_t paid_;
+};
+
+bool Printer::scalar(const Value& value) {
     switch (value.kind()) {
         case ValueKind::kUndefined:
-            return;
+            return true;
         case ValueKind::kNone:
-            out += "None";
-            return;
+            out_ += "None";
+            break;
         case ValueKind::kBool:
-            out += value.as_bool() ? "True" : "False";
-            return;
+            out_ += value.as_bool() ? "True" : "False";
+            break;
         case ValueKind::kInt: {
             char buffer[24];
             auto result = std::to_chars(buffer, buffer + sizeof buffer, value.as_int());
-            out.append(buffer, result.ptr);
-            return;
+            out_.append(buffer, result.ptr);
+            break;
         }
         case ValueKind::kFloat:
-            append_float(out, value.as_float());
-            return;
-        case ValueKind::kString:
-            out += value.as_string();
-            return;
-        case ValueKind::kObject:
-            value.as_object().print(out);
-            return;
+            append_float(out_, value.as_float());
+            break;
         default:
-            append_repr(out, value, 0);
+            break;
     }
+    return pay();
+}
+
+bool Printer::text(const Value& value, size_t depth) {
+    switch (value.kind()) {
+        case ValueKind::kString:
+            if (!affords(value.as_string().size())) return false;
+            out_ += value.as_string();
+            return pay();
+        case ValueKind::kObject:
+            return object(value, depth);
+        case ValueKind::kList:
+        case ValueKind::kTuple:
+        case ValueKind::kMap:
+            return repr(value, depth);
+        default:
+            return scalar(value);
+    }
+}
+
+bool Printer::repr(const Value& value, size_t depth) {
+    if (depth > kMaxValueDepth) {
+        out_ += "...";
+        return pay();
+    }
+    switch (value.kind()) {
+        case ValueKind::kString:
+            if (!affords(value.as_string().size() + 2)) return false;
+            append_string_repr(out_, value.as_string());
+            return pay();
+        case ValueKind::kList:
+        case ValueKind::kTuple: {
+            const bool tuple = value.kind() == ValueKind::kTuple;
+            out_ += tuple ? '(' : '[';
+            const auto& items = value.items();
+            for (size_t i = 0; i < items.size(); ++i) {
+                if (i != 0) out_ += ", ";
+                if (!repr(items[i], depth + 1)) return false;
+            }
+            if (tuple && items.size() == 1) out_ += ',';
+            out_ += tuple ? ')' : ']';
+            return pay();
+        }
+        case ValueKind::kMap:
+            return map_repr(value.as_map(), depth);
+        case ValueKind::kObject:
+            return object(value, depth);
+        default:
+            return scalar(value);
+    }
+}
+
+bool Printer::map_repr(const Map& map, size_t depth) {
+    if (depth > kMaxValueDepth) {
+        out_ += "...";
+        return pay();
+    }
+    out_ += '{';
+    bool first = true;
+    for (const auto& [key, item] : map.entries()) {
+        if (!first) out_ += ", ";
+        first = false;
+        if (!repr(key, depth + 1)) return false;
+        out_ += ": ";
+        if (!repr(item, depth + 1)) return false;
+    }
+    out_ += '}';
+    return pay();
+}
+
+}  // namespace
+
+void append_repr(std::string& out, const Value& value, size_t depth, WorkMeter* meter) {
+    Printer(out, meter).repr(value, depth);
+}
+
+void append_map_repr(std::string& out, const Map& map, size_t depth, WorkMeter* meter) {
+    Printer(out, meter).map_repr(map, depth);
+}
+
+void append_text(std::string& out, const Value& value, WorkMeter* meter) {
+    Printer(out, meter).text(value, 0);
 }
 
 std::string to_text(const Value& value) {
@@ -532,8 +606,16 @@ std::string to_text(const Value& value) {
     return out;
 }
 
-bool values_equal(const Value& a, const Value& b, size_t depth) {
+uint64_t comparison_cost(const Value& value) {
+    if (value.is_sequence()) return value.items().size();
+    if (value.is_map()) return value.as_map().size();
+    if (value.is_string()) return value.as_string().size() / 16;
+    return 0;
+}
+
+bool values_equal(const Value& a, const Value& b, size_t depth, WorkMeter* meter) {
     if (depth > kMaxValueDepth) return false;
+    if (meter != nullptr && !meter->spend(comparison_cost(a) + comparison_cost(b))) return false;
     if (a.is_number() && b.is_number()) {
         if (a.kind() == ValueKind::kFloat || b.kind() == ValueKind::kFloat) {
             return a.as_double() == b.as_double();
@@ -547,7 +629,7 @@ bool values_equal(const Value& a, const Value& b, size_t depth) {
         const auto& y = b.items();
         if (x.size() != y.size()) return false;
         for (size_t i = 0; i < x.size(); ++i) {
-            if (!values_equal(x[i], y[i], depth + 1)) return false;
+            if (!values_equal(x[i], y[i], depth + 1, meter)) return false;
         }
         return true;
     }
@@ -564,7 +646,7 @@ bool values_equal(const Value& a, const Value& b, size_t depth) {
             if (x.size() != y.size()) return false;
             for (const auto& [key, item] : x.entries()) {
                 const Value* other = y.find(key);
-                if (other == nullptr || !values_equal(item, *other, depth + 1)) return false;
+                if (other == nullptr || !values_equal(item, *other, depth + 1, meter)) return false;
             }
             return true;
         }
@@ -593,8 +675,11 @@ int compare_text(std::string_view a, std::string_view b, bool case_sensitive) {
 }  // namespace
 
 std::optional<int> compare_values(const Value& a, const Value& b, bool case_sensitive,
-                                  size_t depth) {
+                                  size_t depth, WorkMeter* meter) {
     if (depth > kMaxValueDepth) return std::nullopt;
+    if (meter != nullptr && !meter->spend(comparison_cost(a) + comparison_cost(b))) {
+        return std::nullopt;
+    }
     if (a.is_number() && b.is_number()) {
         if (a.kind() == ValueKind::kFloat || b.kind() == ValueKind::kFloat) {
             const double x = a.as_double();
@@ -610,7 +695,7 @@ std::optional<int> compare_values(const Value& a, const Value& b, bool case_sens
         const auto& x = a.items();
         const auto& y = b.items();
         for (size_t i = 0; i < x.size() && i < y.size(); ++i) {
-            auto order = compare_values(x[i], y[i], case_sensitive, depth + 1);
+            auto order = compare_values(x[i], y[i], case_sensitive, depth + 1, meter);
             if (!order) return std::nullopt;
             if (*order != 0) return order;
         }

@@ -151,6 +151,43 @@ private:
     uint32_t depth_ = 1;
 };
 
+// Work units a walk over a value may spend. Values share their parts, so a list that holds one
+// long string a thousand times is small in memory and yet large to print, compare or copy:
+// such walks pay as they go, before each part they touch, and stop once the meter is dry. The
+// caller then reports the rendering's work budget as spent.
+class WorkMeter {
+public:
+    explicit WorkMeter(uint64_t units) : start_(units), left_(units) {}
+    // Spends `units`; false, and dry from then on, when fewer are left.
+    bool spend(uint64_t units) {
+        if (units > left_) {
+            dry_up();
+            return false;
+        }
+        left_ -= units;
+        return true;
+    }
+    // Whether `units` could still be spent; dries the meter up when not, so that a walk stops
+    // before touching what it cannot pay for.
+    bool affords(uint64_t units) {
+        if (units <= left_) return true;
+        dry_up();
+        return false;
+    }
+    bool dry() const { return dry_; }
+    uint64_t left() const { return left_; }
+    uint64_t spent() const { return start_ - left_; }
+
+private:
+    void dry_up() {
+        left_ = 0;
+        dry_ = true;
+    }
+    uint64_t start_;
+    uint64_t left_;
+    bool dry_ = false;
+};
+
 // What the engine asks of a value that is neither a scalar nor a container.
 class Object {
 public:
@@ -159,8 +196,10 @@ public:
     virtual std::string_view type_name() const = 0;
     virtual bool get_attribute(std::string_view name, Value& out) const;
     virtual bool is_callable() const { return false; }
-    // The string form used when the object is printed.
-    virtual void print(std::string& out) const;
+    // The string form used when the object is printed, nested `depth` levels deep in what is
+    // printed; an object holding values prints them through append_repr with depth + 1 and the
+    // meter, so that a value holding itself ends and printing pays for what it writes.
+    virtual void print(std::string& out, size_t depth, WorkMeter* meter) const;
     // The items of an object that behaves as a tuple (unpacking, indexing, iteration).
     virtual const std::vector<Value>* sequence() const { return nullptr; }
 };
@@ -187,21 +226,31 @@ std::string_view type_name(const Value& value);
 bool is_truthy(const Value& value);
 
 // The string form of the value, as printing shows it (True, None, ['a', 1]). Undefined values
-// print as nothing.
-void append_text(std::string& out, const Value& value);
+// print as nothing. With a meter, every byte written is spent from it as it is written (a
+// string is checked against what is left before it is copied), and printing stops, the text
+// cut short, once the meter is dry.
+void append_text(std::string& out, const Value& value, WorkMeter* meter = nullptr);
 std::string to_text(const Value& value);
 // The representation form (strings quoted), as inside printed containers.
-void append_repr(std::string& out, const Value& value, size_t depth = 0);
+void append_repr(std::string& out, const Value& value, size_t depth = 0,
+                 WorkMeter* meter = nullptr);
+// The representation form of a map's entries, {'k': v}.
+void append_map_repr(std::string& out, const Map& map, size_t depth, WorkMeter* meter);
 // Python's shortest round-trip form of a float: 1.0, 0.1, 1e+16, inf, nan.
 void append_float(std::string& out, double value);
 
-// Equality across kinds the way the language compares: 1 == 1.0 == true, lists by items,
-// maps by entries regardless of order.
-bool values_equal(const Value& a, const Value& b, size_t depth = 0);
+// What comparing a value costs at its own level, in work units: one per item of a container,
+// one per 16 bytes of a string. Comparisons with a meter spend it at every level they reach.
+uint64_t comparison_cost(const Value& value);
 
-// Ordering for <, sort, min and max. Returns nothing when the two cannot be ordered.
+// Equality across kinds the way the language compares: 1 == 1.0 == true, lists by items,
+// maps by entries regardless of order. With a meter, false once it is dry.
+bool values_equal(const Value& a, const Value& b, size_t depth = 0, WorkMeter* meter = nullptr);
+
+// Ordering for <, sort, min and max. Returns nothing when the two cannot be ordered, or when
+// the meter is dry.
 std::optional<int> compare_values(const Value& a, const Value& b, bool case_sensitive = true,
-                                  size_t depth = 0);
+                                  size_t depth = 0, WorkMeter* meter = nullptr);
 
 // Signed conversion: booleans, integers and floats without a fractional part.
 std::optional<int64_t> to_signed(const Value& value);
