@@ -110,7 +110,8 @@ bool keyed_items(Call& call, const std::vector<Value>& items, const Value* attri
 }
 
 // The hashable identity of a key for unique and groupby, lower-cased when case does not count.
-// Building it copies the key's text, which is paid for first.
+// Building it copies the key's text, which is paid for first; a string's identity is written
+// in one pass into `out`, whose storage a caller can reuse from key to key.
 bool identity(Call& call, const Value& key, bool case_sensitive, std::string& out) {
     uint64_t bytes = key.is_string() ? key.as_string().size() : 0;
     if (key.kind() == ValueKind::kTuple) {
@@ -119,9 +120,16 @@ bool identity(Call& call, const Value& key, bool case_sensitive, std::string& ou
         }
     }
     if (!call.charge(bytes / 16)) return false;
-    const Value folded =
-        !case_sensitive && key.is_string() ? Value::string(ascii_lower(key.as_string())) : key;
-    auto token = map_key_token(folded);
+    if (key.is_string()) {
+        // The token map_key_token gives a string: "s" and the text.
+        out.assign("s");
+        out += key.as_string();
+        if (!case_sensitive) {
+            for (char& c : out) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+        }
+        return true;
+    }
+    auto token = map_key_token(key);
     if (!token)
         return call.fail(ErrorKind::kInvalidOperation,
                          std::string("unhashable type: '") + std::string(type_name(key)) + "'");
@@ -323,12 +331,15 @@ bool filter_unique(Call& call, Value& out) {
     const bool case_sensitive = flag_argument(call, 1, "case_sensitive", false);
     std::vector<std::pair<Value, Value>> keyed;
     if (!keyed_items(call, items, argument(call, 2, "attribute"), keyed)) return false;
-    std::unordered_set<std::string> seen;
+    std::unordered_set<std::string, TextHash, std::equal_to<>> seen;
     std::vector<Value> kept;
+    std::string token;
     for (auto& [key, item] : keyed) {
-        std::string token;
         if (!identity(call, key, case_sensitive, token)) return false;
-        if (seen.insert(std::move(token)).second) kept.push_back(std::move(item));
+        if (seen.find(token) == seen.end()) {
+            seen.insert(token);
+            kept.push_back(std::move(item));
+        }
     }
     out = Value::list(std::move(kept));
     return call.charge(items.size());
