@@ -112,6 +112,7 @@ bool Call::check_defined(const Value& value) {
 bool Call::lookup_item(const Value& container, const Value& key, Value& out) {
     // Indexing a string reads it whole the first time, then only near the index.
     if (container.is_string() && !charge(string_index_cost(container))) return false;
+    if (container.is_map() && !renderer_.charge_key(key, line_)) return false;
     return renderer_.lookup_item(container, key, out);
 }
 

@@ -178,6 +178,7 @@ bool Renderer::get_item(const Value& object, const Value& key, Value& out, uint3
     if (object.is_undefined()) return fail_undefined(object, line);
     // Indexing a string reads it whole the first time, then only near the index.
     if (object.is_string() && !charge(string_index_cost(object), line)) return false;
+    if (object.is_map() && !charge_key(key, line)) return false;
     if (lookup_item(object, key, out)) return true;
     std::string key_text;
     WorkMeter meter = this->meter();
@@ -387,7 +388,7 @@ bool Renderer::eval(const Expr& expr, const ScopePtr& scope, Value& out) {
                 if (!eval(*expr.items[i], scope, key) || !eval(*expr.items[i + 1], scope, value)) {
                     return false;
                 }
-                if (!check_defined(key, expr.line)) return false;
+                if (!check_defined(key, expr.line) || !charge_key(key, expr.line)) return false;
                 if (!map.set(std::move(key), std::move(value))) {
                     return fail(ErrorKind::kInvalidOperation, "unhashable type", expr.line);
                 }

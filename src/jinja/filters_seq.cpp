@@ -113,13 +113,10 @@ bool keyed_items(Call& call, const std::vector<Value>& items, const Value* attri
 // Building it copies the key's text, which is paid for first; a string's identity is written
 // in one pass into `out`, whose storage a caller can reuse from key to key.
 bool identity(Call& call, const Value& key, bool case_sensitive, std::string& out) {
-    uint64_t bytes = key.is_string() ? key.as_string().size() : 0;
-    if (key.kind() == ValueKind::kTuple) {
-        for (const Value& item : key.items()) {
-            if (item.is_string()) bytes += item.as_string().size();
-        }
+    if (!call.charge(key.is_string() ? key.as_string().size() / 16
+                                     : (key.kind() == ValueKind::kTuple ? map_key_cost(key) : 0))) {
+        return false;
     }
-    if (!call.charge(bytes / 16)) return false;
     if (key.is_string()) {
         // The token map_key_token gives a string: "s" and the text.
         out.assign("s");

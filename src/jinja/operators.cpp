@@ -270,6 +270,7 @@ bool contains(Renderer& r, const Value& needle, const Value& haystack, bool& out
             return r.settle(meter, line);
         }
         case ValueKind::kMap:
+            if (!r.charge_key(needle, line)) return false;
             out = haystack.as_map().find(needle) != nullptr;
             return true;
         case ValueKind::kUndefined:

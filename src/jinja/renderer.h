@@ -109,6 +109,10 @@ public:
     // the walk spent from the budget, and fails as charge() does when the meter ran dry.
     WorkMeter meter() const { return WorkMeter(budget_); }
     bool settle(const WorkMeter& meter, uint32_t line);
+    // Pays for hashing a tuple used as a map key, whose parts may be shared many times.
+    bool charge_key(const Value& key, uint32_t line) {
+        return key.kind() != ValueKind::kTuple || charge(map_key_cost(key), line);
+    }
 
     // Expressions (eval_expr.cpp).
     bool eval(const Expr& expr, const ScopePtr& scope, Value& out);

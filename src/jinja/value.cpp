@@ -257,6 +257,39 @@ uint64_t string_index_cost(const Value& value) {
     return data.text.size() / 16 + 1;
 }
 
+namespace {
+
+// Writes the hashable form of a key that sits inside a tuple. Every piece delimits itself (a
+// string carries its length), so the whole form is written in one pass however deep the tuple
+// nests; false when the key cannot be a key or the form outgrows kMaxKeyTokenBytes.
+bool write_nested_key_token(const Value& key, std::string& out) {
+    switch (key.kind()) {
+        case ValueKind::kString:
+            if (key.as_string().size() > kMaxKeyTokenBytes) return false;
+            out += 's';
+            out += std::to_string(key.as_string().size());
+            out += ':';
+            out += key.as_string();
+            break;
+        case ValueKind::kTuple:
+            out += "t(";
+            for (const Value& item : key.items()) {
+                if (!write_nested_key_token(item, out)) return false;
+            }
+            out += ')';
+            break;
+        default: {
+            auto scalar = map_key_token(key);
+            if (!scalar) return false;
+            out += *scalar;
+            out += ';';
+        }
+    }
+    return out.size() <= kMaxKeyTokenBytes;
+}
+
+}  // namespace
+
 std::optional<std::string> map_key_token(const Value& key) {
     std::string token;
     switch (key.kind()) {
@@ -278,20 +311,19 @@ std::optional<std::string> map_key_token(const Value& key) {
         }
         case ValueKind::kNone:
             return std::string("z");
-        case ValueKind::kTuple: {
-            token = "t(";
-            for (const Value& item : key.items()) {
-                auto inner = map_key_token(item);
-                if (!inner) return std::nullopt;
-                token += std::to_string(inner->size());
-                token += ':';
-                token += *inner;
-            }
+        case ValueKind::kTuple:
+            if (!write_nested_key_token(key, token)) return std::nullopt;
             return token;
-        }
         default:
             return std::nullopt;
     }
+}
+
+uint64_t map_key_cost(const Value& key) {
+    if (key.is_string()) return key.as_string().size() / 16 + 1;
+    if (key.kind() != ValueKind::kTuple) return 1;
+    const std::optional<std::string> token = map_key_token(key);
+    return (token ? token->size() : kMaxKeyTokenBytes) / 16 + 1;
 }
 
 void Map::index_entry(size_t position) {
@@ -645,6 +677,10 @@ bool values_equal(const Value& a, const Value& b, size_t depth, WorkMeter* meter
             const Map& y = b.as_map();
             if (x.size() != y.size()) return false;
             for (const auto& [key, item] : x.entries()) {
+                if (meter != nullptr && key.kind() == ValueKind::kTuple &&
+                    !meter->spend(map_key_cost(key))) {
+                    return false;
+                }
                 const Value* other = y.find(key);
                 if (other == nullptr || !values_equal(item, *other, depth + 1, meter)) return false;
             }

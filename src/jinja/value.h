@@ -216,8 +216,12 @@ size_t string_scalar_offset(const Value& text, size_t index);
 // length / 16 while its index is still to be built, then 1.
 uint64_t string_index_cost(const Value& text);
 
-// A hashable token for a map key; nothing when the value cannot be a key.
+// A hashable token for a map key; nothing when the value cannot be a key, or when it is a tuple
+// whose token would pass kMaxKeyTokenBytes.
 std::optional<std::string> map_key_token(const Value& key);
+// What hashing a key costs in work units: a tuple's token is built in full (its parts may be
+// shared many times), a string is read once.
+uint64_t map_key_cost(const Value& key);
 
 // Python's name for the value's type ("str", "int", "dict", ...).
 std::string_view type_name(const Value& value);

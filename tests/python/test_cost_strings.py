@@ -258,3 +258,29 @@ def test_a_namespace_holding_itself_prints():
     out = render("{% set ns = namespace() %}{% set ns.a = ns %}{{ ns }}")
     assert out.startswith("<Namespace {'a': <Namespace {'a': ")
     assert out.endswith("}>")
+
+
+# A tuple holding itself twice, forty levels deep, stands for 2^40 strings when hashed.
+NESTED_KEY = ("{% set ns = namespace(t=('a' * 1000,)) %}{% for i in range(40) %}"
+              "{% set ns.t = (ns.t, ns.t) %}{% endfor %}")
+
+
+@pytest.mark.timeout(20)
+@pytest.mark.parametrize("body, expected", [
+    ("{{ {ns.t: 1} }}", "unhashable type"),
+    ("{{ [ns.t] | unique | list }}", "unhashable type: 'tuple'"),
+    ("{{ {}[ns.t] }}", "work budget"),
+    ("{{ ns.t in {} }}", None),
+])
+def test_nested_tuple_keys_are_bounded(body, expected):
+    if expected is None:
+        assert render(NESTED_KEY + body) == "False"
+    else:
+        with pytest.raises(ValueError, match=expected):
+            render(NESTED_KEY + body)
+
+
+def test_tuple_keys_hash_by_value():
+    assert render("{{ {(1, (2.5, 'a'), None): 'x'}[(1.0, (2.5, 'a'), None)] }}") == "x"
+    assert render("{{ {(1,): 1, (1.0,): 2, (True,): 3} }}") == "{(1,): 3}"
+    assert render("{{ {('ab', 'c'): 1, ('a', 'bc'): 2} | length }}") == "2"
