@@ -9,14 +9,11 @@ size_t find_text(std::string_view text, std::string_view needle, size_t from) {
     if (needle.empty()) return from;
     const size_t rest = text.size() - from;
     if (needle.size() > rest) return std::string_view::npos;
-    if (needle.size() == 1) {
-        const void* found = memchr(text.data() + from, needle.front(), rest);
-        return found == nullptr ? std::string_view::npos
-                                : static_cast<size_t>(static_cast<const char*>(found) - text.data());
-    }
-    const void* found = memmem(text.data() + from, rest, needle.data(), needle.size());
-    return found == nullptr ? std::string_view::npos
-                            : static_cast<size_t>(static_cast<const char*>(found) - text.data());
+    const void* found = needle.size() == 1
+                            ? memchr(text.data() + from, needle.front(), rest)
+                            : memmem(text.data() + from, rest, needle.data(), needle.size());
+    if (found == nullptr) return std::string_view::npos;
+    return static_cast<size_t>(static_cast<const char*>(found) - text.data());
 }
 
 }  // namespace zelkor::base

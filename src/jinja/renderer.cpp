@@ -207,8 +207,8 @@ bool Renderer::print_value(const Value& value, std::string& out, uint32_t line) 
         }
         return charge(out.size() - before, line);
     }
-    // A container can share its parts many times over: its text is paid for while it is
-    // written, and writing stops once the budget is spent, before the text grows past it.
+    // A container can share its parts many times over: its text is checked against the budget
+    // while it is written, so that writing stops before the text outgrows it; paid below.
     WorkMeter meter = this->meter();
     if (autoescape_) {
         std::string text;
@@ -581,7 +581,9 @@ bool Renderer::render_macro(const MacroDef& macro, const Template& tpl, const Sc
     // parameters stays linear.
     std::unordered_map<std::string_view, size_t, TextHash, std::equal_to<>> param_index;
     if (macro.params.size() > 8 && !call.keywords.empty()) {
-        for (size_t i = 0; i < macro.params.size(); ++i) param_index.emplace(macro.params[i].name, i);
+        for (size_t i = 0; i < macro.params.size(); ++i) {
+            param_index.emplace(macro.params[i].name, i);
+        }
     }
     auto param_named = [&](std::string_view name) {
         if (!param_index.empty()) {

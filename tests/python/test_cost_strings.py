@@ -151,7 +151,7 @@ def strip_chars():
     assert render("{{ (text ~ 'x' ~ text).strip(chars) }}", STRIP) == "x"
 
 
-@pytest.mark.timeout(20)
+@pytest.mark.timeout(20, method="thread")
 @pytest.mark.parametrize("case", [
     jinja_in, jinja_replace, jinja_split, str_index_replace, builtin_split, package_scan,
     jinja_index, jinja_index_from_end, jinja_get, jinja_slice,
@@ -219,7 +219,7 @@ CHILD = textwrap.dedent("""
 """)
 
 
-@pytest.mark.timeout(60)
+@pytest.mark.timeout(60, method="thread")
 @pytest.mark.parametrize("body", [
     "{{ ll }}",
     "{{ ll == ll }}",
@@ -265,7 +265,7 @@ NESTED_KEY = ("{% set ns = namespace(t=('a' * 1000,)) %}{% for i in range(40) %}
               "{% set ns.t = (ns.t, ns.t) %}{% endfor %}")
 
 
-@pytest.mark.timeout(20)
+@pytest.mark.timeout(20, method="thread")
 @pytest.mark.parametrize("body, expected", [
     ("{{ {ns.t: 1} }}", "unhashable type"),
     ("{{ [ns.t] | unique | list }}", "unhashable type: 'tuple'"),

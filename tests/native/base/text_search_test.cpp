@@ -48,7 +48,7 @@ TEST(TextSearchTest, LongNearlyMatchingNeedlesStayLinear) {
         EXPECT_EQ(find_text(text, needle), std::string_view::npos);
         EXPECT_EQ(find_text(text, misplaced), std::string_view::npos);
         EXPECT_EQ(find_text(text, middle), std::string_view::npos);
-        const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
+        const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
         EXPECT_LT(seconds.count(), 2.0) << needle_size;
     }
 }
