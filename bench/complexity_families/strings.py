@@ -20,7 +20,7 @@ def _render(source, context=None):
     return lambda: _native.preprocess_jinja(source, "f.yaml", context or {})
 
 
-# ---- long needles: text "b" * 40n, needle "b" * n + "c" (row 1) ----
+# ---- long needles: text "b" * 40n, needle "b" * n + "c" ----
 
 def _needle_case(n):
     return "b" * (40 * n), "b" * n + "c"
@@ -58,7 +58,7 @@ def _package_scan(n, _scratch):
     return _render(text + "\n{{ 1 }}")
 
 
-# ---- indexing a string in a loop over its length (row 2) ----
+# ---- indexing a string in a loop over its length ----
 
 def _indexed_text(n):
     # Mostly ASCII with a two-byte character now and then, so that bytes and characters differ.
@@ -80,7 +80,7 @@ def _jinja_slice(n, _scratch):
                    {"s": _indexed_text(n)})
 
 
-# ---- regexp replacement texts (row 3) ----
+# ---- regexp replacement texts ----
 
 def _regexp_dollar_brace(n, _scratch):
     args = {"string": "a" * 64, "old": "a", "new": "${" * n}
@@ -92,7 +92,7 @@ def _regexp_long_name(n, _scratch):
     return lambda: _native.evaluate_str_invoke("str:regexp:replace", args)
 
 
-# ---- keywords (row 7) ----
+# ---- keywords ----
 
 def _names(n):
     return [f"p{i}" for i in range(n)]
@@ -133,7 +133,7 @@ def _map_kwargs(n, _scratch):
                    "{{ (['%(p0)s'] * 20) | map('format', **kw) | list | length }}")
 
 
-# ---- scopes (row 8) ----
+# ---- scopes ----
 
 def _set_lines(n, _scratch):
     return _render("".join(f"{{% set v{i} = {i} %}}" for i in range(n)) + f"{{{{ v{n - 1} }}}}")
@@ -149,7 +149,7 @@ def _with_scope(n, _scratch):
     return _render("{% with " + assignments + f" %}}{{{{ v{n - 1} }}}}{{% endwith %}}")
 
 
-# ---- one long string shared many times (row 13): the budget ends these ----
+# ---- one long string shared many times: the budget ends these ----
 
 def _shared(n, body):
     prefix = ("{% set s = 'a' * " + str(n) + " %}{% set l = [s] * 1000 %}"
@@ -182,7 +182,7 @@ def _shared_urlencode(n, _scratch):
     return _shared(n, "{{ [('k', ll)] | urlencode }}")
 
 
-# ---- strip with a set of characters (row 14) ----
+# ---- strip with a set of characters ----
 
 def _strip_case(n):
     # The character stripped stands last in the set, so a search of the set reads all of it.

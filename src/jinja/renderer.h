@@ -88,7 +88,8 @@ public:
 // The blocks of one inheritance chain: for each name, the overriding definitions, most
 // derived first, with the template each comes from.
 struct BlockChains {
-    std::unordered_map<std::string_view, std::vector<std::pair<const Stmt*, const Template*>>>
+    std::unordered_map<std::string_view, std::vector<std::pair<const Stmt*, const Template*>>,
+                       TextHash, std::equal_to<>>
         chains;
 };
 

@@ -20,7 +20,9 @@ class Value;
 class Object;
 class Map;
 
-// The hash of the engine's lookup tables keyed by text; it also looks up by string_view.
+// The hash of the engine's lookup tables keyed by text, which templates choose: keyed per
+// process (base/text_hash.h), so that no set of names can be made to collide. It also looks up
+// by string_view.
 struct TextHash {
     using is_transparent = void;
     size_t operator()(std::string_view text) const noexcept;

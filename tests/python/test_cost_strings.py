@@ -94,7 +94,7 @@ def regexp_dollar_brace():
 
 
 def regexp_long_group_name():
-    n = 500_000
+    n = 2_000_000
     args = {"string": "a" * n, "old": "a", "new": "${" + "g" * n + "}"}
     assert _native.evaluate_str_invoke("str:regexp:replace", args) == {"result": ""}
 
@@ -140,7 +140,7 @@ def with_names():
 
 
 # A set of characters to strip searched per stripped character costs text * set.
-STRIP = {"text": "a" * 1_000_000, "chars": "!" * 1_000_000 + "a"}
+STRIP = {"text": "a" * 3_000_000, "chars": "!" * 3_000_000 + "a"}
 
 
 def trim_chars():
