@@ -6,14 +6,31 @@
 namespace zelkor::jinja {
 
 const Value* Call::keyword(std::string_view name) {
+    constexpr size_t kIndexThreshold = 8;
     read_.resize(keywords.size(), false);
-    for (size_t i = 0; i < keywords.size(); ++i) {
-        if (keywords[i].first == name) {
-            read_[i] = true;
-            return &keywords[i].second;
+    size_t position = keywords.size();
+    if (keywords.size() > kIndexThreshold) {
+        // Keywords are only ever appended, so the index grows by the new ones.
+        if (indexed_ > keywords.size()) {
+            keyword_index_.clear();
+            indexed_ = 0;
+        }
+        for (; indexed_ < keywords.size(); ++indexed_) {
+            keyword_index_.emplace(keywords[indexed_].first, indexed_);
+        }
+        auto found = keyword_index_.find(name);
+        if (found != keyword_index_.end()) position = found->second;
+    } else {
+        for (size_t i = 0; i < keywords.size(); ++i) {
+            if (keywords[i].first == name) {
+                position = i;
+                break;
+            }
         }
     }
-    return nullptr;
+    if (position == keywords.size()) return nullptr;
+    read_[position] = true;
+    return &keywords[position].second;
 }
 
 const std::string* Call::unread_keyword() const {
@@ -65,6 +82,14 @@ bool Call::charge(uint64_t units) {
     return renderer_.charge(units, line_);
 }
 
+WorkMeter Call::meter() const {
+    return renderer_.meter();
+}
+
+bool Call::settle(const WorkMeter& meter) {
+    return renderer_.settle(meter, line_);
+}
+
 bool Call::text(const Value& value, std::string& out) {
     return renderer_.to_text(value, out, line_);
 }
@@ -85,6 +110,9 @@ bool Call::check_defined(const Value& value) {
 }
 
 bool Call::lookup_item(const Value& container, const Value& key, Value& out) {
+    // Indexing a string reads it whole the first time, then only near the index.
+    if (container.is_string() && !charge(string_index_cost(container))) return false;
+    if (container.is_map() && !renderer_.charge_key(key, line_)) return false;
     return renderer_.lookup_item(container, key, out);
 }
 
@@ -163,7 +191,7 @@ bool MacroObject::get_attribute(std::string_view name, Value& out) const {
     return false;
 }
 
-void MacroObject::print(std::string& out) const {
+void MacroObject::print(std::string& out, size_t /*depth*/, WorkMeter* /*meter*/) const {
     out += "<Macro '";
     out += macro_.name;
     out += "'>";
@@ -176,9 +204,9 @@ bool NamespaceObject::get_attribute(std::string_view name, Value& out) const {
     return true;
 }
 
-void NamespaceObject::print(std::string& out) const {
+void NamespaceObject::print(std::string& out, size_t depth, WorkMeter* meter) const {
     out += "<Namespace ";
-    append_repr(out, Value::map(attributes_));
+    append_map_repr(out, attributes_, depth + 1, meter);
     out += ">";
 }
 
@@ -239,7 +267,10 @@ bool LoopObject::get_attribute(std::string_view name, Value& out) const {
 
 bool LoopObject::changed(Call& call, Value& out) {
     Value current = Value::tuple(call.args);
-    const bool different = !has_last_changed_ || !values_equal(current, last_changed_);
+    WorkMeter meter = call.meter();
+    const bool different =
+        !has_last_changed_ || !values_equal(current, last_changed_, 0, &meter);
+    if (!call.settle(meter)) return false;
     has_last_changed_ = true;
     last_changed_ = std::move(current);
     out = Value::boolean(different);

@@ -1,5 +1,6 @@
 // The environment: settings, compiled templates, and the entry point of a rendering.
 #include <functional>
+#include <unordered_set>
 
 #include "jinja/limits.h"
 #include "jinja/objects.h"
@@ -10,32 +11,37 @@ namespace zelkor::jinja {
 
 namespace {
 
-bool collect_blocks(const Body& body, std::vector<const Stmt*>& blocks, Error& error);
+// Every block statement of a template, and their names, so that a repeated name is found
+// without comparing each block with all before it.
+struct BlockCollection {
+    std::vector<const Stmt*>& blocks;
+    std::unordered_set<std::string_view, TextHash, std::equal_to<>> names;
+};
 
-bool collect_in(const Stmt& stmt, std::vector<const Stmt*>& blocks, Error& error) {
+bool collect_blocks(const Body& body, BlockCollection& found, Error& error);
+
+bool collect_in(const Stmt& stmt, BlockCollection& found, Error& error) {
     if (stmt.kind == StmtKind::kBlock) {
-        for (const Stmt* seen : blocks) {
-            if (seen->text == stmt.text) {
-                error.kind = ErrorKind::kSyntax;
-                error.detail = std::string("block '") + std::string(stmt.text) + "' defined twice";
-                error.line = stmt.line;
-                return false;
-            }
+        if (!found.names.insert(stmt.text).second) {
+            error.kind = ErrorKind::kSyntax;
+            error.detail = std::string("block '") + std::string(stmt.text) + "' defined twice";
+            error.line = stmt.line;
+            return false;
         }
-        blocks.push_back(&stmt);
+        found.blocks.push_back(&stmt);
     }
     for (const IfBranch& branch : stmt.parts().branches) {
-        if (!collect_blocks(branch.body, blocks, error)) return false;
+        if (!collect_blocks(branch.body, found, error)) return false;
     }
     // Blocks inside macros and call blocks belong to those, not to the template.
     if (stmt.kind == StmtKind::kMacro || stmt.kind == StmtKind::kCallBlock) return true;
-    return collect_blocks(stmt.parts().body, blocks, error) &&
-           collect_blocks(stmt.parts().else_body, blocks, error);
+    return collect_blocks(stmt.parts().body, found, error) &&
+           collect_blocks(stmt.parts().else_body, found, error);
 }
 
-bool collect_blocks(const Body& body, std::vector<const Stmt*>& blocks, Error& error) {
+bool collect_blocks(const Body& body, BlockCollection& found, Error& error) {
     for (const StmtPtr& stmt : body) {
-        if (!collect_in(*stmt, blocks, error)) return false;
+        if (!collect_in(*stmt, found, error)) return false;
     }
     return true;
 }
@@ -86,7 +92,8 @@ bool compile_template(std::string name, std::string source, Template& out, Error
     out.autoescape = autoescape_for_name(out.name);
     error.template_name = out.name;
     if (!parse_template(out.source, out.body, error)) return false;
-    return collect_blocks(out.body, out.blocks, error);
+    BlockCollection found{out.blocks, {}};
+    return collect_blocks(out.body, found, error);
 }
 
 Environment::Environment() : state_(std::make_unique<State>()) {

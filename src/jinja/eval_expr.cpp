@@ -78,6 +78,13 @@ bool Renderer::to_text(const Value& value, std::string& out, uint32_t line) {
     if (is_strict_undefined(value)) {
         return fail_undefined(value, line);
     }
+    if (value.is_sequence() || value.is_map() || value.is_object()) {
+        // The text of a container is built here, and may repeat parts it shares many times:
+        // each byte is paid for as it is written.
+        WorkMeter meter = this->meter();
+        append_text(out, value, &meter);
+        return settle(meter, line) && charge(1, line);
+    }
     append_text(out, value);
     return charge(out.size() / 16 + 1, line);
 }
@@ -138,15 +145,8 @@ bool Renderer::lookup_item(const Value& container, const Value& key, Value& out)
             out = items[static_cast<size_t>(index)];
             return true;
         }
-        case ValueKind::kString: {
-            if (key.kind() != ValueKind::kInt) return false;
-            std::vector<Value> chars = characters(container.as_string());
-            int64_t index = key.as_int();
-            if (index < 0) index += static_cast<int64_t>(chars.size());
-            if (index < 0 || index >= static_cast<int64_t>(chars.size())) return false;
-            out = chars[static_cast<size_t>(index)];
-            return true;
-        }
+        case ValueKind::kString:
+            return key.kind() == ValueKind::kInt && string_scalar_at(container, key.as_int(), out);
         case ValueKind::kObject: {
             if (key.is_string()) return container.as_object().get_attribute(key.as_string(), out);
             const std::vector<Value>* sequence = container.as_object().sequence();
@@ -176,11 +176,14 @@ bool Renderer::get_attribute(const Value& object, std::string_view name, Value& 
 
 bool Renderer::get_item(const Value& object, const Value& key, Value& out, uint32_t line) {
     if (object.is_undefined()) return fail_undefined(object, line);
-    // Indexing a string walks its characters.
-    if (object.is_string() && !charge(object.as_string().size() / 16 + 1, line)) return false;
+    // Indexing a string reads it whole the first time, then only near the index.
+    if (object.is_string() && !charge(string_index_cost(object), line)) return false;
+    if (object.is_map() && !charge_key(key, line)) return false;
     if (lookup_item(object, key, out)) return true;
     std::string key_text;
-    append_repr(key_text, key);
+    WorkMeter meter = this->meter();
+    append_repr(key_text, key, 0, &meter);
+    if (!settle(meter, line)) return false;
     out = Value::undefined(quoted(std::string(type_name(object)) + " object") + " has no element " +
                            key_text);
     return true;
@@ -288,6 +291,7 @@ bool eval_arguments(Renderer& renderer, const Expr& expr, const ScopePtr& scope,
                 "argument after ** must be a mapping, not " + std::string(type_name(spread)),
                 expr.line);
         }
+        if (!renderer.charge(spread.as_map().size(), expr.line)) return false;
         for (const auto& [key, value] : spread.as_map().entries()) {
             if (!key.is_string()) {
                 return renderer.fail(ErrorKind::kInvalidOperation, "keywords must be strings",
@@ -384,7 +388,7 @@ bool Renderer::eval(const Expr& expr, const ScopePtr& scope, Value& out) {
                 if (!eval(*expr.items[i], scope, key) || !eval(*expr.items[i + 1], scope, value)) {
                     return false;
                 }
-                if (!check_defined(key, expr.line)) return false;
+                if (!check_defined(key, expr.line) || !charge_key(key, expr.line)) return false;
                 if (!map.set(std::move(key), std::move(value))) {
                     return fail(ErrorKind::kInvalidOperation, "unhashable type", expr.line);
                 }
@@ -480,25 +484,40 @@ bool Renderer::eval(const Expr& expr, const ScopePtr& scope, Value& out) {
             if (step == 0) {
                 return fail(ErrorKind::kInvalidOperation, "slice step cannot be zero", expr.line);
             }
-            std::vector<Value> source;
-            if (object.is_string()) {
-                source = characters(object.as_string());
-            } else if (object.is_sequence()) {
-                source = object.items();
-            } else {
+            if (!object.is_string() && !object.is_sequence()) {
                 return fail(ErrorKind::kInvalidOperation,
                             quoted(type_name(object)) + " object is not subscriptable", expr.line);
             }
+            // A slice costs what it copies, plus one reading of a string not indexed before.
+            if (object.is_string() && !charge(string_index_cost(object), expr.line)) return false;
+            const size_t size =
+                object.is_string() ? string_scalar_count(object) : object.items().size();
             std::vector<int64_t> indices;
-            slice_indices(static_cast<int64_t>(source.size()), bounds[0], bounds[1], step, indices);
-            if (!charge(source.size() + indices.size(), expr.line)) return false;
+            slice_indices(static_cast<int64_t>(size), bounds[0], bounds[1], step, indices);
+            if (!charge(indices.size() + 1, expr.line)) return false;
             if (object.is_string()) {
-                std::string text;
-                for (int64_t i : indices) text += source[static_cast<size_t>(i)].as_string();
-                out = Value::string(std::move(text), object.is_safe());
+                const std::string_view text = object.as_string();
+                std::string sliced;
+                if (step == 1) {
+                    if (!indices.empty()) {
+                        const size_t begin =
+                            string_scalar_offset(object, static_cast<size_t>(indices.front()));
+                        const size_t end =
+                            string_scalar_offset(object, static_cast<size_t>(indices.back()) + 1);
+                        sliced = text.substr(begin, end - begin);
+                    }
+                } else {
+                    Value scalar;
+                    for (int64_t i : indices) {
+                        if (string_scalar_at(object, i, scalar)) sliced += scalar.as_string();
+                    }
+                }
+                out = Value::string(std::move(sliced), object.is_safe());
                 return true;
             }
+            const std::vector<Value>& source = object.items();
             std::vector<Value> items;
+            items.reserve(indices.size());
             for (int64_t i : indices) items.push_back(source[static_cast<size_t>(i)]);
             out = object.kind() == ValueKind::kTuple ? Value::tuple(std::move(items))
                                                      : Value::list(std::move(items));

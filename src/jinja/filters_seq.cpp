@@ -24,7 +24,9 @@ public:
         }
         return false;
     }
-    void print(std::string& out) const override { append_repr(out, Value::tuple(items_)); }
+    void print(std::string& out, size_t depth, WorkMeter* meter) const override {
+        append_repr(out, Value::tuple(items_), depth, meter);
+    }
     const std::vector<Value>* sequence() const override { return &items_; }
 
 private:
@@ -77,14 +79,18 @@ bool sort_key(Call& call, const Value& item, const Value* attribute, Value& key)
 bool sort_by_keys(Call& call, std::vector<std::pair<Value, Value>>& keyed, bool case_sensitive,
                   bool reverse) {
     bool incomparable = false;
+    // Each comparison pays for what it reads of the two keys.
+    WorkMeter meter = call.meter();
     std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
-        auto order = compare_values(a.first, b.first, case_sensitive);
+        if (meter.dry()) return false;
+        auto order = compare_values(a.first, b.first, case_sensitive, 0, &meter);
         if (!order) {
-            incomparable = true;
+            incomparable = !meter.dry();
             return false;
         }
         return reverse ? *order > 0 : *order < 0;
     });
+    if (!call.settle(meter)) return false;
     if (incomparable) {
         return call.fail(ErrorKind::kInvalidOperation, "cannot sort values of different types");
     }
@@ -104,10 +110,23 @@ bool keyed_items(Call& call, const std::vector<Value>& items, const Value* attri
 }
 
 // The hashable identity of a key for unique and groupby, lower-cased when case does not count.
+// Building it copies the key's text, which is paid for first; a string's identity is written
+// in one pass into `out`, whose storage a caller can reuse from key to key.
 bool identity(Call& call, const Value& key, bool case_sensitive, std::string& out) {
-    const Value folded =
-        !case_sensitive && key.is_string() ? Value::string(ascii_lower(key.as_string())) : key;
-    auto token = map_key_token(folded);
+    if (!call.charge(key.is_string() ? key.as_string().size() / 16
+                                     : (key.kind() == ValueKind::kTuple ? map_key_cost(key) : 0))) {
+        return false;
+    }
+    if (key.is_string()) {
+        // The token map_key_token gives a string: "s" and the text.
+        out.assign("s");
+        out += key.as_string();
+        if (!case_sensitive) {
+            for (char& c : out) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+        }
+        return true;
+    }
+    auto token = map_key_token(key);
     if (!token)
         return call.fail(ErrorKind::kInvalidOperation,
                          std::string("unhashable type: '") + std::string(type_name(key)) + "'");
@@ -157,8 +176,11 @@ bool aggregate(Call& call, Value& out, bool want_max) {
         return true;
     }
     size_t best = 0;
+    WorkMeter meter = call.meter();
     for (size_t i = 1; i < keyed.size(); ++i) {
-        auto order = compare_values(keyed[i].first, keyed[best].first, case_sensitive);
+        auto order = compare_values(keyed[i].first, keyed[best].first, case_sensitive, 0, &meter);
+        if (!call.settle(meter)) return false;
+        meter = call.meter();
         if (!order)
             return call.fail(ErrorKind::kInvalidOperation,
                              "cannot compare values of different types");
@@ -306,12 +328,15 @@ bool filter_unique(Call& call, Value& out) {
     const bool case_sensitive = flag_argument(call, 1, "case_sensitive", false);
     std::vector<std::pair<Value, Value>> keyed;
     if (!keyed_items(call, items, argument(call, 2, "attribute"), keyed)) return false;
-    std::unordered_set<std::string> seen;
+    std::unordered_set<std::string, TextHash, std::equal_to<>> seen;
     std::vector<Value> kept;
+    std::string token;
     for (auto& [key, item] : keyed) {
-        std::string token;
         if (!identity(call, key, case_sensitive, token)) return false;
-        if (seen.insert(std::move(token)).second) kept.push_back(std::move(item));
+        if (seen.find(token) == seen.end()) {
+            seen.insert(token);
+            kept.push_back(std::move(item));
+        }
     }
     out = Value::list(std::move(kept));
     return call.charge(items.size());
@@ -411,14 +436,15 @@ bool filter_map(Call& call, Value& out) {
         }
         const std::string name(call.args[1].as_string());
         std::vector<Value> extra(call.args.begin() + 2, call.args.end());
+        // The keywords go on to the filter: marked read here once, then handed to each call,
+        // which pays for them like for its other arguments.
+        for (const auto& keyword : call.keywords) call.keyword(keyword.first);
         for (const Value& item : items) {
+            if (!call.charge(extra.size() + call.keywords.size())) return false;
             Call inner(call.renderer(), call.line());
             inner.args.push_back(item);
             inner.args.insert(inner.args.end(), extra.begin(), extra.end());
-            for (auto& keyword : call.keywords) {
-                call.keyword(keyword.first);
-                inner.keywords.push_back(keyword);
-            }
+            inner.keywords = call.keywords;
             Value value;
             if (!call.renderer().apply_filter(name, inner, value)) return false;
             mapped.push_back(std::move(value));

@@ -1,7 +1,9 @@
 // Filters over text, and the string methods templates call ("a b".split()).
 #include <algorithm>
+#include <array>
 #include <cmath>
 
+#include "base/text_search.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
 #include "jinja/builtins.h"
@@ -75,9 +77,15 @@ std::vector<std::string_view> split_python_lines(std::string_view text) {
 }
 
 std::string_view strip_chars(std::string_view text, const Value* chars, bool left, bool right) {
+    // One table of the bytes to strip, so that each byte of the text is tested in one step
+    // however long the set of characters is.
+    std::array<bool, 256> table{};
+    const bool spaces = chars == nullptr || chars->is_none();
+    if (!spaces && chars->is_string()) {
+        for (char c : chars->as_string()) table[static_cast<unsigned char>(c)] = true;
+    }
     auto strip_this = [&](char c) {
-        if (chars == nullptr || chars->is_none()) return is_python_space(c);
-        return chars->is_string() && chars->as_string().find(c) != std::string_view::npos;
+        return spaces ? is_python_space(c) : table[static_cast<unsigned char>(c)];
     };
     while (left && !text.empty() && strip_this(text.front())) text.remove_prefix(1);
     while (right && !text.empty() && strip_this(text.back())) text.remove_suffix(1);
@@ -190,9 +198,15 @@ void write_json_string(std::string& out, std::string_view text) {
     out += '"';
 }
 
-bool write_json(Call& call, const Value& value, int indent, size_t level, std::string& out) {
+// `guard` holds what is left of the budget, which pays for the text once it is written: the
+// walk stops as soon as the text would outgrow it, a part shared many times included.
+bool write_json(Call& call, const Value& value, int indent, size_t level, std::string& out,
+                WorkMeter& guard) {
     if (level > kMaxValueDepth) {
         return call.fail(ErrorKind::kLimitExceeded, "value nested too deeply for tojson");
+    }
+    if (!guard.affords(out.size() + (value.is_string() ? value.as_string().size() : 0))) {
+        return call.settle(guard);
     }
     auto newline = [&](size_t depth) {
         out += '\n';
@@ -233,7 +247,7 @@ bool write_json(Call& call, const Value& value, int indent, size_t level, std::s
             for (size_t i = 0; i < items.size(); ++i) {
                 if (i != 0) out += indent >= 0 ? "," : ", ";
                 if (indent >= 0) newline(level + 1);
-                if (!write_json(call, items[i], indent, level + 1, out)) return false;
+                if (!write_json(call, items[i], indent, level + 1, out, guard)) return false;
             }
             if (indent >= 0) newline(level);
             out += ']';
@@ -268,7 +282,9 @@ bool write_json(Call& call, const Value& value, int indent, size_t level, std::s
                 if (indent >= 0) newline(level + 1);
                 write_json_string(out, entries[i].first);
                 out += ": ";
-                if (!write_json(call, *entries[i].second, indent, level + 1, out)) return false;
+                if (!write_json(call, *entries[i].second, indent, level + 1, out, guard)) {
+                    return false;
+                }
             }
             if (indent >= 0) newline(level);
             out += '}';
@@ -306,27 +322,43 @@ void url_quote(std::string& out, std::string_view text, bool for_query) {
 
 // The value with the entries of every map sorted by key where the keys can be ordered, as a
 // pretty-printed value shows them.
-Value sorted_for_display(const Value& value, size_t depth) {
-    if (depth > kMaxValueDepth) return value;
+// Each container visited and each comparison of keys is paid from the meter: the copy walks a
+// part shared many times as often as it is reached.
+Value sorted_for_display(const Value& value, size_t depth, WorkMeter& meter) {
+    if (depth > kMaxValueDepth || meter.dry()) return value;
     if (value.is_sequence()) {
+        if (!meter.spend(value.items().size())) return value;
         std::vector<Value> items;
+        items.reserve(value.items().size());
         for (const Value& item : value.items())
-            items.push_back(sorted_for_display(item, depth + 1));
+            items.push_back(sorted_for_display(item, depth + 1, meter));
         return value.kind() == ValueKind::kTuple ? Value::tuple(std::move(items))
                                                  : Value::list(std::move(items));
     }
-    if (!value.is_map()) return value;
+    if (!value.is_map() || !meter.spend(value.as_map().size())) return value;
     std::vector<std::pair<Value, Value>> entries = value.as_map().entries();
     bool comparable = true;
     std::stable_sort(entries.begin(), entries.end(), [&](const auto& a, const auto& b) {
-        auto order = compare_values(a.first, b.first);
+        auto order = compare_values(a.first, b.first, true, 0, &meter);
         comparable &= order.has_value();
         return order.value_or(0) < 0;
     });
     if (!comparable) entries = value.as_map().entries();
     Map sorted;
-    for (auto& [key, item] : entries) sorted.set(key, sorted_for_display(item, depth + 1));
+    for (auto& [key, item] : entries) sorted.set(key, sorted_for_display(item, depth + 1, meter));
     return Value::map(std::move(sorted));
+}
+
+// The size of url_quote's result, to pay for it before writing it.
+size_t url_quoted_size(std::string_view text) {
+    size_t size = 0;
+    for (char c : text) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                           (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '-' ||
+                           c == '~' || c == '/' || c == ' ';
+        size += plain ? 1 : 3;
+    }
+    return size;
 }
 
 }  // namespace
@@ -434,8 +466,10 @@ bool filter_replace(Call& call, Value& out) {
             if (!call.charge(new_text.size() + 1)) return false;
         }
     } else {
+        // The search reads the text and the pattern once each.
+        if (!call.charge((text.size() + old_text.size()) / 16 + 1)) return false;
         while (remaining != 0) {
-            const size_t found = text.find(old_text, pos);
+            const size_t found = base::find_text(text, old_text, pos);
             if (found == std::string::npos) break;
             result.append(text, pos, found - pos);
             result += new_text;
@@ -481,8 +515,11 @@ bool filter_split(Call& call, Value& out) {
         std::string separator;
         if (!call.text(*sep, separator)) return false;
         if (separator.empty()) return call.fail(ErrorKind::kInvalidOperation, "empty separator");
+        // The search reads the text and the separator once each.
+        if (!call.charge((text.size() + separator.size()) / 16 + 1)) return false;
         while (true) {
-            const size_t found = max_splits == 0 ? std::string_view::npos : rest.find(separator);
+            const size_t found =
+                max_splits == 0 ? std::string_view::npos : base::find_text(rest, separator);
             if (found == std::string_view::npos) {
                 parts.push_back(Value::string(std::string(rest)));
                 break;
@@ -575,7 +612,10 @@ bool filter_pprint(Call& call, Value& out) {
         return false;
     }
     std::string text;
-    append_repr(text, sorted_for_display(call.args[0], 0));
+    WorkMeter meter = call.meter();
+    const Value sorted = sorted_for_display(call.args[0], 0, meter);
+    append_repr(text, sorted, 0, &meter);
+    if (!call.settle(meter)) return false;
     out = Value::string(std::move(text));
     return true;
 }
@@ -611,7 +651,8 @@ bool filter_tojson(Call& call, Value& out) {
         indent = static_cast<int>(std::min<size_t>(count, 64));
     }
     std::string text;
-    if (!write_json(call, call.args[0], indent, 0, text)) return false;
+    WorkMeter guard = call.meter();
+    if (!write_json(call, call.args[0], indent, 0, text, guard)) return false;
     if (!call.charge(text.size())) return false;
     out = Value::string(std::move(text), true);
     return true;
@@ -643,6 +684,8 @@ bool filter_urlencode(Call& call, Value& out) {
         std::string key_text;
         std::string item_text;
         if (!call.text(key, key_text) || !call.text(item, item_text)) return false;
+        // The encoded pair is paid for before it is written.
+        if (!call.charge(url_quoted_size(key_text) + url_quoted_size(item_text) + 2)) return false;
         if (!result.empty()) result += '&';
         url_quote(result, key_text, true);
         result += '=';

@@ -155,10 +155,15 @@ bool format_printf(Renderer& r, std::string_view format, const std::vector<Value
         switch (spec.type) {
             case 's':
             case 'r':
-                if (spec.type == 's') {
-                    append_text(body, *arg);
-                } else {
-                    append_repr(body, *arg);
+                {
+                    // Stops before the text outgrows what is left of the budget; paid below.
+                    WorkMeter guard = r.meter();
+                    if (spec.type == 's') {
+                        append_text(body, *arg, &guard);
+                    } else {
+                        append_repr(body, *arg, 0, &guard);
+                    }
+                    if (guard.dry()) return r.settle(guard, line);
                 }
                 if (spec.precision && *spec.precision < body.size()) body.resize(*spec.precision);
                 pad(out, body, spec);

@@ -44,6 +44,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -80,6 +81,10 @@ public:
     bool expect_args(size_t min, size_t max, std::string_view what);
     // Spends work units; false (with the error set) when the rendering's budget is spent.
     bool charge(uint64_t units);
+    // A meter over what is left of the budget, for walks over values (printing, comparing,
+    // copying), and the settling of what such a walk spent; false as charge() is when it ran dry.
+    WorkMeter meter() const;
+    bool settle(const WorkMeter& meter);
 
     // The text form of a value; fails for an undefined value in strict mode.
     bool text(const Value& value, std::string& out);
@@ -109,10 +114,17 @@ public:
     // Used by the engine: the first keyword left unread, or null.
     const std::string* unread_keyword() const;
 
+    // Marks every keyword argument read, for functions that take any keyword.
+    void read_all_keywords() { read_.assign(keywords.size(), true); }
+
 private:
     Renderer& renderer_;
     uint32_t line_;
     std::vector<bool> read_;
+    // Where each name first occurs among the keywords, once there are more than a few (a
+    // `**mapping` can bring many); covers the first `indexed_` of them.
+    std::unordered_map<std::string, size_t, TextHash, std::equal_to<>> keyword_index_;
+    size_t indexed_ = 0;
 };
 
 using Function = std::function<bool(Call& call, Value& out)>;

@@ -46,6 +46,11 @@ inline constexpr size_t kMaxRepeatedItems = 1'000'000;
 // freeing them recurses.
 inline constexpr size_t kMaxValueDepth = 200;
 
+// Bytes of the hashable form of a tuple used as a map key (or by unique and groupby). A tuple can
+// hold another many times over, so a key of a few nested levels could stand for gigabytes; a
+// tuple past this is refused as unhashable. 16 MiB matches the bound on repeated strings.
+inline constexpr size_t kMaxKeyTokenBytes = 16u << 20;
+
 // Length of a template name carried into errors and lookups; names are file paths.
 inline constexpr size_t kMaxTemplateNameBytes = 4096;
 

@@ -31,7 +31,7 @@ public:
     bool invoke(Renderer& renderer, Call& call, Value& out) override {
         return renderer.render_macro(macro_, tpl_, closure_, call, out);
     }
-    void print(std::string& out) const override;
+    void print(std::string& out, size_t depth, WorkMeter* meter) const override;
     const Scope* closure() const { return closure_.get(); }
 
 private:
@@ -44,7 +44,7 @@ class NamespaceObject : public Object {
 public:
     std::string_view type_name() const override { return "namespace"; }
     bool get_attribute(std::string_view name, Value& out) const override;
-    void print(std::string& out) const override;
+    void print(std::string& out, size_t depth, WorkMeter* meter) const override;
     Map& attributes() { return attributes_; }
 
 private:

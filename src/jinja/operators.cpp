@@ -2,6 +2,7 @@
 // (true division, floored division and modulo) and overflow reported instead of wrapping.
 #include <cmath>
 
+#include "base/text_search.h"
 #include "jinja/limits.h"
 #include "jinja/renderer.h"
 
@@ -246,21 +247,30 @@ bool contains(Renderer& r, const Value& needle, const Value& haystack, bool& out
                                   std::string(type_name(needle)),
                               line);
             }
-            if (!r.charge(haystack.as_string().size() / 16 + 1, line)) return false;
-            out = haystack.as_string().find(needle.as_string()) != std::string_view::npos;
+            // The search reads the text and the needle once each.
+            if (!r.charge((haystack.as_string().size() + needle.as_string().size()) / 16 + 1,
+                          line)) {
+                return false;
+            }
+            out = base::contains_text(haystack.as_string(), needle.as_string());
             return true;
         case ValueKind::kList:
-        case ValueKind::kTuple:
+        case ValueKind::kTuple: {
             if (!r.charge(haystack.items().size(), line)) return false;
+            // Items holding long strings or containers cost what comparing them reads.
+            WorkMeter meter = r.meter();
             out = false;
             for (const Value& item : haystack.items()) {
-                if (values_equal(item, needle)) {
+                if (values_equal(item, needle, 0, &meter)) {
                     out = true;
                     break;
                 }
+                if (meter.dry()) break;
             }
-            return true;
+            return r.settle(meter, line);
+        }
         case ValueKind::kMap:
+            if (!r.charge_key(needle, line)) return false;
             out = haystack.as_map().find(needle) != nullptr;
             return true;
         case ValueKind::kUndefined:
@@ -276,24 +286,21 @@ bool contains(Renderer& r, const Value& needle, const Value& haystack, bool& out
     }
 }
 
-uint64_t comparison_cost(const Value& value) {
-    if (value.is_sequence()) return value.items().size();
-    if (value.is_map()) return value.as_map().size();
-    if (value.is_string()) return value.as_string().size() / 16;
-    return 0;
-}
-
 bool compare(Renderer& r, Op op, const Value& a, const Value& b, Value& out, uint32_t line) {
-    // Comparing containers or long strings walks them.
-    if (!r.charge(comparison_cost(a) + comparison_cost(b), line)) return false;
+    // Comparing containers or long strings walks them: each level reached costs its items and
+    // the bytes of its strings, a part shared many times as often as it is reached.
     if (op == Op::kEq || op == Op::kNe) {
         if (r.is_strict_undefined(a) || r.is_strict_undefined(b)) {
             return r.fail_undefined(a.is_undefined() ? a : b, line);
         }
-        out = Value::boolean(values_equal(a, b) == (op == Op::kEq));
+        WorkMeter meter = r.meter();
+        const bool equal = values_equal(a, b, 0, &meter);
+        if (!r.settle(meter, line)) return false;
+        out = Value::boolean(equal == (op == Op::kEq));
         return true;
     }
     if (op == Op::kIn || op == Op::kNotIn) {
+        if (!r.charge(comparison_cost(a) + comparison_cost(b), line)) return false;
         if (!r.check_defined(a, line)) return false;
         bool found = false;
         if (!contains(r, a, b, found, line)) return false;
@@ -302,7 +309,9 @@ bool compare(Renderer& r, Op op, const Value& a, const Value& b, Value& out, uin
     }
     if (a.is_undefined() || b.is_undefined())
         return r.fail_undefined(a.is_undefined() ? a : b, line);
-    auto order = compare_values(a, b);
+    WorkMeter meter = r.meter();
+    auto order = compare_values(a, b, true, 0, &meter);
+    if (!r.settle(meter, line)) return false;
     if (!order) {
         return r.fail(ErrorKind::kInvalidOperation,
                       std::string("'") + std::string(op_text(op)) +

@@ -38,7 +38,7 @@ Renderer::~Renderer() {
     // Closures and namespaces can refer to the scopes that hold them; emptying them here
     // breaks those cycles so that everything of this rendering is freed.
     for (auto& scope : captured_) {
-        scope->vars.clear();
+        scope->clear();
         scope->parent.reset();
     }
     for (auto& weak : namespaces_) {
@@ -56,7 +56,7 @@ void Renderer::keep_namespace(const std::shared_ptr<Object>& ns) {
 
 void Renderer::release_scope(const ScopePtr& scope) {
     long own_macros = 0;
-    for (const auto& [name, value] : scope->vars) {
+    for (const auto& [name, value] : scope->vars()) {
         if (!value.is_object()) continue;
         const auto* macro = dynamic_cast<const MacroObject*>(&value.as_object());
         if (macro == nullptr || macro->closure() != scope.get()) continue;
@@ -66,7 +66,7 @@ void Renderer::release_scope(const ScopePtr& scope) {
         }
         ++own_macros;
     }
-    if (own_macros > 0 && scope.use_count() == 1 + own_macros) scope->vars.clear();
+    if (own_macros > 0 && scope.use_count() == 1 + own_macros) scope->clear();
 }
 
 bool Renderer::fail(ErrorKind kind, std::string detail, uint32_t line) {
@@ -96,6 +96,11 @@ bool Renderer::charge(uint64_t units, uint32_t line) {
                 std::string("rendering exceeded its work budget of ") +
                     std::to_string(env_.work_budget) + " units",
                 line);
+}
+
+bool Renderer::settle(const WorkMeter& meter, uint32_t line) {
+    if (meter.dry()) return charge(UINT64_MAX, line);
+    return charge(meter.spent(), line);
 }
 
 bool Renderer::enter(uint32_t line) {
@@ -200,12 +205,21 @@ bool Renderer::print_value(const Value& value, std::string& out, uint32_t line) 
         } else {
             out += value.as_string();
         }
-    } else if (autoescape_) {
+        return charge(out.size() - before, line);
+    }
+    // A container can share its parts many times over: its text is checked against the budget
+    // while it is written, so that writing stops before the text outgrows it; paid below.
+    WorkMeter meter = this->meter();
+    if (autoescape_) {
         std::string text;
-        append_text(text, value);
-        append_html_escaped(out, text);
+        append_text(text, value, &meter);
+        if (!meter.dry()) append_html_escaped(out, text);
     } else {
-        append_text(out, value);
+        append_text(out, value, &meter);
+    }
+    if (meter.dry()) {
+        out.resize(before);
+        return settle(meter, line);
     }
     return charge(out.size() - before, line);
 }
@@ -240,7 +254,7 @@ bool Renderer::render_loop_body(const Stmt& stmt, const Value& iterable, const S
         for (Value& item : items) {
             bool keep = false;
             Value condition;
-            filter_scope->vars.clear();
+            filter_scope->clear();
             if (!charge(1, stmt.line) || !assign(*stmt.parts().target, item, filter_scope) ||
                 !eval(*stmt.parts().condition, filter_scope, condition) ||
                 !truth(condition, keep, stmt.parts().condition->line)) {
@@ -463,7 +477,7 @@ bool Renderer::make_module(const Template& tpl, bool with_context, const ScopePt
     const bool ok = render_inherited(tpl, root, chains, discarded);
     leave();
     if (!ok) return false;
-    for (const auto& [name, value] : root->vars) {
+    for (const auto& [name, value] : root->vars()) {
         if (!name.starts_with('_')) exports.set(Value::string(std::string(name)), value);
     }
     return true;
@@ -563,10 +577,26 @@ bool Renderer::render_macro(const MacroDef& macro, const Template& tpl, const Sc
         scope->set(macro.params[i].name, call.args[i]);
         bound[i] = true;
     }
-    Map extra_keywords;
-    for (auto& [name, value] : call.keywords) {
+    // Parameters by name, once a macro has more than a few, so that binding n keywords to n
+    // parameters stays linear.
+    std::unordered_map<std::string_view, size_t, TextHash, std::equal_to<>> param_index;
+    if (macro.params.size() > 8 && !call.keywords.empty()) {
+        for (size_t i = 0; i < macro.params.size(); ++i) {
+            param_index.emplace(macro.params[i].name, i);
+        }
+    }
+    auto param_named = [&](std::string_view name) {
+        if (!param_index.empty()) {
+            auto found = param_index.find(name);
+            return found == param_index.end() ? macro.params.size() : found->second;
+        }
         size_t i = 0;
         while (i < macro.params.size() && macro.params[i].name != name) ++i;
+        return i;
+    };
+    Map extra_keywords;
+    for (auto& [name, value] : call.keywords) {
+        const size_t i = param_named(name);
         if (i < macro.params.size()) {
             if (bound[i]) {
                 leave();

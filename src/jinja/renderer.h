@@ -34,27 +34,47 @@ struct Environment::State {
     std::unordered_map<std::string, std::unique_ptr<Template>> templates;
 };
 
-// Variables of one level: a template's top level, a loop, a macro call, a with block.
+// Variables of one level: a template's top level, a loop, a macro call, a with block. They
+// keep the order they were set in (an imported module exports them so); a scope with more
+// than a few gets an index, so that a template of many `set` lines stays linear.
 struct Scope {
     std::shared_ptr<Scope> parent;
     const Map* context = nullptr;  // the render context, seen from roots that have it
-    std::vector<std::pair<std::string_view, Value>> vars;
 
     const Value* find_local(std::string_view name) const {
-        for (const auto& [key, value] : vars) {
+        if (!index_.empty()) {
+            auto found = index_.find(name);
+            return found == index_.end() ? nullptr : &vars_[found->second].second;
+        }
+        for (const auto& [key, value] : vars_) {
             if (key == name) return &value;
         }
         return nullptr;
     }
     void set(std::string_view name, Value value) {
-        for (auto& [key, slot] : vars) {
-            if (key == name) {
-                slot = std::move(value);
-                return;
-            }
+        if (auto* slot = const_cast<Value*>(find_local(name))) {
+            *slot = std::move(value);
+            return;
         }
-        vars.emplace_back(name, std::move(value));
+        vars_.emplace_back(name, std::move(value));
+        if (!index_.empty()) {
+            index_.emplace(name, vars_.size() - 1);
+        } else if (vars_.size() > kIndexThreshold) {
+            for (size_t i = 0; i < vars_.size(); ++i) index_.emplace(vars_[i].first, i);
+        }
     }
+    void clear() {
+        vars_.clear();
+        index_.clear();
+    }
+    // The variables in the order they were first set.
+    const std::vector<std::pair<std::string_view, Value>>& vars() const { return vars_; }
+
+private:
+    static constexpr size_t kIndexThreshold = 8;
+    // Names are views of template sources or literals, which outlive the rendering.
+    std::vector<std::pair<std::string_view, Value>> vars_;
+    std::unordered_map<std::string_view, size_t, TextHash, std::equal_to<>> index_;
 };
 using ScopePtr = std::shared_ptr<Scope>;
 
@@ -68,7 +88,8 @@ public:
 // The blocks of one inheritance chain: for each name, the overriding definitions, most
 // derived first, with the template each comes from.
 struct BlockChains {
-    std::unordered_map<std::string_view, std::vector<std::pair<const Stmt*, const Template*>>>
+    std::unordered_map<std::string_view, std::vector<std::pair<const Stmt*, const Template*>>,
+                       TextHash, std::equal_to<>>
         chains;
 };
 
@@ -85,6 +106,14 @@ public:
     bool fail_undefined(const Value& value, uint32_t line);
     bool failed() const { return failed_; }
     bool charge(uint64_t units, uint32_t line);
+    // A meter holding what is left of the budget, for a walk over a value; settle() takes what
+    // the walk spent from the budget, and fails as charge() does when the meter ran dry.
+    WorkMeter meter() const { return WorkMeter(budget_); }
+    bool settle(const WorkMeter& meter, uint32_t line);
+    // Pays for hashing a tuple used as a map key, whose parts may be shared many times.
+    bool charge_key(const Value& key, uint32_t line) {
+        return key.kind() != ValueKind::kTuple || charge(map_key_cost(key), line);
+    }
 
     // Expressions (eval_expr.cpp).
     bool eval(const Expr& expr, const ScopePtr& scope, Value& out);

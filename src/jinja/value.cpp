@@ -4,9 +4,23 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/text_hash.h"
+#include "base/utf8.h"
 #include "jinja/limits.h"
 
 namespace zelkor::jinja {
+
+struct ScalarIndex {
+    // Scalars between two checkpoints; a lookup decodes at most this many.
+    static constexpr size_t kStride = 64;
+    bool ascii = true;
+    size_t count = 0;
+    std::vector<size_t> checkpoints;  // byte offset of scalar k * kStride, unless ascii
+};
+
+StringData::~StringData() {
+    delete index.load(std::memory_order_acquire);
+}
 
 namespace {
 
@@ -45,6 +59,10 @@ void append_string_repr(std::string& out, std::string_view text) {
 }
 
 }  // namespace
+
+size_t TextHash::operator()(std::string_view text) const noexcept {
+    return static_cast<size_t>(base::keyed_text_hash(text));
+}
 
 Value Value::undefined(std::string hint) {
     Value v;
@@ -89,7 +107,7 @@ Value Value::string(std::string text, bool safe) {
     Value v;
     v.kind_ = ValueKind::kString;
     v.safe_ = safe;
-    v.ptr_ = std::make_shared<const std::string>(std::move(text));
+    v.ptr_ = std::make_shared<const StringData>(std::move(text));
     return v;
 }
 
@@ -162,11 +180,116 @@ bool Object::get_attribute(std::string_view, Value&) const {
     return false;
 }
 
-void Object::print(std::string& out) const {
+void Object::print(std::string& out, size_t /*depth*/, WorkMeter* /*meter*/) const {
     out += "<";
     out += type_name();
     out += " object>";
 }
+
+namespace {
+
+// The byte length of the scalar value at `pos`; an invalid byte is a scalar of one byte, as
+// iterating a string counts it.
+size_t scalar_length_at(std::string_view text, size_t pos) {
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    if (byte < 0x80) return 1;
+    size_t next = pos;
+    char32_t scalar = 0;
+    return base::decode_utf8(text, next, scalar) ? next - pos : 1;
+}
+
+const ScalarIndex& scalar_index(const Value& value) {
+    const auto& data = *static_cast<const StringData*>(value.identity());
+    if (const ScalarIndex* built = data.index.load(std::memory_order_acquire)) return *built;
+    auto index = std::make_unique<ScalarIndex>();
+    const std::string_view text = data.text;
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            index->ascii = false;
+            break;
+        }
+    }
+    if (index->ascii) {
+        index->count = text.size();
+    } else {
+        for (size_t pos = 0; pos < text.size(); ++index->count) {
+            if (index->count % ScalarIndex::kStride == 0) index->checkpoints.push_back(pos);
+            pos += scalar_length_at(text, pos);
+        }
+    }
+    const ScalarIndex* expected = nullptr;
+    if (data.index.compare_exchange_strong(expected, index.get(), std::memory_order_acq_rel)) {
+        return *index.release();
+    }
+    return *expected;  // another thread built it first
+}
+
+}  // namespace
+
+size_t string_scalar_count(const Value& text) {
+    return scalar_index(text).count;
+}
+
+size_t string_scalar_offset(const Value& value, size_t index) {
+    const ScalarIndex& scalars = scalar_index(value);
+    const std::string_view text = value.as_string();
+    if (index >= scalars.count) return text.size();
+    if (scalars.ascii) return index;
+    size_t pos = scalars.checkpoints[index / ScalarIndex::kStride];
+    for (size_t skip = index % ScalarIndex::kStride; skip > 0; --skip) {
+        pos += scalar_length_at(text, pos);
+    }
+    return pos;
+}
+
+bool string_scalar_at(const Value& value, int64_t index, Value& out) {
+    const auto count = static_cast<int64_t>(string_scalar_count(value));
+    if (index < 0) index += count;
+    if (index < 0 || index >= count) return false;
+    const std::string_view text = value.as_string();
+    const size_t pos = string_scalar_offset(value, static_cast<size_t>(index));
+    out = Value::string(std::string(text.substr(pos, scalar_length_at(text, pos))));
+    return true;
+}
+
+uint64_t string_index_cost(const Value& value) {
+    const auto& data = *static_cast<const StringData*>(value.identity());
+    if (data.index.load(std::memory_order_acquire) != nullptr) return 1;
+    return data.text.size() / 16 + 1;
+}
+
+namespace {
+
+// Writes the hashable form of a key that sits inside a tuple. Every piece delimits itself (a
+// string carries its length), so the whole form is written in one pass however deep the tuple
+// nests; false when the key cannot be a key or the form outgrows kMaxKeyTokenBytes.
+bool write_nested_key_token(const Value& key, std::string& out) {
+    switch (key.kind()) {
+        case ValueKind::kString:
+            if (key.as_string().size() > kMaxKeyTokenBytes) return false;
+            out += 's';
+            out += std::to_string(key.as_string().size());
+            out += ':';
+            out += key.as_string();
+            break;
+        case ValueKind::kTuple:
+            out += "t(";
+            for (const Value& item : key.items()) {
+                if (!write_nested_key_token(item, out)) return false;
+            }
+            out += ')';
+            break;
+        default: {
+            auto scalar = map_key_token(key);
+            if (!scalar) return false;
+            out += *scalar;
+            out += ';';
+        }
+    }
+    return out.size() <= kMaxKeyTokenBytes;
+}
+
+}  // namespace
 
 std::optional<std::string> map_key_token(const Value& key) {
     std::string token;
@@ -189,20 +312,19 @@ std::optional<std::string> map_key_token(const Value& key) {
         }
         case ValueKind::kNone:
             return std::string("z");
-        case ValueKind::kTuple: {
-            token = "t(";
-            for (const Value& item : key.items()) {
-                auto inner = map_key_token(item);
-                if (!inner) return std::nullopt;
-                token += std::to_string(inner->size());
-                token += ':';
-                token += *inner;
-            }
+        case ValueKind::kTuple:
+            if (!write_nested_key_token(key, token)) return std::nullopt;
             return token;
-        }
         default:
             return std::nullopt;
     }
+}
+
+uint64_t map_key_cost(const Value& key) {
+    if (key.is_string()) return key.as_string().size() / 16 + 1;
+    if (key.kind() != ValueKind::kTuple) return 1;
+    const std::optional<std::string> token = map_key_token(key);
+    return (token ? token->size() : kMaxKeyTokenBytes) / 16 + 1;
 }
 
 void Map::index_entry(size_t position) {
@@ -364,76 +486,150 @@ void append_float(std::string& out, double value) {
     out += std::to_string(magnitude);
 }
 
-void append_repr(std::string& out, const Value& value, size_t depth) {
-    if (depth > kMaxValueDepth) {
-        out += "...";
-        return;
-    }
-    switch (value.kind()) {
-        case ValueKind::kString:
-            append_string_repr(out, value.as_string());
-            return;
-        case ValueKind::kUndefined:
-            return;
-        case ValueKind::kList:
-        case ValueKind::kTuple: {
-            const bool tuple = value.kind() == ValueKind::kTuple;
-            out += tuple ? '(' : '[';
-            const auto& items = value.items();
-            for (size_t i = 0; i < items.size(); ++i) {
-                if (i != 0) out += ", ";
-                append_repr(out, items[i], depth + 1);
-            }
-            if (tuple && items.size() == 1) out += ',';
-            out += tuple ? ')' : ']';
-            return;
-        }
-        case ValueKind::kMap: {
-            out += '{';
-            bool first = true;
-            for (const auto& [key, item] : value.as_map().entries()) {
-                if (!first) out += ", ";
-                first = false;
-                append_repr(out, key, depth + 1);
-                out += ": ";
-                append_repr(out, item, depth + 1);
-            }
-            out += '}';
-            return;
-        }
-        default:
-            append_text(out, value);
-    }
-}
+namespace {
 
-void append_text(std::string& out, const Value& value) {
+// Writes printed forms into `out`, spending from the meter (when there is one) each byte it
+// writes. Every step returns false once the meter is dry; the text is then cut short.
+class Printer {
+public:
+    Printer(std::string& out, WorkMeter* meter) : out_(out), meter_(meter), paid_(out.size()) {}
+
+    std::string& out() { return out_; }
+
+    // Pays for what was written since the last payment.
+    bool pay() {
+        if (meter_ == nullptr) return true;
+        const size_t written = out_.size() - paid_;
+        paid_ = out_.size();
+        return meter_->spend(written);
+    }
+    // Whether `bytes` more can be paid for, checked before copying a long text.
+    bool affords(size_t bytes) {
+        return meter_ == nullptr || meter_->affords(out_.size() - paid_ + bytes);
+    }
+
+    bool text(const Value& value, size_t depth);
+    bool repr(const Value& value, size_t depth);
+    bool map_repr(const Map& map, size_t depth);
+
+private:
+    bool object(const Value& value, size_t depth) {
+        if (!pay()) return false;
+        value.as_object().print(out_, depth, meter_);  // pays for itself
+        paid_ = out_.size();
+        return meter_ == nullptr || !meter_->dry();
+    }
+    bool scalar(const Value& value);
+
+    std::string& out_;
+    WorkMeter* meter_;
+    size_t paid_;
+};
+
+bool Printer::scalar(const Value& value) {
     switch (value.kind()) {
         case ValueKind::kUndefined:
-            return;
+            return true;
         case ValueKind::kNone:
-            out += "None";
-            return;
+            out_ += "None";
+            break;
         case ValueKind::kBool:
-            out += value.as_bool() ? "True" : "False";
-            return;
+            out_ += value.as_bool() ? "True" : "False";
+            break;
         case ValueKind::kInt: {
             char buffer[24];
             auto result = std::to_chars(buffer, buffer + sizeof buffer, value.as_int());
-            out.append(buffer, result.ptr);
-            return;
+            out_.append(buffer, result.ptr);
+            break;
         }
         case ValueKind::kFloat:
-            append_float(out, value.as_float());
-            return;
-        case ValueKind::kString:
-            out += value.as_string();
-            return;
-        case ValueKind::kObject:
-            value.as_object().print(out);
-            return;
+            append_float(out_, value.as_float());
+            break;
         default:
-            append_repr(out, value, 0);
+            break;
     }
+    return pay();
+}
+
+bool Printer::text(const Value& value, size_t depth) {
+    switch (value.kind()) {
+        case ValueKind::kString:
+            if (!affords(value.as_string().size())) return false;
+            out_ += value.as_string();
+            return pay();
+        case ValueKind::kObject:
+            return object(value, depth);
+        case ValueKind::kList:
+        case ValueKind::kTuple:
+        case ValueKind::kMap:
+            return repr(value, depth);
+        default:
+            return scalar(value);
+    }
+}
+
+bool Printer::repr(const Value& value, size_t depth) {
+    if (depth > kMaxValueDepth) {
+        out_ += "...";
+        return pay();
+    }
+    switch (value.kind()) {
+        case ValueKind::kString:
+            if (!affords(value.as_string().size() + 2)) return false;
+            append_string_repr(out_, value.as_string());
+            return pay();
+        case ValueKind::kList:
+        case ValueKind::kTuple: {
+            const bool tuple = value.kind() == ValueKind::kTuple;
+            out_ += tuple ? '(' : '[';
+            const auto& items = value.items();
+            for (size_t i = 0; i < items.size(); ++i) {
+                if (i != 0) out_ += ", ";
+                if (!repr(items[i], depth + 1)) return false;
+            }
+            if (tuple && items.size() == 1) out_ += ',';
+            out_ += tuple ? ')' : ']';
+            return pay();
+        }
+        case ValueKind::kMap:
+            return map_repr(value.as_map(), depth);
+        case ValueKind::kObject:
+            return object(value, depth);
+        default:
+            return scalar(value);
+    }
+}
+
+bool Printer::map_repr(const Map& map, size_t depth) {
+    if (depth > kMaxValueDepth) {
+        out_ += "...";
+        return pay();
+    }
+    out_ += '{';
+    bool first = true;
+    for (const auto& [key, item] : map.entries()) {
+        if (!first) out_ += ", ";
+        first = false;
+        if (!repr(key, depth + 1)) return false;
+        out_ += ": ";
+        if (!repr(item, depth + 1)) return false;
+    }
+    out_ += '}';
+    return pay();
+}
+
+}  // namespace
+
+void append_repr(std::string& out, const Value& value, size_t depth, WorkMeter* meter) {
+    Printer(out, meter).repr(value, depth);
+}
+
+void append_map_repr(std::string& out, const Map& map, size_t depth, WorkMeter* meter) {
+    Printer(out, meter).map_repr(map, depth);
+}
+
+void append_text(std::string& out, const Value& value, WorkMeter* meter) {
+    Printer(out, meter).text(value, 0);
 }
 
 std::string to_text(const Value& value) {
@@ -443,8 +639,16 @@ std::string to_text(const Value& value) {
     return out;
 }
 
-bool values_equal(const Value& a, const Value& b, size_t depth) {
+uint64_t comparison_cost(const Value& value) {
+    if (value.is_sequence()) return value.items().size();
+    if (value.is_map()) return value.as_map().size();
+    if (value.is_string()) return value.as_string().size() / 16;
+    return 0;
+}
+
+bool values_equal(const Value& a, const Value& b, size_t depth, WorkMeter* meter) {
     if (depth > kMaxValueDepth) return false;
+    if (meter != nullptr && !meter->spend(comparison_cost(a) + comparison_cost(b))) return false;
     if (a.is_number() && b.is_number()) {
         if (a.kind() == ValueKind::kFloat || b.kind() == ValueKind::kFloat) {
             return a.as_double() == b.as_double();
@@ -458,7 +662,7 @@ bool values_equal(const Value& a, const Value& b, size_t depth) {
         const auto& y = b.items();
         if (x.size() != y.size()) return false;
         for (size_t i = 0; i < x.size(); ++i) {
-            if (!values_equal(x[i], y[i], depth + 1)) return false;
+            if (!values_equal(x[i], y[i], depth + 1, meter)) return false;
         }
         return true;
     }
@@ -474,8 +678,12 @@ bool values_equal(const Value& a, const Value& b, size_t depth) {
             const Map& y = b.as_map();
             if (x.size() != y.size()) return false;
             for (const auto& [key, item] : x.entries()) {
+                if (meter != nullptr && key.kind() == ValueKind::kTuple &&
+                    !meter->spend(map_key_cost(key))) {
+                    return false;
+                }
                 const Value* other = y.find(key);
-                if (other == nullptr || !values_equal(item, *other, depth + 1)) return false;
+                if (other == nullptr || !values_equal(item, *other, depth + 1, meter)) return false;
             }
             return true;
         }
@@ -504,8 +712,11 @@ int compare_text(std::string_view a, std::string_view b, bool case_sensitive) {
 }  // namespace
 
 std::optional<int> compare_values(const Value& a, const Value& b, bool case_sensitive,
-                                  size_t depth) {
+                                  size_t depth, WorkMeter* meter) {
     if (depth > kMaxValueDepth) return std::nullopt;
+    if (meter != nullptr && !meter->spend(comparison_cost(a) + comparison_cost(b))) {
+        return std::nullopt;
+    }
     if (a.is_number() && b.is_number()) {
         if (a.kind() == ValueKind::kFloat || b.kind() == ValueKind::kFloat) {
             const double x = a.as_double();
@@ -521,7 +732,7 @@ std::optional<int> compare_values(const Value& a, const Value& b, bool case_sens
         const auto& x = a.items();
         const auto& y = b.items();
         for (size_t i = 0; i < x.size() && i < y.size(); ++i) {
-            auto order = compare_values(x[i], y[i], case_sensitive, depth + 1);
+            auto order = compare_values(x[i], y[i], case_sensitive, depth + 1, meter);
             if (!order) return std::nullopt;
             if (*order != 0) return order;
         }

@@ -8,6 +8,7 @@
 
 #include "base/base64.h"
 #include "base/random.h"
+#include "base/text_search.h"
 #include "base/utf8.h"
 #include "core/ast/expr.h"
 #include "core/eval/clock.h"
@@ -202,7 +203,7 @@ BuiltinResult builtin_split(const Value& delimiter, const Value& source, Diagnos
     }
     size_t begin = 0;
     while (true) {
-        const size_t found = text.find(separator, begin);
+        const size_t found = base::find_text(text, separator, begin);
         if (found == std::string_view::npos) break;
         if (pieces.size() + 2 > kMaxValueNodes) return too_many_pieces();
         pieces.push_back(Value::string(std::string(text.substr(begin, found - begin))));

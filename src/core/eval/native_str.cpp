@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/text_search.h"
 #include "base/utf8.h"
 #include "core/limits.h"
 #include "core/packages.h"
@@ -50,7 +51,7 @@ std::optional<std::string> replace_all(std::string_view text, std::string_view o
             pos = next;
             continue;
         }
-        const size_t found = text.find(old, pos);
+        const size_t found = base::find_text(text, old, pos);
         if (found == std::string_view::npos) break;
         out.append(text.substr(pos, found - pos)).append(replacement);
         pos = found + old.size();
@@ -82,36 +83,55 @@ std::optional<size_t> referenced_group(const base::Regex& regex, std::string_vie
     return regex.group_number(name);
 }
 
-void append_group(const base::Regex& regex, const base::RegexMatches& match,
-                  std::string_view subject, std::string_view name, std::string& out) {
-    const std::optional<size_t> number = referenced_group(regex, name);
-    if (!number) return;
-    const std::optional<base::RegexSpan> span = match.group(*number);
-    if (span) out.append(subject.substr(span->begin, span->end - span->begin));
-}
+// One piece of a replacement text: literal text, or the text of a capturing group.
+struct ReplacementPiece {
+    std::string_view literal;
+    size_t group = std::string_view::npos;  // npos for a literal piece
+};
 
-// The replacement with "$name", "${name}" and "$$" expanded for the current match.
-void expand_replacement(std::string_view replacement, const base::Regex& regex,
-                        const base::RegexMatches& match, std::string_view subject,
-                        std::string& out) {
+// The replacement with "$name", "${name}" and "$$" read once into pieces, each group name
+// resolved once, so that every match costs only what it writes. A reference to a group the
+// pattern does not have writes nothing, so it leaves no piece.
+std::vector<ReplacementPiece> parse_replacement(std::string_view replacement,
+                                                const base::Regex& regex) {
+    std::vector<ReplacementPiece> pieces;
+    auto literal = [&](size_t from, size_t to) {
+        if (to > from) pieces.push_back({replacement.substr(from, to - from)});
+    };
+    auto reference = [&](std::string_view name) {
+        if (const std::optional<size_t> number = referenced_group(regex, name)) {
+            pieces.push_back({{}, *number});
+        }
+    };
+    // The first "}" at or after the last place asked for: the places only grow, so one scan of
+    // the text answers them all, and an unclosed "${" does not rescan to the end each time.
+    size_t next_close = 0;
+    bool close_known = false;
+    auto close_after = [&](size_t from) {
+        if (!close_known || (next_close != std::string_view::npos && next_close < from)) {
+            next_close = replacement.find('}', from);
+            close_known = true;
+        }
+        return next_close;
+    };
     size_t i = 0;
     while (i < replacement.size()) {
         const size_t dollar = replacement.find('$', i);
         if (dollar == std::string_view::npos) {
-            out.append(replacement.substr(i));
-            return;
+            literal(i, replacement.size());
+            break;
         }
-        out.append(replacement.substr(i, dollar - i));
+        literal(i, dollar);
         i = dollar + 1;
         if (i < replacement.size() && replacement[i] == '$') {
-            out += '$';
+            literal(dollar, dollar + 1);
             ++i;
             continue;
         }
         if (i < replacement.size() && replacement[i] == '{') {
-            const size_t close = replacement.find('}', i + 1);
+            const size_t close = close_after(i + 1);
             if (close != std::string_view::npos) {
-                append_group(regex, match, subject, replacement.substr(i + 1, close - i - 1), out);
+                reference(replacement.substr(i + 1, close - i - 1));
                 i = close + 1;
                 continue;
             }
@@ -119,12 +139,34 @@ void expand_replacement(std::string_view replacement, const base::Regex& regex,
         size_t end = i;
         while (end < replacement.size() && is_name_char(replacement[end])) ++end;
         if (end == i) {
-            out += '$';  // followed by nothing it could refer with
+            literal(dollar, dollar + 1);  // followed by nothing it could refer with
             continue;
         }
-        append_group(regex, match, subject, replacement.substr(i, end - i), out);
+        reference(replacement.substr(i, end - i));
         i = end;
     }
+    return pieces;
+}
+
+// Appends the replacement for the current match. Group pieces that write nothing (a group that
+// took no part, or matched empty) are counted in `idle`, so that a long replacement of such
+// references over many matches cannot run on without producing anything; false past the cap.
+bool expand_replacement(const std::vector<ReplacementPiece>& pieces,
+                        const base::RegexMatches& match, std::string_view subject,
+                        uint64_t& idle, std::string& out) {
+    for (const ReplacementPiece& piece : pieces) {
+        if (piece.group == std::string_view::npos) {
+            out.append(piece.literal);
+            continue;
+        }
+        const std::optional<base::RegexSpan> span = match.group(piece.group);
+        if (span && span->end > span->begin) {
+            out.append(subject.substr(span->begin, span->end - span->begin));
+        } else if (++idle > kMaxStrResultBytes) {
+            return false;
+        }
+    }
+    return true;
 }
 
 std::optional<StrFunctionResult> index_replace(const StrArguments& args) {
@@ -162,13 +204,15 @@ std::optional<StrFunctionResult> regexp_replace(const StrArguments& args) {
     if (!replacement) return std::nullopt;
     const auto regex = base::Regex::compile(*pattern);
     if (!regex) return std::nullopt;
+    const std::vector<ReplacementPiece> pieces = parse_replacement(*replacement, *regex);
     std::string out;
     size_t copied = 0;
+    uint64_t idle = 0;
     base::RegexMatches matches(*regex, *text);
     while (matches.next()) {
         const base::RegexSpan span = matches.match();
         out.append(text->substr(copied, span.begin - copied));
-        expand_replacement(*replacement, *regex, matches, *text, out);
+        if (!expand_replacement(pieces, matches, *text, idle, out)) return std::nullopt;
         copied = span.end;
         if (out.size() > kMaxStrResultBytes) return std::nullopt;
     }

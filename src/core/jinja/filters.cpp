@@ -33,7 +33,11 @@ bool to_json_filter(Call& call, Value& out) {
     if (!call.at_most(1, "to_json")) return false;
     std::string text;
     std::string error;
-    if (!write_json_value(call.args[0], std::nullopt, text, error)) text.clear();
+    if (!write_json_value(call.args[0], std::nullopt, text, error)) {
+        // What was written before the writer stopped was work all the same.
+        if (!call.charge(text.size())) return false;
+        text.clear();
+    }
     return give_text(call, std::move(text), out);
 }
 
@@ -67,7 +71,11 @@ bool to_yaml_filter(Call& call, Value& out) {
     if (!call.at_most(1, "to_yaml")) return false;
     std::string text;
     std::string error;
-    if (!write_yaml_value(call.args[0], text, error)) text.clear();
+    if (!write_yaml_value(call.args[0], text, error)) {
+        // What was written before the writer stopped was work all the same.
+        if (!call.charge(text.size())) return false;
+        text.clear();
+    }
     return give_text(call, std::move(text), out);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "base/text_search.h"
 #include "core/jinja/block_lines.h"
 #include "core/jinja/filters.h"
 #include "core/jinja/markers.h"
@@ -25,7 +26,7 @@ bool needs_protection(std::string_view source, const std::vector<std::string>& p
     // naming one, so the scan would find nothing to protect either.
     if (packages.size() > kMaxPackageNameSearches) return true;
     return std::any_of(packages.begin(), packages.end(), [&](const std::string& package) {
-        return source.find(package) != std::string_view::npos;
+        return base::contains_text(source, package);
     });
 }
 

@@ -172,7 +172,6 @@ bool write_json_value(const jinja::Value& value, std::optional<size_t> indent, s
     JsonWriter writer(indent, out);
     if (writer.write(value, 0)) return true;
     error = writer.error();
-    out.clear();
     return false;
 }
 

@@ -12,12 +12,13 @@ namespace zelkor::core {
 
 // JSON: compact (no whitespace at all) when `indent` is empty, else one member or element per
 // line, each level indented by `indent` more spaces. Maps keep their order. On failure returns
-// false with a description in `error`.
+// false with a description in `error`, `out` holding what was written before the writer
+// stopped (the caller pays for that work, then drops it).
 bool write_json_value(const jinja::Value& value, std::optional<size_t> indent, std::string& out,
                       std::string& error);
 
 // One YAML document in block style, maps in their order. On failure returns false with a
-// description in `error`.
+// description in `error`, `out` holding what was written before the writer stopped.
 bool write_yaml_value(const jinja::Value& value, std::string& out, std::string& error);
 
 }  // namespace zelkor::core

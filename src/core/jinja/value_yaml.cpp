@@ -188,7 +188,6 @@ bool write_yaml_value(const jinja::Value& value, std::string& out, std::string& 
         ok = writer.write_document(value);
         if (!ok) error = writer.error();
     }
-    if (!ok) out.clear();
     return ok;
 }
 
