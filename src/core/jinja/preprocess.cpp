@@ -70,6 +70,13 @@ void set_up_environment(jinja::Environment& env, const PreprocessOptions& option
 
 PreprocessResult preprocess_jinja_source(const PreprocessOptions& options, std::string_view source,
                                          std::string_view filename) {
+    if (!has_jinja_syntax(source)) return preprocess_jinja_source(options, {}, source, filename);
+    return preprocess_jinja_source(options, build_render_context(options), source, filename);
+}
+
+PreprocessResult preprocess_jinja_source(const PreprocessOptions& options,
+                                         const jinja::Map& context, std::string_view source,
+                                         std::string_view filename) {
     if (!has_jinja_syntax(source)) {
         PreprocessResult result;
         result.unchanged = true;
@@ -94,7 +101,7 @@ PreprocessResult preprocess_jinja_source(const PreprocessOptions& options, std::
     if (!env.compile(std::string(filename), std::string(engine_text), compile_error)) {
         return failed(engine_failure(source, filename, std::move(compile_error), protection));
     }
-    jinja::RenderResult rendered = env.render(filename, build_render_context(options));
+    jinja::RenderResult rendered = env.render(filename, context);
     if (!rendered.ok) {
         return failed(engine_failure(source, filename, std::move(rendered.error), protection));
     }
