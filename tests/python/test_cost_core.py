@@ -29,7 +29,7 @@ def plan_of_many_rendered_files(tmp_path, n):
     plan = _native.create_execution_plan(str(tmp_path), context)
     values = {node["name"]: node["value"] for node in plan["nodes"]}
     assert len(values) == n
-    assert values[f"v{n - 1}"] == {"t": "str", "v": str(n - 1)}
+    assert values[f"v{n - 1}"] == {"t": "string", "v": str(n - 1)}
 
 
 def graph_of_many_instances(tmp_path, n):
@@ -64,13 +64,13 @@ def type_check_of_many_required_names(tmp_path, n):
     write(tmp_path, "store.json", json.dumps(store))
     findings = _native.type_check_project(str(project), str(tmp_path / "store.json"))
     assert len(findings) == n
-    assert findings[-1]["message"] == f"missing required property 'b' on resource 'r{n - 1}'"
+    assert findings[-1]["message"] == f"missing required property 'b' on resource 'r{n - 1}' (in Zelkor.yaml)"
 
 
 def lineage_of_many_source_calls(tmp_path, n):
-    # n declared tables and n source() calls naming the last one: a scan per call is n * n.
-    tables = ", ".join(f"t{i}" for i in range(n))
-    calls = " union all ".join(f"select * from {{{{ source('raw', 't{n - 1}') }}}}"
+    # 3n declared tables and n source() calls naming the last one: a scan per call is 3n * n.
+    tables = ", ".join(f"t{i}" for i in range(3 * n))
+    calls = " union all ".join(f"select * from {{{{ source('raw', 't{3 * n - 1}') }}}}"
                                for _ in range(n))
     write(tmp_path, "model.sql", calls + "\nunion all select * from {{ source('raw', 'x') }}\n")
     write(tmp_path, "Zelkor.yaml", f"""name: app
@@ -122,7 +122,7 @@ def yaml_of_colliding_keys(tmp_path, n):
     pytest.param(plan_of_many_rendered_files, 8000, id="plan-files-x-context"),
     pytest.param(graph_of_many_instances, 40000, id="component-variables-x-instances"),
     pytest.param(type_check_of_many_required_names, 100000, id="type-check-required-names"),
-    pytest.param(lineage_of_many_source_calls, 60000, id="dbt-source-tables"),
+    pytest.param(lineage_of_many_source_calls, 90000, id="dbt-source-tables"),
     pytest.param(yaml_of_colliding_keys, 300000, id="yaml-colliding-integer-keys"),
 ])
 def test_cost_stays_in_proportion(tmp_path, check, n):
