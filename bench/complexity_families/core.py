@@ -106,12 +106,14 @@ BUCKET_COUNTS = [(13, 0), (29, 13), (59, 29), (127, 59), (257, 127), (541, 257),
 
 def colliding_integer_keys(n):
     # The index used to key a value by an invertible mix of the integer itself, so keys can be
-    # chosen whose index hashes are multiples of the table's last three bucket counts: from the
-    # third-last growth on, every key lands in the same bucket and each insertion walks them all.
+    # chosen whose index hashes are multiples of the table's last bucket counts (as many as fit in
+    # 64 bits): from the earliest of those growths on, every key lands in the same bucket and each insertion walks them all.
     seed = UINT_KIND * GOLDEN & MASK
     offset = (GOLDEN + (seed << 6) + (seed >> 2)) & MASK
     step = 1
-    for count, _ in [entry for entry in BUCKET_COUNTS if entry[1] < n][-3:]:
+    for count, _ in reversed([entry for entry in BUCKET_COUNTS if entry[1] < n]):
+        if step * count * n > MASK:
+            break
         step *= count
     return [(((i * step) ^ seed) - offset) & MASK for i in range(1, n + 1)]
 
@@ -123,9 +125,9 @@ def yaml_integer_keys(n, scratch):
 
 
 FAMILIES = [
-    Family("core.plan_files_x_context_keys", 1000, plan_files_and_context),
-    Family("core.component_variables_x_instances", 2000, component_instances),
-    Family("core.type_check_required_not_inputs", 4000, type_check_required),
-    Family("core.dbt_source_declared_tables", 5000, dbt_sources),
-    Family("core.yaml_colliding_integer_keys", 10000, yaml_integer_keys),
+    Family("core.plan_files_x_context_keys", 2000, plan_files_and_context),
+    Family("core.component_variables_x_instances", 1000, component_instances),
+    Family("core.type_check_required_not_inputs", 16000, type_check_required),
+    Family("core.dbt_source_declared_tables", 10000, dbt_sources),
+    Family("core.yaml_colliding_integer_keys", 40000, yaml_integer_keys),
 ]

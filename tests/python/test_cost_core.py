@@ -1,11 +1,14 @@
 """Hang guards: inputs whose cost once grew with the square of their size.
 
 Each case is sized so that the old quadratic path takes minutes while the linear one ends in
-about a second; the timeout turns a return to the old path into a failure. Each also checks the
+about a second; the child's time limit turns a return to the old path into a failure. Each also checks the
 answer, so that a guard cannot pass by doing nothing.
 """
 
 import json
+import os
+import subprocess
+import sys
 
 import pytest
 
@@ -14,6 +17,7 @@ from zelkor_yaml import _native
 MASK = (1 << 64) - 1
 GOLDEN = 0x9E3779B97F4A7C15
 UINT_KIND = 3
+HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def write(directory, name, text):
@@ -94,7 +98,7 @@ resources:
 
 def colliding_integer_keys(n):
     # The duplicate-key index once hashed an integer key with a fixed, invertible mix, so keys
-    # could be chosen whose hashes are multiples of the index's last three bucket counts: every
+    # could be chosen whose hashes are multiples of the index's last bucket counts: every
     # key then lands in one bucket and each insertion walks all the others.
     bucket_counts = [(13, 0), (29, 13), (59, 29), (127, 59), (257, 127), (541, 257),
                      (1109, 541), (2357, 1109), (5087, 2357), (10273, 5087), (20753, 10273),
@@ -102,7 +106,9 @@ def colliding_integer_keys(n):
     seed = UINT_KIND * GOLDEN & MASK
     offset = (GOLDEN + (seed << 6) + (seed >> 2)) & MASK
     step = 1
-    for count, _ in [entry for entry in bucket_counts if entry[1] < n][-3:]:
+    for count, _ in reversed([entry for entry in bucket_counts if entry[1] < n]):
+        if step * count * n > MASK:
+            break
         step *= count
     return [(((i * step) ^ seed) - offset) & MASK for i in range(1, n + 1)]
 
@@ -117,7 +123,12 @@ def yaml_of_colliding_keys(tmp_path, n):
     assert f"duplicate entry with key {keys[n // 2]}" in error["message"]
 
 
-@pytest.mark.timeout(30)
+SECONDS = 30
+
+
+# Each case runs in a child process: the module keeps the interpreter lock through some of these
+# calls, so no timer in this process could interrupt a slow one, and the child is killed instead.
+@pytest.mark.timeout(2 * SECONDS)
 @pytest.mark.parametrize("check, n", [
     pytest.param(plan_of_many_rendered_files, 8000, id="plan-files-x-context"),
     pytest.param(graph_of_many_instances, 40000, id="component-variables-x-instances"),
@@ -126,4 +137,11 @@ def yaml_of_colliding_keys(tmp_path, n):
     pytest.param(yaml_of_colliding_keys, 300000, id="yaml-colliding-integer-keys"),
 ])
 def test_cost_stays_in_proportion(tmp_path, check, n):
-    check(tmp_path, n)
+    code = (f"import pathlib, sys; sys.path.insert(0, {HERE!r}); import test_cost_core; "
+            f"test_cost_core.{check.__name__}(pathlib.Path({str(tmp_path)!r}), {n})")
+    try:
+        done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                              timeout=SECONDS)
+    except subprocess.TimeoutExpired:
+        pytest.fail(f"{check.__name__} with n = {n} still ran after {SECONDS} s")
+    assert done.returncode == 0, done.stderr[-3000:]
