@@ -161,7 +161,8 @@ private:
     CycleReport cycles_;
     std::vector<PathFrame> path_;
     // The in-progress names and where each stands on the path.
-    std::unordered_map<std::string_view, size_t, base::KeyedTextHash, std::equal_to<>> path_position_;
+    std::unordered_map<std::string_view, size_t, base::KeyedTextHash, std::equal_to<>>
+        path_position_;
     std::unordered_set<std::string_view, base::KeyedTextHash, std::equal_to<>> visited_;
     std::vector<std::string_view> order_;
 };
