@@ -49,9 +49,11 @@ def component_instances(n, scratch):
 # ---- type_check_project: a type with n required names that are not inputs; n resources ----
 
 def required_inputs_store(n):
-    required = [f"r{i}" for i in range(n)]
+    # n required names that are not inputs (never reported), and one input b that every
+    # resource misses.
+    required = [f"r{i}" for i in range(n)] + ["b"]
     return {"packages": {"p": {"name": "p", "version": "1", "resources": {"p:index:T": {
-        "properties": [], "input_properties": ["a"], "output_properties": [],
+        "properties": [], "input_properties": ["a", "b"], "output_properties": [],
         "secret_properties": [], "secret_input_properties": [], "aliases": [],
         "property_types": {}, "is_component": False, "required_inputs": required,
         "input_property_types": {},
@@ -68,13 +70,14 @@ def type_check_required(n, scratch):
     return lambda: _native.type_check_project(project, store)
 
 
-# ---- export_sql_lineage: n declared tables, n source() calls naming the last ----
+# ---- export_sql_lineage: 3n declared tables, n source() calls naming the last ----
 
 def dbt_sources(n, scratch):
-    tables = ", ".join(f"t{i}" for i in range(n))
-    calls = " union all ".join(f"select * from {{{{ source('raw', 't{n - 1}') }}}}"
+    tables = ", ".join(f"t{i}" for i in range(3 * n))
+    calls = " union all ".join(f"select * from {{{{ source('raw', 't{3 * n - 1}') }}}}"
                                for _ in range(n))
-    write(scratch, "model.sql", calls + "\n")
+    undeclared = "union all select * from {{ source('raw', 'x') }}"
+    write(scratch, "model.sql", calls + "\n" + undeclared + "\n")
     write(scratch, "Zelkor.yaml", f"""name: app
 resources:
   proj:
