@@ -73,8 +73,9 @@ def type_check_required(n, scratch):
 # ---- export_sql_lineage: 3n declared tables, n source() calls naming the last ----
 
 def dbt_sources(n, scratch):
-    tables = ", ".join(f"t{i}" for i in range(3 * n))
-    calls = " union all ".join(f"select * from {{{{ source('raw', 't{3 * n - 1}') }}}}"
+    # Names of one length, so that a scan compares every one of them byte by byte.
+    tables = ", ".join(f"t{i:07d}" for i in range(3 * n))
+    calls = " union all ".join(f"select * from {{{{ source('raw', 't{3 * n - 1:07d}') }}}}"
                                for _ in range(n))
     undeclared = "union all select * from {{ source('raw', 'x') }}"
     write(scratch, "model.sql", calls + "\n" + undeclared + "\n")
