@@ -4,6 +4,7 @@
 #include <bit>
 #include <utility>
 
+#include "base/keyed_hash.h"
 #include "base/limits.h"
 #include "base/yaml_scalar.h"
 
@@ -22,7 +23,8 @@ std::string text_of(const yaml_char_t* text) {
     return text != nullptr ? reinterpret_cast<const char*>(text) : "";
 }
 
-// Hash of a key's content, consistent with yaml_equal (tags ignored).
+// Hash of a key's content, consistent with yaml_equal (tags ignored). Scalars go through the
+// keyed hash, so a document cannot choose keys that pile into one bucket of the index.
 size_t hash_node(const YamlNode& node) {
     size_t seed = static_cast<size_t>(node.kind) * 0x9E3779B97F4A7C15ull;
     auto mix = [&seed](size_t value) {
@@ -32,19 +34,21 @@ size_t hash_node(const YamlNode& node) {
         case YamlKind::Null:
             break;
         case YamlKind::Bool:
-            mix(node.bool_value ? 1 : 0);
+            mix(keyed_hash(uint64_t{node.bool_value ? 1u : 0u}));
             break;
         case YamlKind::Int:
-            mix(std::hash<int64_t>{}(node.int_value));
+            mix(keyed_hash(std::bit_cast<uint64_t>(node.int_value)));
             break;
         case YamlKind::UInt:
-            mix(std::hash<uint64_t>{}(node.uint_value));
+            mix(keyed_hash(node.uint_value));
             break;
         case YamlKind::Float:
-            mix(std::hash<double>{}(node.float_value));
+            // 0.0 and -0.0 are equal keys and must share a hash.
+            mix(keyed_hash(std::bit_cast<uint64_t>(node.float_value == 0.0 ? 0.0
+                                                                            : node.float_value)));
             break;
         case YamlKind::String:
-            mix(std::hash<std::string>{}(node.text));
+            mix(keyed_hash(node.text));
             break;
         case YamlKind::Sequence:
             for (const YamlNode& item : node.items) {

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/keyed_hash.h"
 #include "base/yaml.h"
 
 namespace zelkor::base {
@@ -95,7 +96,8 @@ private:
     std::vector<LogEntry> log_;
     std::vector<LoggedScalar> scalars_;  // the scalars of the log
     std::vector<LogRange> aliases_;      // the ranges the log's aliases replay
-    std::unordered_map<std::string, Anchor> anchors_;
+    // Anchor names are the document's, so the hash is keyed.
+    std::unordered_map<std::string, Anchor, KeyedTextHash, std::equal_to<>> anchors_;
     size_t anchored_open_ = 0;
     size_t replayed_nodes_ = 0;
     size_t replayed_bytes_ = 0;

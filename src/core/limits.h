@@ -163,6 +163,13 @@ inline constexpr size_t kMaxComponentExpansionDepth = 32;
 // few thousand; beyond this the instance keeps its node and its body is not expanded.
 inline constexpr size_t kMaxComponentExpansionNodes = 100000;
 
+// Variables of expanded component bodies, counted once per instance, by the dependency graph and
+// the lineage walk alike. An instance's edges, literal properties and SQL texts are resolved
+// against its body's variables, so a body of ten thousand variables instantiated ten thousand
+// times would walk a hundred million of them; real stacks expand bodies of tens of variables a
+// few hundred times. Beyond this the instance keeps its node and its body is not expanded.
+inline constexpr size_t kMaxComponentExpansionVariables = 1000000;
+
 // Bytes that the resources of expanded component bodies may copy from their instances in one
 // graph: each child repeats the instance's URN (as parent and component id), logical name and
 // source file. An instance with a megabyte-long name over a body of ten thousand resources would

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/files.h"
+#include "base/keyed_hash.h"
 #include "core/ast/parse.h"
 #include "core/jinja/block_lines.h"
 #include "core/jinja/file_renderer.h"
@@ -58,7 +59,8 @@ std::vector<std::vector<std::string>> owned_levels(const EvalLevels& levels) {
 
 // Name to declaration; a later declaration of a name replaces an earlier one.
 template <class Declaration>
-using DeclarationIndex = std::unordered_map<std::string_view, const Declaration*>;
+using DeclarationIndex =
+    std::unordered_map<std::string_view, const Declaration*, base::KeyedTextHash, std::equal_to<>>;
 
 template <class Declaration, class Entries, class NameOf, class DeclarationOf>
 DeclarationIndex<Declaration> index_by_name(const Entries& entries, NameOf name_of,
@@ -130,7 +132,7 @@ std::vector<PlanNode> plan_nodes(const PreparedPlan& plan) {
         [](const TemplateResource& entry) { return std::string_view(entry.logical_name); },
         [](const TemplateResource& entry) { return &entry; });
 
-    std::unordered_map<std::string_view, size_t> level_of;
+    std::unordered_map<std::string_view, size_t, base::KeyedTextHash, std::equal_to<>> level_of;
     for (size_t level = 0; level < plan.levels.size(); ++level) {
         for (const std::string& name : plan.levels[level]) level_of.emplace(name, level);
     }

@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/keyed_hash.h"
 #include "core/limits.h"
 #include "core/packages.h"
 
@@ -41,8 +42,9 @@ struct ResourceScope {
     }
 };
 
-// The keys a resource mapping or an invoke's arguments give, for the required-name tests.
-using GivenNames = std::unordered_set<std::string_view>;
+// The keys a resource mapping or an invoke's arguments give, for the required-name tests. The
+// keys are the template's, so the hash is keyed.
+using GivenNames = std::unordered_set<std::string_view, base::KeyedTextHash, std::equal_to<>>;
 
 void check_property(TypeCheckContext& context, const ResourceScope& scope, const NamedExpr& entry) {
     const std::string& key = entry.name;
@@ -66,13 +68,29 @@ void check_property(TypeCheckContext& context, const ResourceScope& scope, const
     walk_expression_for_invokes(context, entry.value);
 }
 
+// The required inputs of a type that a resource can miss: input properties without a constant
+// value, in the set's order. Worked out once per type, so that names that are never reportable
+// (not inputs, or constant) are passed over once per check instead of once per resource.
+const std::vector<std::string_view>& reportable_required_inputs(TypeCheckContext& context,
+                                                                const ResourceTypeInfo& type) {
+    auto [known, fresh] = context.reportable_required.try_emplace(&type);
+    if (!fresh) return known->second;
+    for (const std::string& name : type.required_inputs) {
+        if (!type.input_properties.contains(name)) continue;
+        const PropertyInfo* info = lookup_property_type(type.input_property_types, name);
+        if (info != nullptr && info->has_const_value) continue;
+        known->second.push_back(name);
+    }
+    return known->second;
+}
+
+// Each name looked at here is either a key of the resource or a finding, so the walk costs no
+// more than the resource's own properties plus the findings' bound.
 void check_required_inputs(TypeCheckContext& context, const ResourceScope& scope,
                            const GivenNames& given) {
-    for (const std::string& name : scope.type.required_inputs) {
+    for (std::string_view name : reportable_required_inputs(context, scope.type)) {
         if (context.full()) return;
-        if (!scope.type.input_properties.contains(name) || given.contains(name)) continue;
-        const PropertyInfo* info = lookup_property_type(scope.type.input_property_types, name);
-        if (info != nullptr && info->has_const_value) continue;
+        if (given.contains(name)) continue;
         context.report(
             "missing required property " + quoted(name) + scope.on_resource(),
             "resource type " + quoted(scope.resource.type) + " requires property " + quoted(name));

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "core/ast/expr.h"
 #include "core/ast/template.h"
@@ -35,6 +37,8 @@ struct TypeCheckContext {
     ResourceTypeMap resource_types;
     const SourceMap& source_map;
     SuggestionBudget suggestion_budget;
+    // Per store type, the required inputs a resource of it can miss (see check_resources).
+    std::unordered_map<const ResourceTypeInfo*, std::vector<std::string_view>> reportable_required;
 
 private:
     size_t text_bytes_ = 0;

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/keyed_hash.h"
 #include "python/py_ref.h"
 #include "python/result.h"
 
@@ -38,7 +39,8 @@ public:
     }
 
 private:
-    std::unordered_map<std::string_view, PyRef> objects_;
+    // The texts come from the input, so the hash is keyed.
+    std::unordered_map<std::string_view, PyRef, base::KeyedTextHash, std::equal_to<>> objects_;
 };
 
 }  // namespace zelkor::python

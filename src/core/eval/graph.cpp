@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/keyed_hash.h"
 #include "core/eval/graph_internal.h"
 #include "core/limits.h"
 
@@ -77,11 +78,11 @@ public:
 
 private:
     std::vector<std::pair<std::string_view, EvalNodeKind>> entries_;
-    std::unordered_map<std::string_view, size_t> index_;
+    std::unordered_map<std::string_view, size_t, base::KeyedTextHash, std::equal_to<>> index_;
 };
 
 // Variables that share their name with a config key.
-using ShadowSet = std::unordered_set<std::string_view>;
+using ShadowSet = std::unordered_set<std::string_view, base::KeyedTextHash, std::equal_to<>>;
 
 // --- Names ---
 

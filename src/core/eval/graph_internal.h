@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/keyed_hash.h"
 #include "core/diag.h"
 #include "core/eval/graph.h"
 #include "core/limits.h"
@@ -46,7 +47,8 @@ private:
     std::string_view search(std::string_view name);
 
     std::vector<std::string_view> candidates_;
-    std::unordered_map<std::string_view, std::string_view> answers_;
+    std::unordered_map<std::string_view, std::string_view, base::KeyedTextHash, std::equal_to<>>
+        answers_;
     uint64_t cells_left_ = kMaxSuggestionCells;
 };
 

@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/keyed_hash.h"
 #include "core/eval/graph.h"
 #include "core/eval/graph_internal.h"
 
@@ -160,8 +161,9 @@ private:
     CycleReport cycles_;
     std::vector<PathFrame> path_;
     // The in-progress names and where each stands on the path.
-    std::unordered_map<std::string_view, size_t> path_position_;
-    std::unordered_set<std::string_view> visited_;
+    std::unordered_map<std::string_view, size_t, base::KeyedTextHash, std::equal_to<>>
+        path_position_;
+    std::unordered_set<std::string_view, base::KeyedTextHash, std::equal_to<>> visited_;
     std::vector<std::string_view> order_;
 };
 
@@ -178,7 +180,7 @@ namespace {
 
 template <class Name, class DependencyMap>
 EvalLevels levels_of(const std::vector<Name>& order, const DependencyMap& dependencies) {
-    std::unordered_map<std::string_view, size_t> level_of;
+    std::unordered_map<std::string_view, size_t, base::KeyedTextHash, std::equal_to<>> level_of;
     std::vector<size_t> order_levels;
     order_levels.reserve(order.size());
     size_t highest = 0;

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/keyed_hash.h"
 #include "core/ast/expr.h"
 #include "core/ast/template.h"
 #include "core/eval/native_str.h"
@@ -22,14 +23,13 @@
 
 namespace zelkor::core {
 
-struct LiteralTextHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-};
+// Names and texts come from the template, so the hash is keyed.
+using LiteralTextHash = base::KeyedTextHash;
 
 // A body's variables by name, borrowed from its template; a later variable of the same name
 // replaces an earlier one.
-using VariableTable = std::unordered_map<std::string_view, const Expr*>;
+using VariableTable =
+    std::unordered_map<std::string_view, const Expr*, base::KeyedTextHash, std::equal_to<>>;
 
 VariableTable make_variable_table(const std::vector<NamedExpr>& variables);
 

@@ -172,7 +172,7 @@ private:
     bool adopted_ = false;
     std::vector<GraphReference> list_;
     std::unordered_set<size_t> resources_;
-    std::unordered_set<std::string> outputs_;
+    std::unordered_set<std::string, base::KeyedTextHash, std::equal_to<>> outputs_;
 };
 
 void append_resource_reference(const BodyRecords& body, size_t index, const PropertyAccess& access,
@@ -187,7 +187,7 @@ void append_resource_reference(const BodyRecords& body, size_t index, const Prop
 struct VariableFrame {
     VariableFrame(GraphBuildState& state, const BodyRecords& body, std::string_view name)
         : name(name),
-          accesses(collect_symbol_references(*body.variables.at(name))),
+          accesses(collect_symbol_references(*body.variables().at(name))),
           found(state, ReferenceList::Owner::kVariable) {}
 
     std::string_view name;
@@ -205,7 +205,7 @@ const std::vector<GraphReference>& variable_references(GraphBuildState& state,
                                                        std::string_view start) {
     if (auto known = memo.by_variable.find(start); known != memo.by_variable.end())
         return known->second;
-    std::unordered_set<std::string_view> visiting{start};
+    std::unordered_set<std::string_view, base::KeyedTextHash, std::equal_to<>> visiting{start};
     std::vector<VariableFrame> stack;
     stack.emplace_back(state, body, start);
     const std::vector<GraphReference>* finished = nullptr;
@@ -217,7 +217,7 @@ const std::vector<GraphReference>& variable_references(GraphBuildState& state,
             if (root == nullptr) continue;
             if (std::optional<size_t> index = body.find(*root)) {
                 append_resource_reference(body, *index, access, frame.found);
-            } else if (body.variables.contains(*root)) {
+            } else if (body.variables().contains(*root)) {
                 if (auto known = memo.by_variable.find(*root); known != memo.by_variable.end())
                     frame.found.add_all(known->second);
                 else if (visiting.insert(*root).second)
@@ -319,7 +319,7 @@ std::vector<GraphReference> expression_references(GraphBuildState& state, const 
         if (root == nullptr) continue;
         if (std::optional<size_t> index = body.find(*root)) {
             append_resource_reference(body, *index, *access, found);
-        } else if (body.variables.contains(*root)) {
+        } else if (body.variables().contains(*root)) {
             found.add_all(variable_references(state, body, memo, *root));
         }
     }

@@ -19,7 +19,9 @@ using GraphReference = std::variant<size_t, std::string>;
 
 // Variable name to the references it resolves to; one per body, and one per stack output.
 struct ReferenceMemo {
-    std::unordered_map<std::string_view, std::vector<GraphReference>> by_variable;
+    std::unordered_map<std::string_view, std::vector<GraphReference>, base::KeyedTextHash,
+                       std::equal_to<>>
+        by_variable;
 };
 
 // Every property access in the expression, depth-first in written order.

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/keyed_hash.h"
+
 namespace zelkor::core {
 
 // Stands in for an empty organization everywhere a graph shows one.
@@ -68,11 +70,8 @@ struct GraphNode {
 // The ids that edges name, each held once: one id is named by many edges (every resource of a
 // body names each default provider of it), so edges keep views into this pool instead of copies.
 // A node-based set, so the views stay valid as it grows and when it is moved.
-struct GraphIdHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-};
-using GraphIdPool = std::unordered_set<std::string, GraphIdHash, std::equal_to<>>;
+// Ids hold template names, so the hash is keyed; the pool is never walked in its own order.
+using GraphIdPool = std::unordered_set<std::string, base::KeyedTextHash, std::equal_to<>>;
 
 struct GraphEdge {
     std::string_view source_id;  // views into the graph's id pool

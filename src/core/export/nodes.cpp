@@ -51,7 +51,7 @@ KindAndToken kind_and_token(const GraphBuildState& state, const TemplateResource
 
 // The body's memo, lent what is left of the export's build budget.
 LiteralMemo& body_memo(const GraphBuildState& state, BodyRecords& body) {
-    LiteralMemo& memo = body.literal_memo;
+    LiteralMemo& memo = body.scope->literal_memo;
     memo.build_budget = state.static_build_budget;
     memo.build_exhausted = state.static_build_reported;
     return memo;
@@ -95,7 +95,7 @@ std::optional<std::string> stack_reference_name(GraphBuildState& state, BodyReco
     std::string written = record.name;
     if (const Expr* name = property_named(*record.resource, "name")) {
         LiteralMemo& memo = body_memo(state, body);
-        std::optional<std::string> text = resolve_static_string(*name, body.variables, memo);
+        std::optional<std::string> text = resolve_static_string(*name, body.variables(), memo);
         settle_memo(state, memo);
         if (!text) {
             append_warning(state.diagnostics,
@@ -237,7 +237,7 @@ std::map<std::string, std::string> literal_properties(GraphBuildState& state, Bo
     memo.output_exhausted = false;
     LiteralPairs pairs;
     for (const NamedExpr& property : *properties)
-        flatten_literal_properties(property.name, property.value, body.variables, memo, pairs);
+        flatten_literal_properties(property.name, property.value, body.variables(), memo, pairs);
     settle_memo(state, memo);
     state.literal_budget = memo.output_budget;
     if (memo.output_exhausted) {
@@ -300,6 +300,15 @@ bool may_expand(GraphBuildState& state, const GraphResourceRecord& instance) {
                            " nodes are added by component expansion");
         return false;
     }
+    if (state.expanded_variables + component.variables.size() >
+        kMaxComponentExpansionVariables) {
+        append_warning(state.diagnostics,
+                       "component expansion exceeds the maximum variable count; expansion of '" +
+                           key + "' truncated",
+                       "at most " + std::to_string(kMaxComponentExpansionVariables) +
+                           " variables are read by component expansion");
+        return false;
+    }
     const size_t bytes = component.resources.size() * inherited_bytes(instance);
     if (bytes > kMaxComponentExpansionBytes - state.expanded_bytes) {
         append_warning(
@@ -317,6 +326,7 @@ void expand_instance(GraphBuildState& state, const GraphResourceRecord& instance
     if (!may_expand(state, instance)) return;
     state.expansion_stack.push_back(component.key);
     state.expanded_nodes += component.resources.size();
+    state.expanded_variables += component.variables.size();
     state.expanded_bytes += component.resources.size() * inherited_bytes(instance);
     const ComponentContext context{instance.qualified_type, instance.logical_name, instance.urn,
                                    instance.source_file};
@@ -357,7 +367,9 @@ BodyRecords build_resource_nodes(GraphBuildState& state,
                                  const std::vector<NamedExpr>& variables,
                                  const ComponentContext* component) {
     BodyRecords body;
-    body.variables = make_variable_table(variables);
+    auto [scope, fresh] = state.body_scopes.try_emplace(&variables);
+    if (fresh) scope->second.variables = make_variable_table(variables);
+    body.scope = &scope->second;
     body.records.reserve(resources.size());
     for (size_t i = 0; i < resources.size(); ++i)
         body.by_name.insert_or_assign(std::string_view(resources[i].logical_name), i);

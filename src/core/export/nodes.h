@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/keyed_hash.h"
 #include "core/ast/template.h"
 #include "core/diag.h"
 #include "core/eval/literal_resolve.h"
@@ -38,25 +39,38 @@ struct GraphResourceRecord {
     const std::string& declared_name() const { return resource->logical_name; }
 };
 
+// The variables of one body of the template (its top level or one component) and the memo of
+// the static lookups against them. Made once per export and shared by every instance of the
+// body: rebuilt per instance, a component of n variables instantiated n times would cost n * n.
+struct BodyScope {
+    VariableTable variables;
+    // A value resolves to the same text from whatever lookup reaches it, so what one lookup
+    // resolved serves the rest, and a chain of variables named by many resources (or by every
+    // instance of a component) is followed once.
+    LiteralMemo literal_memo;
+};
+
 // The records of one body with what its references are resolved against.
 struct BodyRecords {
     std::vector<GraphResourceRecord> records;
-    // Declared logical name to record index; a later resource of the same name wins.
-    std::unordered_map<std::string_view, size_t> by_name;
-    VariableTable variables;
-    // Shared by every static lookup against the body. A value resolves to the same text from
-    // whatever lookup reaches it, so what one lookup resolved serves the rest, and a chain of
-    // variables named by many resources is followed once.
-    LiteralMemo literal_memo;
+    // Declared logical name to record index; a later resource of the same name wins. The names
+    // are the template's, so the hash is keyed.
+    std::unordered_map<std::string_view, size_t, base::KeyedTextHash, std::equal_to<>> by_name;
+    BodyScope* scope = nullptr;  // owned by the export's state
 
+    const VariableTable& variables() const { return scope->variables; }
     std::optional<size_t> find(std::string_view name) const;
 };
 
 // Local components by every type text that instantiates them, and each component's canonical
 // token, built once per export.
 struct ComponentTypes {
-    std::unordered_map<std::string, const TemplateComponent*> by_type;
-    std::unordered_map<std::string_view, std::string> canonical_token;  // by component key
+    std::unordered_map<std::string, const TemplateComponent*, base::KeyedTextHash,
+                       std::equal_to<>>
+        by_type;
+    // By component key.
+    std::unordered_map<std::string_view, std::string, base::KeyedTextHash, std::equal_to<>>
+        canonical_token;
 };
 
 ComponentTypes build_component_types(const Template& template_);
@@ -79,6 +93,7 @@ struct GraphBuildState {
     GraphEdgeMap edges;
     std::vector<std::string_view> expansion_stack;  // component keys, outermost first
     size_t expanded_nodes = 0;
+    size_t expanded_variables = 0;  // the variables of expanded bodies, once per instance
     size_t expanded_bytes = 0;  // what expanded children copy from their instances
     bool edge_limit_reported = false;
     Diagnostics& diagnostics;
@@ -104,6 +119,8 @@ struct GraphBuildState {
     // Bytes that gathering the references of fields and variables may still spend.
     size_t reference_budget = kMaxReferenceListBytes;
     bool reference_limit_reported = false;
+    // Each body's scope, by the body's variable list; map nodes stay where they are.
+    std::unordered_map<const std::vector<NamedExpr>*, BodyScope> body_scopes;
 };
 
 // Appends the warning of an export limit the first time it is reached ("at most LIMIT WHAT" as

@@ -1,11 +1,13 @@
 #include "core/jinja/file_renderer.h"
 
 #include <charconv>
+#include <memory>
 #include <utility>
 
 #include "base/files.h"
 #include "base/yaml.h"
 #include "core/jinja/provider_packages.h"
+#include "core/jinja/render_context.h"
 
 namespace zelkor::core {
 
@@ -97,10 +99,13 @@ std::vector<std::string> provider_templated_packages_of_project(const std::strin
 }
 
 FileRenderer make_file_renderer(PreprocessOptions options) {
-    return [options = std::move(options)](std::string_view source,
-                                          std::string_view file_name) -> RenderedText {
+    // One context serves every file of the load: rebuilt per file, a context of n entries over
+    // n files would cost n * n.
+    auto context = std::make_shared<const jinja::Map>(build_render_context(options));
+    return [options = std::move(options), context = std::move(context)](
+               std::string_view source, std::string_view file_name) -> RenderedText {
         RenderedText result;
-        PreprocessResult rendered = preprocess_jinja_source(options, source, file_name);
+        PreprocessResult rendered = preprocess_jinja_source(options, *context, source, file_name);
         if (rendered.error) {
             result.error = "Jinja preprocessing failed for " + std::string(file_name) + ": " +
                            format_jinja_error(*rendered.error, file_name);

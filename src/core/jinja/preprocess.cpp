@@ -67,16 +67,35 @@ void set_up_environment(jinja::Environment& env, const PreprocessOptions& option
                        std::string_view name) { return template_loader(lookup, name); });
 }
 
+PreprocessResult unchanged() {
+    PreprocessResult result;
+    result.unchanged = true;
+    return result;
+}
+
+// Everything after the shortcut, for a source that holds Jinja syntax.
+PreprocessResult render_source(const PreprocessOptions& options, const jinja::Map& context,
+                               std::string_view source, std::string_view filename);
+
 }  // namespace
 
 PreprocessResult preprocess_jinja_source(const PreprocessOptions& options, std::string_view source,
                                          std::string_view filename) {
-    if (!has_jinja_syntax(source)) {
-        PreprocessResult result;
-        result.unchanged = true;
-        return result;
-    }
+    if (!has_jinja_syntax(source)) return unchanged();
+    return render_source(options, build_render_context(options), source, filename);
+}
 
+PreprocessResult preprocess_jinja_source(const PreprocessOptions& options,
+                                         const jinja::Map& context, std::string_view source,
+                                         std::string_view filename) {
+    if (!has_jinja_syntax(source)) return unchanged();
+    return render_source(options, context, source, filename);
+}
+
+namespace {
+
+PreprocessResult render_source(const PreprocessOptions& options, const jinja::Map& context,
+                               std::string_view source, std::string_view filename) {
     ProtectOutcome protection;
     if (needs_protection(source, options.provider_templated_packages)) {
         protection = protect_provider_blocks(source, options.provider_templated_packages);
@@ -95,7 +114,7 @@ PreprocessResult preprocess_jinja_source(const PreprocessOptions& options, std::
     if (!env.compile(std::string(filename), std::string(engine_text), compile_error)) {
         return failed(engine_failure(source, filename, std::move(compile_error), protection));
     }
-    jinja::RenderResult rendered = env.render(filename, build_render_context(options));
+    jinja::RenderResult rendered = env.render(filename, context);
     if (!rendered.ok) {
         return failed(engine_failure(source, filename, std::move(rendered.error), protection));
     }
@@ -117,6 +136,8 @@ PreprocessResult preprocess_jinja_source(const PreprocessOptions& options, std::
     }
     return result;
 }
+
+}  // namespace
 
 std::optional<JinjaError> validate_jinja_source(std::string_view source,
                                                 std::string_view filename) {

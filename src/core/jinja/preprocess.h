@@ -13,6 +13,7 @@
 
 #include "core/jinja/error.h"
 #include "jinja/limits.h"
+#include "jinja/value.h"
 
 namespace zelkor::core {
 
@@ -49,6 +50,12 @@ struct PreprocessResult {
 // `filename` names the template inside the engine (error texts, escaping by extension); it is
 // not opened.
 PreprocessResult preprocess_jinja_source(const PreprocessOptions& options, std::string_view source,
+                                         std::string_view filename);
+
+// The same with the rendering context of the options (build_render_context) built by the
+// caller, who renders many files with one set of options and builds it once for all of them.
+PreprocessResult preprocess_jinja_source(const PreprocessOptions& options,
+                                         const jinja::Map& context, std::string_view source,
                                          std::string_view filename);
 
 // Whether `source` compiles as a template under the engine's default settings, with none of

@@ -7,6 +7,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,7 +22,9 @@ namespace zelkor::core {
 
 struct DbtSource {
     std::string dataset;
-    std::vector<std::string> tables;  // declaration order
+    // The declared table names. Only membership is asked (is a source() table declared?), so
+    // they are kept searchable rather than in declaration order.
+    std::set<std::string, std::less<>> tables;
 };
 
 struct DbtProject {

@@ -80,8 +80,11 @@ DbtProject collect_project(const TemplateResource& resource, const StaticScope& 
         const Expr* dataset = first_entry_value(*body, "dataset");
         auto dataset_text = dataset ? static_text(*dataset, variables) : std::nullopt;
         if (!dataset_text) continue;
+        std::vector<std::string> tables =
+            static_texts_of_list(first_entry_value(*body, "tables"), variables);
         DbtSource source{std::move(*dataset_text),
-                         static_texts_of_list(first_entry_value(*body, "tables"), variables)};
+                         {std::make_move_iterator(tables.begin()),
+                          std::make_move_iterator(tables.end())}};
         project.sources.insert_or_assign(*name, std::move(source));
     }
     return project;

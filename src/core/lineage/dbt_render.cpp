@@ -128,9 +128,7 @@ std::string replace_source(RenderState& state, const std::vector<std::string_vie
         if (source != project->sources.end()) {
             const auto ref = make_table_ref(*project->project, source->second.dataset, table_name);
             if (ref) {
-                const auto& tables = source->second.tables;
-                if (state.model.project &&
-                    std::find(tables.begin(), tables.end(), table_name) == tables.end()) {
+                if (state.model.project && !source->second.tables.contains(table_name)) {
                     warn(state, call + " table not declared",
                          "substituted anyway; check the dbt project sources");
                 }

@@ -72,8 +72,10 @@ void expand_component_instances(LineageBuilder& builder, const Template& templat
         const bool too_deep = std::find(stack.begin(), stack.end(), name) != stack.end() ||
                               stack.size() >= MAX_COMPONENT_EXPANSION_DEPTH;
         const bool too_many_instances = expansion.instances >= kMaxLineageComponentInstances;
+        // Each instance builds and reads its body's variable table, so variables count too.
         const bool too_many_resources =
-            component->resources.size() > kMaxLineageComponentResources - expansion.resources;
+            component->resources.size() > kMaxLineageComponentResources - expansion.resources ||
+            component->variables.size() > kMaxComponentExpansionVariables - expansion.variables;
         if (too_deep || too_many_instances || too_many_resources) {
             push_lineage_warning(
                 builder.diagnostics, "component '" + name + "' expansion truncated in lineage",
@@ -84,6 +86,7 @@ void expand_component_instances(LineageBuilder& builder, const Template& templat
         }
         ++expansion.instances;
         expansion.resources += component->resources.size();
+        expansion.variables += component->variables.size();
         stack.push_back(name);
         walk_lineage_template(builder, template_, component->resources, component->variables,
                               component->outputs, child_logical_name(prefix, resource.logical_name),

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/keyed_hash.h"
 #include "base/json_tree.h"
 #include "core/ast/template.h"
 #include "core/diag.h"
@@ -44,7 +45,10 @@ struct ComponentExpansion {
     std::vector<std::string> stack;
     size_t instances = 0;
     size_t resources = 0;
-    std::optional<std::unordered_map<std::string, const TemplateComponent*>> by_type;
+    size_t variables = 0;  // of the expanded bodies, once per instance
+    std::optional<std::unordered_map<std::string, const TemplateComponent*, base::KeyedTextHash,
+                                     std::equal_to<>>>
+        by_type;
 };
 
 // Adds the lineage of one template body: its resources, its dbt models, its declared lineage

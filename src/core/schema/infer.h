@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
+#include "base/keyed_hash.h"
 #include "core/ast/expr.h"
 #include "core/schema/store.h"
 
@@ -40,8 +42,10 @@ struct InferredType {
 // "null", "boolean", ... "any"; an array is "array" whatever its element.
 std::string_view inferred_kind_word(InferredKind kind);
 
-// Resource logical name to the type token it is checked under.
-using ResourceTypeMap = SchemaNameMap<std::string>;
+// Resource logical name to the type token it is checked under. The names are the template's,
+// and the map is only probed, so the hash is keyed.
+using ResourceTypeMap =
+    std::unordered_map<std::string, std::string, base::KeyedTextHash, std::equal_to<>>;
 
 // What inference reads: the store and the template's resource types (both borrowed).
 struct InferenceContext {

@@ -178,6 +178,32 @@ TEST(YamlErrors, DescriptionsCarryOneBasedPlaces) {
     }
 }
 
+TEST(YamlErrors, HashedLookupFindsDuplicatesOfEveryKind) {
+    // Eight keys first, so that the later ones go through the hashed index.
+    const std::string head = "{a: 1, b: 2, c: 3, d: 4, e: 5, f: 6, g: 7, h: 8, ";
+    struct Case {
+        std::string first;
+        std::string second;
+        std::string description;
+    };
+    const Case cases[] = {
+        {"-5", "-5", "duplicate entry with key -5 at"},
+        {"18446744073709551615", "0xffffffffffffffff",
+         "duplicate entry with key 18446744073709551615 at"},
+        {"0.0", "-0.0", "duplicate entry with key -0 at"},
+        {"1.5", "1.50", "duplicate entry with key 1.5 at"},
+        {"true", "True", "duplicate entry with key true at"},
+        {"~", "null", "duplicate entry with null key at"},
+        {"[1, x]", "[1, 'x']", "duplicate entry in YAML map at"},
+        {"{k: [v]}", "{k: [v]}", "duplicate entry in YAML map at"},
+    };
+    for (const Case& c : cases) {
+        const std::string text = head + c.first + ": 1, " + c.second + ": 2}";
+        EXPECT_TRUE(error_of(text).starts_with(c.description)) << text << " -> " << error_of(text);
+    }
+    EXPECT_TRUE(parse_yaml(head + "-5: 1, 5: 2, 0.5: 3, '0.5': 4, [1]: 5, [1, 1]: 6}").ok);
+}
+
 TEST(YamlErrors, DistinctKeysOfDifferentKindsAreNotDuplicates) {
     EXPECT_TRUE(parse_yaml("1: a\n'1': b\n1.0: c\ntrue: d\n'true': e\n").ok);
 }

@@ -565,6 +565,37 @@ TEST(ExportGraphTest, DoublingComponentsStopAtTheExpansionBudget) {
     }));
 }
 
+TEST(ExportGraphTest, ExpandedVariablesCountTowardsTheExpansionBudget) {
+    // A body of 2000 chained variables: the budget admits exactly 500 instances of it, and
+    // every admitted instance still resolves the chain (through the body's shared memo).
+    const size_t variables = 2000;
+    std::string yaml = "components:\n  web:\n    variables:\n      v0: base\n";
+    for (size_t i = 1; i < variables; ++i)
+        yaml += "      v" + std::to_string(i) + ": ${v" + std::to_string(i - 1) + "}\n";
+    yaml += "    resources:\n      bucket:\n        type: a:b:T\n        properties: {tag: \"${v" +
+            std::to_string(variables - 1) + "}\"}\nresources:\n";
+    for (size_t i = 0; i < 1000; ++i) yaml += "  " + numbered("site", i) + ": {type: web}\n";
+    const Export graph = export_yaml(yaml);
+    size_t children = 0;
+    for (const GraphNode& node : graph.result.graph.nodes) {
+        if (!node.logical_name.ends_with(".bucket")) continue;
+        ++children;
+        EXPECT_EQ(node.literal_properties, (std::map<std::string, std::string>{{"tag", "base"}}));
+    }
+    EXPECT_EQ(children, kMaxComponentExpansionVariables / variables);
+    // Children of one type and name share an id, so the rest of the warnings name duplicates.
+    const std::string truncated =
+        "component expansion exceeds the maximum variable count; expansion of 'web' truncated";
+    const auto first = std::find_if(
+        graph.result.diagnostics.begin(), graph.result.diagnostics.end(),
+        [&](const Diagnostic& diagnostic) { return diagnostic.message == truncated; });
+    ASSERT_NE(first, graph.result.diagnostics.end());
+    EXPECT_EQ(first->detail, "at most 1000000 variables are read by component expansion");
+    const std::vector<std::string> warnings = graph.warnings();
+    EXPECT_EQ(static_cast<size_t>(std::count(warnings.begin(), warnings.end(), truncated)),
+              1000 - children);
+}
+
 TEST(ExportGraphTest, ExpansionStopsWhenChildrenWouldCopyTooMuchOfTheirInstances) {
     // Each instance has a megabyte-long name, which every child repeats in its parent and
     // component ids.

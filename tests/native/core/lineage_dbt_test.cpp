@@ -106,7 +106,7 @@ TEST(DbtCollect, ReadsProjectsMacrosAndModels) {
     EXPECT_EQ(project.project, "My-Proj");
     EXPECT_EQ(project.dataset, "marts");
     ASSERT_EQ(project.sources.size(), 1u);  // a source without a dataset is not recorded
-    EXPECT_EQ(project.sources.at("raw").tables, std::vector<std::string>{"clicks"});
+    EXPECT_EQ(project.sources.at("raw").tables, (std::set<std::string, std::less<>>{"clicks"}));
 
     EXPECT_EQ(f.collection.macros.at("add").args, (std::vector<std::string>{"a", "b"}));
     EXPECT_TRUE(f.collection.macros.at("loop").args.empty());

@@ -136,6 +136,18 @@ TEST(LineageWalk, ComponentResourceBound) {
                                    "component resources in one stack"}));
 }
 
+TEST(LineageWalk, ComponentVariablesCountTowardsTheResourceBound) {
+    // A body of 400,000 variables: two instances read 800,000 of them; a third would pass the
+    // million that component expansion may read.
+    std::string yaml = "components:\n  Big:\n    variables:\n";
+    for (int i = 0; i < 400000; ++i) yaml += "      v" + std::to_string(i) + ": x\n";
+    yaml += "resources:\n  a: {type: Big}\n  b: {type: Big}\n  c: {type: Big}\n";
+    LineageFixture f(yaml, std::nullopt);
+    walk(f);
+    EXPECT_EQ(f.messages(), (Texts{"component 'Big' expansion truncated in lineage | too many "
+                                   "component resources in one stack"}));
+}
+
 TEST(LineageWalk, DeclaredLineageOutputsByName) {
     LineageFixture f(R"yaml(
 outputs:
