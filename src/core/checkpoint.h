@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/keyed_hash.h"
 #include "base/limits.h"
 
 namespace zelkor::core {
@@ -66,14 +67,9 @@ public:
     bool matches(std::string_view id) const;
 
 private:
-    // Hashes views and strings alike, so lookups by view copy nothing.
-    struct TextHash {
-        using is_transparent = void;
-        size_t operator()(std::string_view text) const noexcept {
-            return std::hash<std::string_view>{}(text);
-        }
-    };
-    using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
+    // Keyed, so that no list of targets can be chosen to share one bucket; hashes views and
+    // strings alike, so lookups by view copy nothing.
+    using TextSet = std::unordered_set<std::string, base::KeyedTextHash, std::equal_to<>>;
 
     TextSet full_;
     TextSet leaves_;

@@ -21,7 +21,7 @@ class Object;
 class Map;
 
 // The hash of the engine's lookup tables keyed by text, which templates choose: keyed per
-// process (base/text_hash.h), so that no set of names can be made to collide. It also looks up
+// process (base/keyed_hash.h), so that no set of names can be made to collide. It also looks up
 // by string_view.
 struct TextHash {
     using is_transparent = void;

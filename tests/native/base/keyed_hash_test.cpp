@@ -20,6 +20,9 @@ TEST(KeyedHash, EqualInputsHashAlikeAndLengthCounts) {
     EXPECT_NE(keyed_hash(std::string_view("abcdefgh1")), keyed_hash(std::string_view("abcdefgh2")));
     EXPECT_EQ(keyed_hash(uint64_t{42}), keyed_hash(uint64_t{42}));
     EXPECT_NE(keyed_hash(uint64_t{42}), keyed_hash(uint64_t{43}));
+    std::unordered_set<uint64_t> seen;
+    for (int i = 0; i < 10000; ++i) seen.insert(keyed_hash("v" + std::to_string(i)));
+    EXPECT_EQ(seen.size(), 10000u);
 }
 
 TEST(KeyedHash, KeysSpacedByATableSizeSpreadOverItsBuckets) {
