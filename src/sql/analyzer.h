@@ -7,7 +7,10 @@
 #pragma once
 
 #include <deque>
+#include <map>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -19,6 +22,48 @@
 namespace zelkor::sql {
 
 struct Shape;
+struct SourceNode;
+
+// A list of column sources shared by every column and answer that reads it, so that handing a
+// list on (through a chain of WITH tables, say) copies a pointer, never the list. Null is the
+// empty list.
+using SharedSources = std::shared_ptr<const SourceNode>;
+
+// A leaf holds sources; any other node is the concatenation of its parts. The same part may
+// appear many times in one list, so readers flatten it with flatten_sources, which keeps the
+// first of each source and expands each node once.
+struct SourceNode {
+    std::vector<ColumnSource> own;
+    std::vector<SharedSources> parts;
+};
+
+// Builds a list in the order sources are met.
+class SourceList {
+public:
+    void add(ColumnSource source);
+    void add(const SharedSources& part);
+    // The list built; the builder is empty afterwards.
+    SharedSources share();
+
+private:
+    void seal();
+
+    std::vector<ColumnSource> pending_;
+    std::vector<SharedSources> parts_;
+};
+
+SharedSources single_source(ColumnSource source);
+
+// The sources of a list in the order met, each once.
+std::vector<ColumnSource> flatten_sources(const SharedSources& list);
+
+// An output column while the analysis runs: as OutputColumn, with its sources shared.
+struct ShapeColumn {
+    std::optional<std::string> name;
+    bool star = false;
+    std::optional<std::string> star_relation;
+    SharedSources sources;
+};
 
 // Where the columns of a star projection come from: a base table, a derived relation, or
 // neither (a table-valued function, an offset).
@@ -31,7 +76,7 @@ struct StarOrigin {
 // star origins: from all of them side by side (a star over joined relations), or from each of
 // them in turn when `alternatives` is set (the operands of a set operation).
 struct Shape {
-    std::vector<OutputColumn> columns;
+    std::vector<ShapeColumn> columns;
     std::vector<StarOrigin> stars;
     bool alternatives = false;
 };
@@ -44,13 +89,26 @@ struct Relation {
     bool explicit_alias = false;       // named with AS (or a bare alias), not by its path
     bool element = false;              // UNNEST or array path: the alias names the element
     bool offset = false;               // WITH OFFSET alias: a position, read from no column
-    std::vector<ColumnSource> element_sources;
+    SharedSources element_sources;
 };
 
+// The FROM items in reach of one query level, indexed by what a name reference asks of them,
+// so that resolving a name costs no walk over every item. Relations are added with
+// add_relation only.
 struct Scope {
     const Scope* parent = nullptr;
     std::vector<Relation> relations;
-    std::vector<std::string_view> using_columns;
+    // Lower-cased alias to the first relation that answers to it.
+    std::map<std::string, size_t> aliases;
+    // Lower-cased alias to the element and offset relations, whose one column it names.
+    std::map<std::string, std::vector<size_t>> values;
+    std::vector<size_t> open;     // base tables and function results: any name may be theirs
+    std::vector<size_t> derived;  // relations over a shape
+    std::set<std::string> using_columns;  // lower-cased
+
+    void add_relation(Relation relation);
+    void add_using_column(std::string_view name);
+    const Relation* find_alias(std::string_view alias) const;
 };
 
 enum class Presence : uint8_t { Absent, Possible, Definite };
@@ -58,7 +116,7 @@ enum class Presence : uint8_t { Absent, Possible, Definite };
 // What following a name through a chain of derived relations found.
 struct ChainAnswer {
     Presence presence = Presence::Possible;
-    std::vector<ColumnSource> sources;
+    SharedSources sources;
 };
 
 class Analyzer {
@@ -82,8 +140,12 @@ private:
     void analyze_joins(const std::vector<JoinElement>& joins, Scope& scope);
     void analyze_from_item(const FromItem& item, Scope& scope);
     void analyze_table_path(const FromItem& item, Scope& scope);
+    void add_from_relation(const FromItem& item, Relation relation, Scope& scope);
     void add_select_item(const SelectItem& item, const Scope& scope, Shape& shape);
-    void walk_expr(const Expr* root, const Scope* scope, std::vector<ColumnSource>* sources);
+    SharedSources read_sources(const std::vector<Expr*>& exprs, const Scope& scope);
+    void combine_columns(std::vector<ShapeColumn>& columns,
+                         const std::vector<const Shape*>& operands, size_t from);
+    void walk_expr(const Expr* root, const Scope* scope, SourceList* sources);
     const CommonTableFrame* find_common_table(const PathName& name) const;
 
     // ---- pipe queries (analyze_pipe.cpp) ----
@@ -91,10 +153,11 @@ private:
     const Shape& analyze_pipe(const Query& query, const Scope* outer);
 
     // ---- resolution (resolve.cpp) ----
-    void resolve_column(const PathName& path, const Scope* scope, std::vector<ColumnSource>& out);
-    Presence presence_in(const Relation& relation, std::string_view column);
-    void resolve_in_relation(const Relation& relation, std::string_view column,
-                             std::vector<ColumnSource>& out);
+    void resolve_column(const PathName& path, const Scope* scope, SourceList& out);
+    const Relation* relation_with(const Scope& scope, std::string_view column, bool& open);
+    void resolve_in_relation(const Relation& relation, std::string_view column, SourceList& out);
+    const ShapeColumn* find_column(const Shape& shape, const std::string& key);
+    void forget_answers(const Shape& shape);
     ChainAnswer follow_chain(const Shape* shape, std::string_view column);
     ChainAnswer combine_origins(const Shape& shape, std::string_view column,
                                 const std::string& key);
@@ -105,10 +168,13 @@ private:
     std::vector<CommonTableFrame> common_tables_;
     // Lower-cased name to the indexes of its frames in common_tables_, innermost last, so that
     // a long WITH list is searched in constant time per name.
-    std::unordered_map<std::string, std::vector<size_t>> common_table_index_;
+    std::map<std::string, std::vector<size_t>> common_table_index_;
     // Answers of follow_chain for every shape a chain passed, keyed by shape and lower-cased
-    // name, so that references through long WITH chains cost no repeated walks.
-    std::unordered_map<const Shape*, std::unordered_map<std::string, ChainAnswer>> chain_answers_;
+    // name, so that references through long WITH chains cost no repeated walks. Names are the
+    // input's choice, so they key ordered maps, which no chosen set of names can slow down.
+    std::unordered_map<const Shape*, std::map<std::string, ChainAnswer>> chain_answers_;
+    // Lower-cased name to the first column of that name, for each shape a name was sought in.
+    std::unordered_map<const Shape*, std::map<std::string, size_t>> column_names_;
     std::vector<TableRef> tables_;
 };
 
@@ -119,7 +185,5 @@ std::string lower_ascii(std::string_view text);
 // backquoted part holding dots, the text after the last dot.
 std::string_view implicit_alias(const PathName& path);
 
-void append_source(std::vector<ColumnSource>& out, ColumnSource source);
-void remove_repeated_sources(std::vector<ColumnSource>& sources);
 
 }  // namespace zelkor::sql

@@ -5,23 +5,53 @@
 #include "sql/analyzer.h"
 
 namespace zelkor::sql {
+
+void Scope::add_relation(Relation relation) {
+    size_t index = relations.size();
+    if (!relation.alias.empty()) {
+        std::string key = lower_ascii(relation.alias);
+        if (relation.element || relation.offset) {
+            values[key].push_back(index);
+        }
+        aliases.emplace(std::move(key), index);
+    }
+    if (!relation.element && !relation.offset) {
+        (relation.table || !relation.shape ? open : derived).push_back(index);
+    }
+    relations.push_back(std::move(relation));
+}
+
+void Scope::add_using_column(std::string_view name) {
+    using_columns.insert(lower_ascii(name));
+}
+
+const Relation* Scope::find_alias(std::string_view alias) const {
+    auto found = aliases.find(lower_ascii(alias));
+    return found == aliases.end() ? nullptr : &relations[found->second];
+}
+
 namespace {
 
+// The innermost relation answering to `alias`.
 const Relation* find_alias(const Scope* scope, std::string_view alias) {
     for (; scope; scope = scope->parent) {
-        for (const Relation& relation : scope->relations) {
-            if (!relation.alias.empty() && equals_ignoring_case(relation.alias, alias)) {
-                return &relation;
-            }
+        if (const Relation* relation = scope->find_alias(alias)) {
+            return relation;
         }
     }
     return nullptr;
 }
 
-bool is_using_column(const Scope& scope, std::string_view column) {
-    return std::any_of(scope.using_columns.begin(), scope.using_columns.end(),
-                       [&](std::string_view name) { return equals_ignoring_case(name, column); });
-}
+// The relations of one scope that surely, or else possibly, have a column: how many, and the
+// first of them in FROM order.
+struct Candidates {
+    size_t count = 0;
+    size_t first = 0;
+
+    void add(size_t index) {
+        first = count++ == 0 ? index : std::min(first, index);
+    }
+};
 
 }  // namespace
 
@@ -64,60 +94,35 @@ std::string_view implicit_alias(const PathName& path) {
     return dot == std::string_view::npos ? last : last.substr(dot + 1);
 }
 
-void append_source(std::vector<ColumnSource>& out, ColumnSource source) {
-    out.push_back(std::move(source));
-}
-
-// Keeps the first of each (table, column) pair, in one pass, so that an expression reading
-// thousands of columns costs no quadratic search.
-void remove_repeated_sources(std::vector<ColumnSource>& sources) {
-    if (sources.size() < 2) {
-        return;
-    }
-    std::unordered_set<std::string> seen;
-    size_t kept = 0;
-    for (size_t i = 0; i < sources.size(); ++i) {
-        std::string key = sources[i].table ? "t" + *sources[i].table : std::string("n");
-        key.append(1, '\0').append(sources[i].column);
-        if (seen.insert(std::move(key)).second) {
-            if (kept != i) {
-                sources[kept] = std::move(sources[i]);
-            }
-            ++kept;
-        }
-    }
-    sources.resize(kept);
-}
-
 // Combines what the star origins of a shape answer for a name, each origin's answer being
 // known already: every operand of a set operation may supply it; of relations side by side,
 // the one that surely has it, or else the only one that may.
 ChainAnswer Analyzer::combine_origins(const Shape& shape, std::string_view column,
                                       const std::string& key) {
+    auto open_answer = [&](Presence presence, std::optional<std::string> table) {
+        return ChainAnswer{presence, single_source(ColumnSource{table, std::string(column)})};
+    };
     std::vector<ChainAnswer> answers;
     for (const StarOrigin& origin : shape.stars) {
         if (origin.table) {
-            answers.push_back(
-                {Presence::Possible, {ColumnSource{origin.table, std::string(column)}}});
+            answers.push_back(open_answer(Presence::Possible, origin.table));
         } else if (origin.shape) {
             answers.push_back(chain_answers_[origin.shape][key]);
         } else {
-            answers.push_back(
-                {Presence::Possible, {ColumnSource{std::nullopt, std::string(column)}}});
+            answers.push_back(open_answer(Presence::Possible, std::nullopt));
         }
     }
-    ChainAnswer combined{Presence::Absent, {}};
     if (shape.alternatives) {
+        ChainAnswer combined{Presence::Absent, nullptr};
+        SourceList sources;
         for (const ChainAnswer& answer : answers) {
             if (answer.presence == Presence::Absent) {
                 continue;
             }
             combined.presence = std::max(combined.presence, answer.presence);
-            for (const ColumnSource& source : answer.sources) {
-                append_source(combined.sources, source);
-            }
+            sources.add(answer.sources);
         }
-        remove_repeated_sources(combined.sources);
+        combined.sources = sources.share();
         return combined;
     }
     for (Presence wanted : {Presence::Definite, Presence::Possible}) {
@@ -132,19 +137,41 @@ ChainAnswer Analyzer::combine_origins(const Shape& shape, std::string_view colum
             return *chosen;
         }
         if (count > 1) {
-            return {wanted, {ColumnSource{std::nullopt, std::string(column)}}};
+            return open_answer(wanted, std::nullopt);
         }
     }
-    return {Presence::Absent, {ColumnSource{std::nullopt, std::string(column)}}};
+    return open_answer(Presence::Absent, std::nullopt);
+}
+
+// The first column of a shape named `key` (lower-cased). Each shape's names are indexed once,
+// so that a wide WITH table read by many names costs no walk over its columns per name.
+const ShapeColumn* Analyzer::find_column(const Shape& shape, const std::string& key) {
+    auto [slot, added] = column_names_.try_emplace(&shape);
+    std::map<std::string, size_t>& names = slot->second;
+    if (added) {
+        for (size_t i = 0; i < shape.columns.size(); ++i) {
+            if (shape.columns[i].name) {
+                names.emplace(lower_ascii(*shape.columns[i].name), i);
+            }
+        }
+    }
+    auto found = names.find(key);
+    return found == names.end() ? nullptr : &shape.columns[found->second];
+}
+
+void Analyzer::forget_answers(const Shape& shape) {
+    chain_answers_.erase(&shape);
+    column_names_.erase(&shape);
 }
 
 // Follows a name through derived relations (WITH tables and subqueries, through their stars)
 // until named outputs or base tables answer. Shapes form a graph without cycles; it is walked
 // with an explicit stack, and each shape's answer is kept, so long WITH chains cost neither
-// stack nor repeated walks.
+// stack nor repeated walks. Answers share their source lists, so a chain whose every level
+// adds a source keeps each source once, not once per level above it.
 ChainAnswer Analyzer::follow_chain(const Shape* start, std::string_view column) {
     if (!start) {
-        return {Presence::Possible, {ColumnSource{std::nullopt, std::string(column)}}};
+        return {Presence::Possible, single_source(ColumnSource{std::nullopt, std::string(column)})};
     }
     std::string key = lower_ascii(column);
     auto known = [&](const Shape* shape) {
@@ -163,14 +190,7 @@ ChainAnswer Analyzer::follow_chain(const Shape* start, std::string_view column) 
             chain_answers_[shape][key] = combine_origins(*shape, column, key);
             continue;
         }
-        const OutputColumn* named = nullptr;
-        for (const OutputColumn& output : shape->columns) {
-            if (output.name && equals_ignoring_case(*output.name, column)) {
-                named = &output;
-                break;
-            }
-        }
-        if (named) {
+        if (const ShapeColumn* named = find_column(*shape, key)) {
             pending.pop_back();
             chain_answers_[shape][key] = {Presence::Definite, named->sources};
             continue;
@@ -185,35 +205,20 @@ ChainAnswer Analyzer::follow_chain(const Shape* start, std::string_view column) 
     return chain_answers_[start][key];
 }
 
-// Whether a relation has a column of that name, as far as the SQL tells without a schema.
-Presence Analyzer::presence_in(const Relation& relation, std::string_view column) {
-    if (relation.element || relation.offset) {
-        return equals_ignoring_case(relation.alias, column) ? Presence::Definite : Presence::Absent;
-    }
-    if (relation.table || !relation.shape) {
-        return Presence::Possible;
-    }
-    return follow_chain(relation.shape, column).presence;
-}
-
 void Analyzer::resolve_in_relation(const Relation& relation, std::string_view column,
-                                   std::vector<ColumnSource>& out) {
+                                   SourceList& out) {
     if (relation.offset) {
         return;
     }
     if (relation.element) {
-        for (const ColumnSource& source : relation.element_sources) {
-            append_source(out, source);
-        }
+        out.add(relation.element_sources);
         return;
     }
     if (relation.table) {
-        append_source(out, ColumnSource{relation.table, std::string(column)});
+        out.add(ColumnSource{relation.table, std::string(column)});
         return;
     }
-    for (ColumnSource& source : follow_chain(relation.shape, column).sources) {
-        append_source(out, std::move(source));
-    }
+    out.add(follow_chain(relation.shape, column).sources);
 }
 
 void Analyzer::push_common_table(std::string_view name, const Shape* shape) {
@@ -228,64 +233,73 @@ void Analyzer::pop_common_tables(size_t keep) {
     }
 }
 
+// The relation of one scope that reads `column`, when one does: the one that surely has it, or
+// else the one that may; two that both do leave the table open (`open` is set), unless USING
+// joined them on it. Base tables and element names answer from the scope's indexes; only
+// derived relations are asked one by one.
+const Relation* Analyzer::relation_with(const Scope& scope, std::string_view column,
+                                        bool& open) {
+    std::string key = lower_ascii(column);
+    Candidates definite;
+    Candidates possible;
+    if (auto found = scope.values.find(key); found != scope.values.end()) {
+        for (size_t index : found->second) {
+            definite.add(index);
+        }
+    }
+    for (size_t index : scope.derived) {
+        Presence presence = follow_chain(scope.relations[index].shape, column).presence;
+        if (presence == Presence::Definite) {
+            definite.add(index);
+        } else if (presence == Presence::Possible) {
+            possible.add(index);
+        }
+    }
+    if (!scope.open.empty()) {
+        possible.count += scope.open.size() - 1;
+        possible.add(scope.open.front());
+    }
+    const Candidates& chosen = definite.count > 0 ? definite : possible;
+    if (chosen.count == 0) {
+        return nullptr;
+    }
+    open = chosen.count > 1 && scope.using_columns.count(key) == 0;
+    return &scope.relations[chosen.first];
+}
+
 // a.b.c reads column b of relation a when a is an alias in scope; otherwise column a (and
 // b.c are fields of it) of whichever relation has it. The nearest scope that has the name
-// answers; two relations that both may have it leave the table open, unless USING joined
-// them on it.
-void Analyzer::resolve_column(const PathName& path, const Scope* scope,
-                              std::vector<ColumnSource>& out) {
+// answers.
+void Analyzer::resolve_column(const PathName& path, const Scope* scope, SourceList& out) {
     if (path.parts.empty()) {
         return;
     }
     std::string_view first = path.parts[0].text;
-    if (path.parts.size() >= 2) {
-        if (const Relation* relation = find_alias(scope, first)) {
-            resolve_in_relation(*relation, path.parts[1].text, out);
-            return;
-        }
+    const Relation* aliased = find_alias(scope, first);
+    if (path.parts.size() >= 2 && aliased) {
+        resolve_in_relation(*aliased, path.parts[1].text, out);
+        return;
     }
-    if (path.parts.size() == 1) {
-        const Relation* relation = find_alias(scope, first);
-        if (relation && relation->explicit_alias && !relation->element && !relation->offset) {
-            return;  // the whole row of an aliased FROM item, no one column of it
-        }
+    if (path.parts.size() == 1 && aliased && aliased->explicit_alias && !aliased->element &&
+        !aliased->offset) {
+        return;  // the whole row of an aliased FROM item, no one column of it
     }
     bool any_relation = false;
     for (const Scope* level = scope; level; level = level->parent) {
-        const Relation* definite = nullptr;
-        const Relation* possible = nullptr;
-        size_t definite_count = 0;
-        size_t possible_count = 0;
-        for (const Relation& relation : level->relations) {
-            any_relation = true;
-            Presence presence = presence_in(relation, first);
-            if (presence == Presence::Definite && definite_count++ == 0) {
-                definite = &relation;
-            } else if (presence == Presence::Possible && possible_count++ == 0) {
-                possible = &relation;
+        any_relation = any_relation || !level->relations.empty();
+        bool open = false;
+        if (const Relation* relation = relation_with(*level, first, open)) {
+            if (open) {
+                out.add(ColumnSource{std::nullopt, std::string(first)});
+            } else {
+                resolve_in_relation(*relation, first, out);
             }
+            return;
         }
-        const Relation* chosen = nullptr;
-        size_t count = 0;
-        if (definite_count > 0) {
-            chosen = definite;
-            count = definite_count;
-        } else if (possible_count > 0) {
-            chosen = possible;
-            count = possible_count;
-        } else {
-            continue;
-        }
-        if (count == 1 || is_using_column(*level, first)) {
-            resolve_in_relation(*chosen, first, out);
-        } else {
-            append_source(out, ColumnSource{std::nullopt, std::string(first)});
-        }
-        return;
     }
     // With no FROM item anywhere the name is a script variable or a query parameter.
     if (any_relation) {
-        append_source(out, ColumnSource{std::nullopt, std::string(first)});
+        out.add(ColumnSource{std::nullopt, std::string(first)});
     }
 }
 
