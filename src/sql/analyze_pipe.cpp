@@ -34,7 +34,7 @@ private:
     void join(const JoinElement& join);
     void call(const FromItem& function);
     void set_operation(const std::vector<Query*>& queries);
-    void pivot(const Identifier& alias);
+    void pivot(const PipeOperator& op);
 
     Scope& new_scope(const Scope* parent);
     void adopt(Shape& shape, const Scope* parent, const Identifier& alias);
@@ -156,7 +156,7 @@ void PipeAnalyzer::apply(const PipeOperator& op) {
         case PipeKind::TableSample:
             return;
         case PipeKind::Pivot:
-            pivot(op.alias);
+            pivot(op);
             return;
     }
 }
@@ -340,25 +340,20 @@ void PipeAnalyzer::set_operation(const std::vector<Query*>& queries) {
     }
     if (any_star) {
         shape.alternatives = true;
-        shape.stars.push_back(StarOrigin{std::nullopt, &left});
+        shape.stars.push_back(StarOrigin{std::nullopt, &left, {}});
         for (const Shape* operand : operands) {
-            shape.stars.push_back(StarOrigin{std::nullopt, operand});
+            shape.stars.push_back(StarOrigin{std::nullopt, operand, {}});
         }
     }
     adopt(shape, outer_, {});
 }
 
-// As after a table in FROM: the names read through the pivot are looked up in its input.
-void PipeAnalyzer::pivot(const Identifier& alias) {
-    Shape& input = working_shape();
-    Scope& pivoted = new_scope(outer_);
-    Relation relation;
-    relation.shape = &input;
-    relation.alias = alias.text;
-    relation.explicit_alias = !alias.empty();
-    pivoted.add_relation(std::move(relation));
-    view_ = &pivoted;
-    work_ = nullptr;
+// As after a table in FROM; the result is the new table, and the alias its only range variable.
+void PipeAnalyzer::pivot(const PipeOperator& op) {
+    Relation input;
+    input.shape = &working_shape();
+    Shape& shape = a_.shapes_.emplace_back(a_.pivot_shape(*op.pivot, input, view_));
+    adopt(shape, outer_, op.alias);
 }
 
 }  // namespace zelkor::sql

@@ -118,7 +118,7 @@ const Shape& Analyzer::combine_set_operation(const std::vector<const Shape*>& op
     if (any_star) {
         shape.alternatives = true;
         for (const Shape* operand : operands) {
-            shape.stars.push_back(StarOrigin{std::nullopt, operand});
+            shape.stars.push_back(StarOrigin{std::nullopt, operand, {}});
         }
     }
     return shape;
@@ -170,7 +170,7 @@ void Analyzer::add_select_item(const SelectItem& item, const Scope& scope, Shape
     if (item.star_qualifier.empty()) {
         for (const Relation& relation : scope.relations) {
             if (!relation.offset) {
-                shape.stars.push_back(StarOrigin{relation.table, relation.shape});
+                shape.stars.push_back(StarOrigin{relation.table, relation.shape, {}});
             }
         }
         if (scope.relations.size() == 1) {
@@ -179,7 +179,7 @@ void Analyzer::add_select_item(const SelectItem& item, const Scope& scope, Shape
     } else {
         const Relation* found = scope.find_alias(item.star_qualifier.parts[0].text);
         if (found && !found->element) {
-            shape.stars.push_back(StarOrigin{found->table, found->shape});
+            shape.stars.push_back(StarOrigin{found->table, found->shape, {}});
             column.star_relation = relation_label(*found);
         } else {
             // A struct column or an array element: its fields come from what it reads.
@@ -282,6 +282,13 @@ void Analyzer::analyze_table_path(const FromItem& item, Scope& scope) {
 // What the suffixes of a FROM item (PIVOT, UNPIVOT, MATCH_RECOGNIZE, WITH OFFSET) make of the
 // relation it names, added to the scope.
 void Analyzer::add_from_relation(const FromItem& item, Relation relation, Scope& scope) {
+    if (item.pivot) {
+        Relation pivoted;
+        pivoted.shape = &pivot_shape(*item.pivot, relation, nullptr);
+        pivoted.alias = relation.alias;
+        pivoted.explicit_alias = relation.explicit_alias;
+        relation = std::move(pivoted);
+    }
     if (item.pivoted && !item.pivot_alias.empty()) {
         relation.alias = item.pivot_alias.text;
     }

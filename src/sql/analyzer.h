@@ -66,10 +66,11 @@ struct ShapeColumn {
 };
 
 // Where the columns of a star projection come from: a base table, a derived relation, or
-// neither (a table-valued function, an offset).
+// neither (a table-valued function, an offset); less the names a PIVOT or UNPIVOT consumed.
 struct StarOrigin {
     std::optional<std::string> table;
     const Shape* shape = nullptr;
+    std::set<std::string> except;  // lower-cased names the origin does not pass on
 };
 
 // What is known of the columns a query produces. Names that no column carries come from the
@@ -147,6 +148,12 @@ private:
                          const std::vector<const Shape*>& operands, size_t from);
     void walk_expr(const Expr* root, const Scope* scope, SourceList* sources);
     const CommonTableFrame* find_common_table(const PathName& name) const;
+
+    // ---- PIVOT and UNPIVOT (analyzer_pivot.cpp) ----
+    const Shape& pivot_shape(const PivotClause& clause, const Relation& input,
+                             const Scope* parent);
+    void add_pivoted_columns(const PivotClause& clause, const Scope& input, Shape& shape);
+    void add_unpivoted_columns(const PivotClause& clause, const Scope& input, Shape& shape);
 
     // ---- pipe queries (analyze_pipe.cpp) ----
     friend class PipeAnalyzer;

@@ -133,7 +133,11 @@ private:
     FromItem* parse_from_item();
     bool parse_parenthesised_from_item(FromItem* item);
     bool parse_table_suffixes(FromItem* item);
-    bool parse_pivot(FromItem* item);
+    // ---- PIVOT and UNPIVOT (parse_pivot.cpp) ----
+    PivotClause* parse_pivot_clause();
+    bool parse_pivot_body(PivotClause& clause);
+    bool parse_unpivot_body(PivotClause& clause);
+    bool parse_name_group(std::vector<Identifier>& names);
     bool skip_match_recognize();
     bool skip_row_pattern();
     bool parse_group_by(Select* select);

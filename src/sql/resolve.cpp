@@ -104,7 +104,9 @@ ChainAnswer Analyzer::combine_origins(const Shape& shape, std::string_view colum
     };
     std::vector<ChainAnswer> answers;
     for (const StarOrigin& origin : shape.stars) {
-        if (origin.table) {
+        if (origin.except.count(key) > 0) {
+            answers.push_back({Presence::Absent, nullptr});
+        } else if (origin.table) {
             answers.push_back(open_answer(Presence::Possible, origin.table));
         } else if (origin.shape) {
             answers.push_back(chain_answers_[origin.shape][key]);
