@@ -282,9 +282,9 @@ void Analyzer::analyze_table_path(const FromItem& item, Scope& scope) {
 // What the suffixes of a FROM item (PIVOT, UNPIVOT, MATCH_RECOGNIZE, WITH OFFSET) make of the
 // relation it names, added to the scope.
 void Analyzer::add_from_relation(const FromItem& item, Relation relation, Scope& scope) {
-    if (item.pivot) {
+    for (const PivotClause* pivot : item.pivots) {
         Relation pivoted;
-        pivoted.shape = &pivot_shape(*item.pivot, relation, nullptr);
+        pivoted.shape = &pivot_shape(*pivot, relation, nullptr);
         pivoted.alias = relation.alias;
         pivoted.explicit_alias = relation.explicit_alias;
         relation = std::move(pivoted);

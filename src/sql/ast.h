@@ -123,7 +123,7 @@ struct FromItem {
     Identifier alias;
     Identifier offset_alias;  // WITH OFFSET [AS] name
     bool has_offset = false;
-    PivotClause* pivot = nullptr;  // PIVOT / UNPIVOT
+    std::vector<PivotClause*> pivots;  // PIVOT and UNPIVOT clauses, applied in order
     Identifier pivot_alias;  // the alias after PIVOT(...), UNPIVOT(...), MATCH_RECOGNIZE(...)
     bool pivoted = false;    // one of those clauses reshapes the rows
     // MATCH_RECOGNIZE: its rows are matches, whose columns are not traced to the item's.

@@ -618,8 +618,12 @@ bool Parser::parse_table_suffixes(FromItem* item) {
                    (at(TokenKind::LParen, 1) || at_keyword("INCLUDE", 1) ||
                     at_keyword("EXCLUDE", 1))) {
             item->pivoted = true;
-            item->pivot = parse_pivot_clause();
-            if (!item->pivot || !parse_alias(item->pivot_alias)) {
+            PivotClause* pivot = parse_pivot_clause();
+            if (!pivot) {
+                return false;
+            }
+            item->pivots.push_back(pivot);
+            if (!parse_alias(item->pivot_alias)) {
                 return false;
             }
         } else if (at_keyword("MATCH_RECOGNIZE") && at(TokenKind::LParen, 1)) {
