@@ -169,6 +169,7 @@ Scope& PipeAnalyzer::new_scope(const Scope* parent) {
 
 // Makes `shape` the working shape, seen through one relation named `alias` (or unnamed).
 void PipeAnalyzer::adopt(Shape& shape, const Scope* parent, const Identifier& alias) {
+    shape.changing = true;
     view_ = &new_scope(parent);
     Relation relation;
     relation.shape = &shape;

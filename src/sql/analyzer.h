@@ -6,6 +6,7 @@
 // (whose binary chains are unbounded) are walked with an explicit stack.
 #pragma once
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <memory>
@@ -80,6 +81,7 @@ struct Shape {
     std::vector<ShapeColumn> columns;
     std::vector<StarOrigin> stars;
     bool alternatives = false;
+    bool changing = false;  // a pipe's working shape, whose columns change in place
 };
 
 // One FROM item as the queries in its scope see it.
@@ -91,6 +93,22 @@ struct Relation {
     bool element = false;              // UNNEST or array path: the alias names the element
     bool offset = false;               // WITH OFFSET alias: a position, read from no column
     SharedSources element_sources;
+};
+
+// Relations that surely, or else possibly, have a column: how many, and the first of them in
+// FROM order.
+struct Candidates {
+    size_t count = 0;
+    size_t first = 0;
+
+    void add(size_t index) { merge(Candidates{1, index}); }
+
+    void merge(const Candidates& other) {
+        if (other.count > 0) {
+            first = count == 0 ? other.first : std::min(first, other.first);
+            count += other.count;
+        }
+    }
 };
 
 // The FROM items in reach of one query level, indexed by what a name reference asks of them,
@@ -106,6 +124,13 @@ struct Scope {
     std::vector<size_t> open;     // base tables and function results: any name may be theirs
     std::vector<size_t> derived;  // relations over a shape
     std::set<std::string> using_columns;  // lower-cased
+    // The derived relations as the analyser indexed them on a name's first lookup: by the
+    // names their shapes carry, those whose shapes may have any other name too (a star over
+    // base tables), and those whose answers only following their stars tells.
+    mutable size_t derived_indexed = 0;
+    mutable std::map<std::string, Candidates> derived_names;
+    mutable Candidates open_derived;
+    mutable std::vector<size_t> deep_derived;
 
     void add_relation(Relation relation);
     void add_using_column(std::string_view name);
@@ -162,6 +187,8 @@ private:
     // ---- resolution (resolve.cpp) ----
     void resolve_column(const PathName& path, const Scope* scope, SourceList& out);
     const Relation* relation_with(const Scope& scope, std::string_view column, bool& open);
+    void index_derived(const Scope& scope);
+    const std::map<std::string, size_t>& column_index(const Shape& shape);
     void resolve_in_relation(const Relation& relation, std::string_view column, SourceList& out);
     const ShapeColumn* find_column(const Shape& shape, const std::string& key);
     void forget_answers(const Shape& shape);

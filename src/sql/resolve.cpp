@@ -42,16 +42,26 @@ const Relation* find_alias(const Scope* scope, std::string_view alias) {
     return nullptr;
 }
 
-// The relations of one scope that surely, or else possibly, have a column: how many, and the
-// first of them in FROM order.
-struct Candidates {
-    size_t count = 0;
-    size_t first = 0;
-
-    void add(size_t index) {
-        first = count++ == 0 ? index : std::min(first, index);
-    }
+enum class ShapeKind : uint8_t {
+    Closed,  // its named columns are all it has
+    Open,    // any other name may come from a base table behind a star
+    Deep,    // only following its stars (through further shapes) tells
 };
+
+ShapeKind kind_of(const Shape& shape) {
+    if (shape.changing) {
+        return ShapeKind::Deep;
+    }
+    if (shape.stars.empty()) {
+        return ShapeKind::Closed;
+    }
+    for (const StarOrigin& origin : shape.stars) {
+        if (origin.shape || !origin.except.empty()) {
+            return ShapeKind::Deep;
+        }
+    }
+    return ShapeKind::Open;
+}
 
 }  // namespace
 
@@ -148,6 +158,13 @@ ChainAnswer Analyzer::combine_origins(const Shape& shape, std::string_view colum
 // The first column of a shape named `key` (lower-cased). Each shape's names are indexed once,
 // so that a wide WITH table read by many names costs no walk over its columns per name.
 const ShapeColumn* Analyzer::find_column(const Shape& shape, const std::string& key) {
+    const std::map<std::string, size_t>& names = column_index(shape);
+    auto found = names.find(key);
+    return found == names.end() ? nullptr : &shape.columns[found->second];
+}
+
+// Lower-cased name to the first column of that name.
+const std::map<std::string, size_t>& Analyzer::column_index(const Shape& shape) {
     auto [slot, added] = column_names_.try_emplace(&shape);
     std::map<std::string, size_t>& names = slot->second;
     if (added) {
@@ -157,8 +174,28 @@ const ShapeColumn* Analyzer::find_column(const Shape& shape, const std::string& 
             }
         }
     }
-    auto found = names.find(key);
-    return found == names.end() ? nullptr : &shape.columns[found->second];
+    return names;
+}
+
+// Indexes the derived relations added to a scope since its last lookup. A relation whose shape
+// answers by its names alone is found through them, so that a FROM clause of many subqueries
+// costs no walk over all of them per name; the others are asked one by one.
+void Analyzer::index_derived(const Scope& scope) {
+    for (; scope.derived_indexed < scope.derived.size(); ++scope.derived_indexed) {
+        size_t index = scope.derived[scope.derived_indexed];
+        const Shape& shape = *scope.relations[index].shape;
+        ShapeKind kind = kind_of(shape);
+        if (kind == ShapeKind::Deep) {
+            scope.deep_derived.push_back(index);
+            continue;
+        }
+        for (const auto& [name, position] : column_index(shape)) {
+            scope.derived_names[name].add(index);
+        }
+        if (kind == ShapeKind::Open) {
+            scope.open_derived.add(index);
+        }
+    }
 }
 
 void Analyzer::forget_answers(const Shape& shape) {
@@ -237,11 +274,12 @@ void Analyzer::pop_common_tables(size_t keep) {
 
 // The relation of one scope that reads `column`, when one does: the one that surely has it, or
 // else the one that may; two that both do leave the table open (`open` is set), unless USING
-// joined them on it. Base tables and element names answer from the scope's indexes; only
-// derived relations are asked one by one.
+// joined them on it. Relations answer from the scope's indexes; only those over shapes whose
+// stars lead to further shapes are asked one by one.
 const Relation* Analyzer::relation_with(const Scope& scope, std::string_view column,
                                         bool& open) {
     std::string key = lower_ascii(column);
+    index_derived(scope);
     Candidates definite;
     Candidates possible;
     if (auto found = scope.values.find(key); found != scope.values.end()) {
@@ -249,7 +287,12 @@ const Relation* Analyzer::relation_with(const Scope& scope, std::string_view col
             definite.add(index);
         }
     }
-    for (size_t index : scope.derived) {
+    if (auto found = scope.derived_names.find(key); found != scope.derived_names.end()) {
+        definite.merge(found->second);
+    }
+    // Only counted when no relation names the column, so none of the open ones does.
+    possible.merge(scope.open_derived);
+    for (size_t index : scope.deep_derived) {
         Presence presence = follow_chain(scope.relations[index].shape, column).presence;
         if (presence == Presence::Definite) {
             definite.add(index);
@@ -258,8 +301,7 @@ const Relation* Analyzer::relation_with(const Scope& scope, std::string_view col
         }
     }
     if (!scope.open.empty()) {
-        possible.count += scope.open.size() - 1;
-        possible.add(scope.open.front());
+        possible.merge(Candidates{scope.open.size(), scope.open.front()});
     }
     const Candidates& chosen = definite.count > 0 ? definite : possible;
     if (chosen.count == 0) {
