@@ -195,6 +195,9 @@ private:
     ChainAnswer follow_chain(const Shape* shape, std::string_view column);
     ChainAnswer combine_origins(const Shape& shape, std::string_view column,
                                 const std::string& key);
+    ChainAnswer origin_answer(const StarOrigin& origin, std::string_view column,
+                              const std::string& key);
+    const std::vector<size_t>& origins_to_ask(const Shape& shape);
     void push_common_table(std::string_view name, const Shape* shape);
     void pop_common_tables(size_t keep);
 
@@ -209,6 +212,10 @@ private:
     std::unordered_map<const Shape*, std::map<std::string, ChainAnswer>> chain_answers_;
     // Lower-cased name to the first column of that name, for each shape a name was sought in.
     std::unordered_map<const Shape*, std::map<std::string, size_t>> column_names_;
+    // For each shape whose stars were followed: the origins asked name by name, and the open
+    // ones (base tables, functions), which answer alike for every name.
+    std::unordered_map<const Shape*, std::vector<size_t>> origins_to_ask_;
+    std::unordered_map<const Shape*, Candidates> open_origins_;
     std::vector<TableRef> tables_;
 };
 

@@ -104,55 +104,95 @@ std::string_view implicit_alias(const PathName& path) {
     return dot == std::string_view::npos ? last : last.substr(dot + 1);
 }
 
+namespace {
+
+ChainAnswer open_answer(Presence presence, std::optional<std::string> table,
+                        std::string_view column) {
+    return ChainAnswer{presence, single_source(ColumnSource{std::move(table), std::string(column)})};
+}
+
+// A star origin that may have any name and passes every one on: a base table or a function.
+bool is_open_origin(const StarOrigin& origin) {
+    return !origin.shape && origin.except.empty();
+}
+
+}  // namespace
+
+// What one star origin answers for a name; an origin over a shape has its answer already.
+ChainAnswer Analyzer::origin_answer(const StarOrigin& origin, std::string_view column,
+                                    const std::string& key) {
+    if (origin.except.count(key) > 0) {
+        return {Presence::Absent, nullptr};
+    }
+    if (origin.shape) {
+        return chain_answers_[origin.shape][key];
+    }
+    return open_answer(Presence::Possible, origin.table, column);
+}
+
 // Combines what the star origins of a shape answer for a name, each origin's answer being
 // known already: every operand of a set operation may supply it; of relations side by side,
-// the one that surely has it, or else the only one that may.
+// the one that surely has it, or else the only one that may. Open origins all answer "maybe",
+// so a star over many joined tables is counted, not asked table by table, for each name.
 ChainAnswer Analyzer::combine_origins(const Shape& shape, std::string_view column,
                                       const std::string& key) {
-    auto open_answer = [&](Presence presence, std::optional<std::string> table) {
-        return ChainAnswer{presence, single_source(ColumnSource{table, std::string(column)})};
-    };
-    std::vector<ChainAnswer> answers;
-    for (const StarOrigin& origin : shape.stars) {
-        if (origin.except.count(key) > 0) {
-            answers.push_back({Presence::Absent, nullptr});
-        } else if (origin.table) {
-            answers.push_back(open_answer(Presence::Possible, origin.table));
-        } else if (origin.shape) {
-            answers.push_back(chain_answers_[origin.shape][key]);
-        } else {
-            answers.push_back(open_answer(Presence::Possible, std::nullopt));
-        }
-    }
     if (shape.alternatives) {
         ChainAnswer combined{Presence::Absent, nullptr};
         SourceList sources;
-        for (const ChainAnswer& answer : answers) {
-            if (answer.presence == Presence::Absent) {
-                continue;
+        for (const StarOrigin& origin : shape.stars) {
+            ChainAnswer answer = origin_answer(origin, column, key);
+            if (answer.presence != Presence::Absent) {
+                combined.presence = std::max(combined.presence, answer.presence);
+                sources.add(answer.sources);
             }
-            combined.presence = std::max(combined.presence, answer.presence);
-            sources.add(answer.sources);
         }
         combined.sources = sources.share();
         return combined;
     }
-    for (Presence wanted : {Presence::Definite, Presence::Possible}) {
-        const ChainAnswer* chosen = nullptr;
-        size_t count = 0;
-        for (const ChainAnswer& answer : answers) {
-            if (answer.presence == wanted && count++ == 0) {
-                chosen = &answer;
-            }
+    Candidates definite;
+    Candidates possible;
+    std::vector<std::pair<size_t, ChainAnswer>> asked;
+    for (size_t index : origins_to_ask(shape)) {
+        ChainAnswer answer = origin_answer(shape.stars[index], column, key);
+        if (answer.presence == Presence::Definite) {
+            definite.add(index);
+        } else if (answer.presence == Presence::Possible) {
+            possible.add(index);
         }
-        if (count == 1) {
-            return *chosen;
-        }
-        if (count > 1) {
-            return open_answer(wanted, std::nullopt);
+        asked.emplace_back(index, std::move(answer));
+    }
+    possible.merge(open_origins_.at(&shape));
+    Presence presence = definite.count > 0 ? Presence::Definite : Presence::Possible;
+    const Candidates& chosen = definite.count > 0 ? definite : possible;
+    if (chosen.count == 0) {
+        return open_answer(Presence::Absent, std::nullopt, column);
+    }
+    if (chosen.count > 1) {
+        return open_answer(presence, std::nullopt, column);
+    }
+    for (auto& [index, answer] : asked) {
+        if (index == chosen.first) {
+            return std::move(answer);
         }
     }
-    return open_answer(Presence::Absent, std::nullopt);
+    return open_answer(Presence::Possible, shape.stars[chosen.first].table, column);
+}
+
+// The origins of a shape that answer differently for different names; the open ones are
+// counted once per shape instead.
+const std::vector<size_t>& Analyzer::origins_to_ask(const Shape& shape) {
+    auto [slot, added] = origins_to_ask_.try_emplace(&shape);
+    if (added) {
+        Candidates& open = open_origins_[&shape];
+        for (size_t i = 0; i < shape.stars.size(); ++i) {
+            if (is_open_origin(shape.stars[i])) {
+                open.add(i);
+            } else {
+                slot->second.push_back(i);
+            }
+        }
+    }
+    return slot->second;
 }
 
 // The first column of a shape named `key` (lower-cased). Each shape's names are indexed once,
@@ -201,6 +241,8 @@ void Analyzer::index_derived(const Scope& scope) {
 void Analyzer::forget_answers(const Shape& shape) {
     chain_answers_.erase(&shape);
     column_names_.erase(&shape);
+    origins_to_ask_.erase(&shape);
+    open_origins_.erase(&shape);
 }
 
 // Follows a name through derived relations (WITH tables and subqueries, through their stars)
@@ -210,7 +252,7 @@ void Analyzer::forget_answers(const Shape& shape) {
 // adds a source keeps each source once, not once per level above it.
 ChainAnswer Analyzer::follow_chain(const Shape* start, std::string_view column) {
     if (!start) {
-        return {Presence::Possible, single_source(ColumnSource{std::nullopt, std::string(column)})};
+        return open_answer(Presence::Possible, std::nullopt, column);
     }
     std::string key = lower_ascii(column);
     auto known = [&](const Shape* shape) {
@@ -235,9 +277,10 @@ ChainAnswer Analyzer::follow_chain(const Shape* start, std::string_view column) 
             continue;
         }
         pending.back().second = true;
-        for (const StarOrigin& origin : shape->stars) {
-            if (origin.shape && !known(origin.shape)) {
-                pending.push_back({origin.shape, false});
+        for (size_t index : origins_to_ask(*shape)) {
+            const Shape* origin = shape->stars[index].shape;
+            if (origin && !known(origin)) {
+                pending.push_back({origin, false});
             }
         }
     }

@@ -114,6 +114,17 @@ TEST_F(LinearColumns, WideScopes) {
          "SELECT " + numbered("x", n, ".c") + " FROM " +
              list_of(n, [](const std::string& i, size_t) { return "raw.t" + i + " AS x" + i; }),
          [](size_t i) { return "raw.t" + std::to_string(i) + ".c"; }},
+        // Each name is the one column of one subquery among n.
+        {"subqueries",
+         "SELECT " + numbered("c", n) + " FROM " +
+             list_of(n, [](const std::string& i, size_t) {
+                 return "(SELECT c" + i + " FROM raw.t) AS s" + i;
+             }),
+         [](size_t i) { return "raw.t.c" + std::to_string(i); }},
+        // A star over n joined tables: any of them may have each name.
+        {"star over joined tables",
+         "SELECT " + numbered("c", n) + " FROM (SELECT * FROM " + numbered("raw.t", n) + ")",
+         [](size_t i) { return "?.c" + std::to_string(i); }},
         {"wide WITH table",
          "WITH w AS (SELECT " + numbered("t.c", n) + " FROM raw.t AS t) SELECT " +
              numbered("c", n) + " FROM w",
