@@ -284,7 +284,7 @@ void Analyzer::analyze_table_path(const FromItem& item, Scope& scope) {
 void Analyzer::add_from_relation(const FromItem& item, Relation relation, Scope& scope) {
     for (const PivotClause* pivot : item.pivots) {
         Relation pivoted;
-        pivoted.shape = &pivot_shape(*pivot, relation, nullptr);
+        pivoted.shape = &pivot_shape(*pivot, relation, nullptr, false);
         pivoted.alias = relation.alias;
         pivoted.explicit_alias = relation.explicit_alias;
         relation = std::move(pivoted);

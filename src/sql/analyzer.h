@@ -176,7 +176,7 @@ private:
 
     // ---- PIVOT and UNPIVOT (analyzer_pivot.cpp) ----
     const Shape& pivot_shape(const PivotClause& clause, const Relation& input,
-                             const Scope* parent);
+                             const Scope* parent, bool list_passed);
     void add_pivoted_columns(const PivotClause& clause, const Scope& input, Shape& shape);
     void add_unpivoted_columns(const PivotClause& clause, const Scope& input, Shape& shape);
 
@@ -225,6 +225,5 @@ std::string lower_ascii(std::string_view text);
 // The name a FROM item answers to when it has no alias: the last part of its path, and for a
 // backquoted part holding dots, the text after the last dot.
 std::string_view implicit_alias(const PathName& path);
-
 
 }  // namespace zelkor::sql

@@ -81,18 +81,22 @@ std::optional<std::string> pivoted_name(const SelectItem& aggregate, const Selec
 
 }  // namespace
 
-// The clause's expressions read `input`, and names it lacks from `parent` on.
+// The clause's expressions read `input`, and names it lacks from `parent` on. The input's named
+// columns that pass through are listed as columns of their own when `list_passed` is set (a
+// pipe's table is its columns), and are otherwise found by name through the input, so that
+// clauses in a row after one FROM item copy no column list each.
 const Shape& Analyzer::pivot_shape(const PivotClause& clause, const Relation& input,
-                                   const Scope* parent) {
+                                   const Scope* parent, bool list_passed) {
     Shape& shape = shapes_.emplace_back();
     std::set<std::string> consumed = consumed_names(clause, input);
     if (input.shape) {
         for (const ShapeColumn& column : input.shape->columns) {
-            if (column.name && !column.star && consumed.count(lower_ascii(*column.name)) == 0) {
+            if (list_passed && column.name && !column.star &&
+                consumed.count(lower_ascii(*column.name)) == 0) {
                 shape.columns.push_back(column);
             }
         }
-        if (!input.shape->stars.empty()) {
+        if (!list_passed || !input.shape->stars.empty()) {
             shape.stars.push_back(StarOrigin{std::nullopt, input.shape, consumed});
         }
     } else if (input.element || input.offset) {

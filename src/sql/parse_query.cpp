@@ -618,6 +618,10 @@ bool Parser::parse_table_suffixes(FromItem* item) {
                    (at(TokenKind::LParen, 1) || at_keyword("INCLUDE", 1) ||
                     at_keyword("EXCLUDE", 1))) {
             item->pivoted = true;
+            if (item->pivots.size() >= kMaxPivotClauses) {
+                return fail("more than " + std::to_string(kMaxPivotClauses) +
+                            " PIVOT and UNPIVOT clauses after one FROM item");
+            }
             PivotClause* pivot = parse_pivot_clause();
             if (!pivot) {
                 return false;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "sql/limits.h"
 #include "sql/sql.h"
 
 namespace zelkor::sql {
@@ -155,6 +156,23 @@ TEST_F(LinearColumns, WideScopes) {
     ASSERT_EQ(kept.size(), n - n / 2);
     EXPECT_EQ(kept.front().name, "c" + std::to_string(n / 2));
     EXPECT_EQ(kept.back().name, "c" + std::to_string(n - 1));
+}
+
+// Each clause after a FROM item reads through the ones before it, so their number is bounded.
+TEST_F(LinearColumns, PivotClausesAfterOneItemAreBounded) {
+    std::string sql = "SELECT c FROM raw.t";
+    for (size_t i = 0; i < kMaxPivotClauses; ++i) {
+        sql += " UNPIVOT (c FOR k" + std::to_string(i) + " IN (a, b))";
+    }
+    std::vector<OutputColumn> columns = columns_of(sql);
+    ASSERT_EQ(columns.size(), 1u);
+    // The first clause consumed a and b: the last one reads them from no known table.
+    ASSERT_EQ(columns[0].sources.size(), 2u);
+    EXPECT_EQ(describe(columns[0].sources[0]), "?.a");
+    auto past_limit = analyze_query(sql + " UNPIVOT (c FOR z IN (a, b))");
+    ASSERT_FALSE(past_limit);
+    EXPECT_EQ(past_limit.error().message, "more than " + std::to_string(kMaxPivotClauses) +
+                                              " PIVOT and UNPIVOT clauses after one FROM item");
 }
 
 }  // namespace
