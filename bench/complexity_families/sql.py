@@ -56,6 +56,16 @@ def qualified_columns(n):
     return f"SELECT {', '.join(f'x{i}.c' for i in range(n))} FROM {tables}"
 
 
+def many_subqueries(n):
+    subqueries = ", ".join(f"(SELECT c{i} FROM raw.t) AS s{i}" for i in range(n))
+    return f"SELECT {', '.join(names('c', n))} FROM {subqueries}"
+
+
+def star_over_joined_tables(n):
+    return (f"SELECT {', '.join(names('c', n))} "
+            f"FROM (SELECT * FROM {', '.join(names('raw.t', n))})")
+
+
 def wide_common_table(n):
     columns = names("c", n)
     return (f"WITH w AS (SELECT {', '.join(columns)} FROM raw.t) "
@@ -96,6 +106,9 @@ FAMILIES = [
     Family("sql unqualified names over n items", 6000, view_export(unqualified_columns)),
     Family("sql qualified names over n aliases", 8000, view_export(qualified_columns)),
     Family("sql names of a wide WITH table", 12000, view_export(wide_common_table)),
+    Family("sql names over n subqueries", 5000, view_export(many_subqueries)),
+    Family("sql names through a star over n tables", 12000,
+           view_export(star_over_joined_tables)),
     Family("sql pipe RENAME of n columns", 8000, view_export(pipe_rename)),
     Family("sql pipe DROP of n columns", 16000, view_export(pipe_drop)),
     Family("sql pipe SET of n columns", 8000, view_export(pipe_set)),
