@@ -27,31 +27,25 @@ PivotClause* Parser::parse_pivot_clause() {
     return clause;
 }
 
+// expr [AS alias], ...
+bool Parser::parse_aliased_exprs(std::vector<SelectItem>& items) {
+    do {
+        SelectItem& item = items.emplace_back();
+        item.position = peek().position;
+        item.expr = parse_expr();
+        if (!item.expr || !parse_alias(item.alias)) {
+            return false;
+        }
+    } while (accept(TokenKind::Comma));
+    return true;
+}
+
 bool Parser::parse_pivot_body(PivotClause& clause) {
-    do {
-        SelectItem aggregate;
-        aggregate.position = peek().position;
-        aggregate.expr = parse_expr();
-        if (!aggregate.expr || !parse_alias(aggregate.alias)) {
-            return false;
-        }
-        clause.aggregates.push_back(aggregate);
-    } while (accept(TokenKind::Comma));
     // The pivot column stops short of IN, which would otherwise read as an IN test.
-    if (!expect_keyword("FOR") || !(clause.pivot_column = parse_binary(kBitOr)) ||
-        !expect_keyword("IN") || !expect(TokenKind::LParen, "'('")) {
-        return false;
-    }
-    do {
-        SelectItem value;
-        value.position = peek().position;
-        value.expr = parse_expr();
-        if (!value.expr || !parse_alias(value.alias)) {
-            return false;
-        }
-        clause.values.push_back(value);
-    } while (accept(TokenKind::Comma));
-    return expect(TokenKind::RParen, "')'");
+    return parse_aliased_exprs(clause.aggregates) && expect_keyword("FOR") &&
+           (clause.pivot_column = parse_binary(kBitOr)) && expect_keyword("IN") &&
+           expect(TokenKind::LParen, "'('") && parse_aliased_exprs(clause.values) &&
+           expect(TokenKind::RParen, "')'");
 }
 
 // A name or a parenthesised list of names.

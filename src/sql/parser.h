@@ -138,6 +138,7 @@ private:
     bool parse_pivot_body(PivotClause& clause);
     bool parse_unpivot_body(PivotClause& clause);
     bool parse_name_group(std::vector<Identifier>& names);
+    bool parse_aliased_exprs(std::vector<SelectItem>& items);
     bool skip_match_recognize();
     bool skip_row_pattern();
     bool parse_group_by(Select* select);
