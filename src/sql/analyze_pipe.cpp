@@ -353,7 +353,7 @@ void PipeAnalyzer::set_operation(const std::vector<Query*>& queries) {
 void PipeAnalyzer::pivot(const PipeOperator& op) {
     Relation input;
     input.shape = &working_shape();
-    Shape& shape = a_.shapes_.emplace_back(a_.pivot_shape(*op.pivot, input, view_, true));
+    Shape& shape = a_.pivot_shape(*op.pivot, input, view_, true);
     adopt(shape, outer_, op.alias);
 }
 

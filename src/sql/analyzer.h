@@ -175,8 +175,8 @@ private:
     const CommonTableFrame* find_common_table(const PathName& name) const;
 
     // ---- PIVOT and UNPIVOT (analyzer_pivot.cpp) ----
-    const Shape& pivot_shape(const PivotClause& clause, const Relation& input,
-                             const Scope* parent, bool list_passed);
+    Shape& pivot_shape(const PivotClause& clause, const Relation& input,
+                       const Scope* parent, bool list_passed);
     void add_pivoted_columns(const PivotClause& clause, const Scope& input, Shape& shape);
     void add_unpivoted_columns(const PivotClause& clause, const Scope& input, Shape& shape);
 

@@ -85,8 +85,8 @@ std::optional<std::string> pivoted_name(const SelectItem& aggregate, const Selec
 // columns that pass through are listed as columns of their own when `list_passed` is set (a
 // pipe's table is its columns), and are otherwise found by name through the input, so that
 // clauses in a row after one FROM item copy no column list each.
-const Shape& Analyzer::pivot_shape(const PivotClause& clause, const Relation& input,
-                                   const Scope* parent, bool list_passed) {
+Shape& Analyzer::pivot_shape(const PivotClause& clause, const Relation& input,
+                             const Scope* parent, bool list_passed) {
     Shape& shape = shapes_.emplace_back();
     std::set<std::string> consumed = consumed_names(clause, input);
     if (input.shape) {
