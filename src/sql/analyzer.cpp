@@ -168,9 +168,12 @@ void Analyzer::add_select_item(const SelectItem& item, const Scope& scope, Shape
         return;
     }
     if (item.star_qualifier.empty()) {
-        for (const Relation& relation : scope.relations) {
-            if (!relation.offset) {
-                shape.stars.push_back(StarOrigin{relation.table, relation.shape, {}});
+        // A select list reads one scope, so a second * adds the same origins again.
+        if (shape.star_copies++ == 0) {
+            for (const Relation& relation : scope.relations) {
+                if (!relation.offset) {
+                    shape.stars.push_back(StarOrigin{relation.table, relation.shape, {}, true});
+                }
             }
         }
         if (scope.relations.size() == 1) {

@@ -72,6 +72,7 @@ struct StarOrigin {
     std::optional<std::string> table;
     const Shape* shape = nullptr;
     std::set<std::string> except;  // lower-cased names the origin does not pass on
+    bool every_star = false;       // one of the relations of a lone *, see Shape::star_copies
 };
 
 // What is known of the columns a query produces. Names that no column carries come from the
@@ -82,6 +83,9 @@ struct Shape {
     std::vector<StarOrigin> stars;
     bool alternatives = false;
     bool changing = false;  // a pipe's working shape, whose columns change in place
+    // How many lone * the select list holds: each would repeat the origins of every relation in
+    // scope, so they are kept once and counted this often.
+    size_t star_copies = 0;
 };
 
 // One FROM item as the queries in its scope see it.

@@ -116,6 +116,11 @@ bool is_open_origin(const StarOrigin& origin) {
     return !origin.shape && origin.except.empty();
 }
 
+// An origin counted as often as the star that made it was written.
+Candidates counted(const Shape& shape, size_t index) {
+    return Candidates{shape.stars[index].every_star ? shape.star_copies : 1, index};
+}
+
 }  // namespace
 
 // What one star origin answers for a name; an origin over a shape has its answer already.
@@ -155,9 +160,9 @@ ChainAnswer Analyzer::combine_origins(const Shape& shape, std::string_view colum
     for (size_t index : origins_to_ask(shape)) {
         ChainAnswer answer = origin_answer(shape.stars[index], column, key);
         if (answer.presence == Presence::Definite) {
-            definite.add(index);
+            definite.merge(counted(shape, index));
         } else if (answer.presence == Presence::Possible) {
-            possible.add(index);
+            possible.merge(counted(shape, index));
         }
         asked.emplace_back(index, std::move(answer));
     }
@@ -186,7 +191,7 @@ const std::vector<size_t>& Analyzer::origins_to_ask(const Shape& shape) {
         Candidates& open = open_origins_[&shape];
         for (size_t i = 0; i < shape.stars.size(); ++i) {
             if (is_open_origin(shape.stars[i])) {
-                open.add(i);
+                open.merge(counted(shape, i));
             } else {
                 slot->second.push_back(i);
             }

@@ -158,6 +158,31 @@ TEST_F(LinearColumns, WideScopes) {
     EXPECT_EQ(kept.back().name, "c" + std::to_string(n - 1));
 }
 
+// Every lone * of a select list stands for the columns of every FROM item; written n times over
+// n tables it is still one list of origins, and a name behind two of them is ambiguous.
+TEST_F(LinearColumns, ManyStarsOverManyTables) {
+    const size_t n = 50000;
+    std::string stars = list_of(n, [](const std::string&, size_t) { return std::string("*"); });
+    struct Case {
+        std::string from;
+        size_t stars;
+        std::string source;
+    };
+    const Case cases[] = {
+        {numbered("raw.t", n), n, "?.a"},
+        {"raw.t", 1, "raw.t.a"},
+        {"raw.t", 2, "?.a"},
+    };
+    for (const Case& c : cases) {
+        std::string select = c.stars == n ? stars : c.stars == 2 ? "*, *" : "*";
+        std::vector<OutputColumn> columns =
+            columns_of("SELECT a FROM (SELECT " + select + " FROM " + c.from + ")");
+        ASSERT_EQ(columns.size(), 1u);
+        ASSERT_EQ(columns[0].sources.size(), 1u);
+        EXPECT_EQ(describe(columns[0].sources[0]), c.source) << c.stars;
+    }
+}
+
 // Each clause after a FROM item reads through the ones before it, so their number is bounded.
 TEST_F(LinearColumns, PivotClausesAfterOneItemAreBounded) {
     std::string sql = "SELECT c FROM raw.t";
