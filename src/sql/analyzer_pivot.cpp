@@ -90,9 +90,9 @@ Shape& Analyzer::pivot_shape(const PivotClause& clause, const Relation& input,
     Shape& shape = shapes_.emplace_back();
     std::set<std::string> consumed = consumed_names(clause, input);
     if (input.shape) {
-        for (const ShapeColumn& column : input.shape->columns) {
-            if (list_passed && column.name && !column.star &&
-                consumed.count(lower_ascii(*column.name)) == 0) {
+        for (size_t i = 0; list_passed && i < input.shape->columns.size(); ++i) {
+            const ShapeColumn& column = input.shape->columns[i];
+            if (column.name && !column.star && consumed.count(lower_ascii(*column.name)) == 0) {
                 shape.columns.push_back(column);
             }
         }

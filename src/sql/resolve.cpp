@@ -1,6 +1,5 @@
 // Column resolution: which relation a column reference reads, and which base columns that is.
 #include <algorithm>
-#include <unordered_set>
 
 #include "sql/analyzer.h"
 
