@@ -10,6 +10,8 @@
 //   qualified name finds them, as range variables that an operator did not end.
 #include <algorithm>
 #include <deque>
+#include <map>
+#include <set>
 
 #include "sql/analyzer.h"
 
@@ -32,7 +34,7 @@ private:
     void join(const JoinElement& join);
     void call(const FromItem& function);
     void set_operation(const std::vector<Query*>& queries);
-    void pivot(const Identifier& alias);
+    void pivot(const PipeOperator& op);
 
     Scope& new_scope(const Scope* parent);
     void adopt(Shape& shape, const Scope* parent, const Identifier& alias);
@@ -49,14 +51,40 @@ private:
 
 namespace {
 
-OutputColumn* find_named(Shape& shape, std::string_view name) {
-    for (OutputColumn& column : shape.columns) {
-        if (!column.star && column.name && equals_ignoring_case(*column.name, name)) {
-            return &column;
+// The working shape's named columns by lower-cased name, with the positions of each name in
+// order, built once per operator so that an operator naming n columns costs no walk over the
+// table per name.
+class ColumnIndex {
+public:
+    explicit ColumnIndex(const Shape& shape) {
+        for (size_t i = 0; i < shape.columns.size(); ++i) {
+            add(shape.columns[i], i);
         }
     }
-    return nullptr;
-}
+
+    void add(const ShapeColumn& column, size_t position) {
+        if (!column.star && column.name) {
+            positions_[lower_ascii(*column.name)].insert(position);
+        }
+    }
+
+    // The first column named `name`, or none.
+    std::optional<size_t> find(std::string_view name) const {
+        auto found = positions_.find(lower_ascii(name));
+        if (found == positions_.end() || found->second.empty()) {
+            return std::nullopt;
+        }
+        return *found->second.begin();
+    }
+
+    void rename(std::string_view from, std::string_view to, size_t position) {
+        positions_[lower_ascii(from)].erase(position);
+        positions_[lower_ascii(to)].insert(position);
+    }
+
+private:
+    std::map<std::string, std::set<size_t>> positions_;
+};
 
 PathName path_of(const Identifier& name) {
     PathName path;
@@ -128,7 +156,7 @@ void PipeAnalyzer::apply(const PipeOperator& op) {
         case PipeKind::TableSample:
             return;
         case PipeKind::Pivot:
-            pivot(op.alias);
+            pivot(op);
             return;
     }
 }
@@ -141,12 +169,13 @@ Scope& PipeAnalyzer::new_scope(const Scope* parent) {
 
 // Makes `shape` the working shape, seen through one relation named `alias` (or unnamed).
 void PipeAnalyzer::adopt(Shape& shape, const Scope* parent, const Identifier& alias) {
+    shape.changing = true;
     view_ = &new_scope(parent);
     Relation relation;
     relation.shape = &shape;
     relation.alias = alias.text;
     relation.explicit_alias = !alias.empty();
-    view_->relations.push_back(std::move(relation));
+    view_->add_relation(std::move(relation));
     work_ = &shape;
 }
 
@@ -168,7 +197,7 @@ Shape& PipeAnalyzer::working_shape() {
 // draws on it while it is being changed: every operator that builds on it as a whole (SELECT
 // *, JOIN, set operations, PIVOT) ends its time as the working shape.
 void PipeAnalyzer::changed(Shape& shape) {
-    a_.chain_answers_.erase(&shape);
+    a_.forget_answers(shape);
 }
 
 // The columns that items make in the current table, resolved before the table changes.
@@ -188,7 +217,7 @@ void PipeAnalyzer::select(const std::vector<SelectItem>& items) {
 void PipeAnalyzer::extend(const std::vector<SelectItem>& items) {
     Shape added = columns_of(items);
     Shape& shape = working_shape();
-    for (OutputColumn& column : added.columns) {
+    for (ShapeColumn& column : added.columns) {
         shape.columns.push_back(std::move(column));
     }
     changed(shape);
@@ -198,10 +227,12 @@ void PipeAnalyzer::extend(const std::vector<SelectItem>& items) {
 void PipeAnalyzer::set_columns(const std::vector<SelectItem>& items) {
     Shape values = columns_of(items);
     Shape& shape = working_shape();
-    for (OutputColumn& value : values.columns) {
-        if (OutputColumn* column = find_named(shape, *value.name)) {
-            column->sources = std::move(value.sources);
+    ColumnIndex index(shape);
+    for (ShapeColumn& value : values.columns) {
+        if (std::optional<size_t> position = index.find(*value.name)) {
+            shape.columns[*position].sources = std::move(value.sources);
         } else {
+            index.add(value, shape.columns.size());
             shape.columns.push_back(std::move(value));
         }
     }
@@ -212,11 +243,12 @@ void PipeAnalyzer::set_columns(const std::vector<SelectItem>& items) {
 // dropped columns, as they do in the language.
 void PipeAnalyzer::drop(const std::vector<Identifier>& names) {
     Shape& shape = working_shape();
-    auto dropped = [&](const OutputColumn& column) {
-        return !column.star && column.name &&
-               std::any_of(names.begin(), names.end(), [&](const Identifier& name) {
-                   return equals_ignoring_case(*column.name, name.text);
-               });
+    std::set<std::string> dropped_names;
+    for (const Identifier& name : names) {
+        dropped_names.insert(lower_ascii(name.text));
+    }
+    auto dropped = [&](const ShapeColumn& column) {
+        return !column.star && column.name && dropped_names.count(lower_ascii(*column.name)) > 0;
     };
     shape.columns.erase(std::remove_if(shape.columns.begin(), shape.columns.end(), dropped),
                         shape.columns.end());
@@ -226,19 +258,25 @@ void PipeAnalyzer::drop(const std::vector<Identifier>& names) {
 // A renamed column that a star hides is added under its new name at the end, read from the
 // column behind the star.
 void PipeAnalyzer::rename(const std::vector<Identifier>& pairs) {
-    std::vector<std::vector<ColumnSource>> sources(pairs.size() / 2);
+    std::vector<SharedSources> sources(pairs.size() / 2);
     for (size_t i = 0; i + 1 < pairs.size(); i += 2) {
-        a_.resolve_column(path_of(pairs[i]), view_, sources[i / 2]);
+        SourceList read;
+        a_.resolve_column(path_of(pairs[i]), view_, read);
+        sources[i / 2] = read.share();
     }
     Shape& shape = working_shape();
+    ColumnIndex index(shape);
     for (size_t i = 0; i + 1 < pairs.size(); i += 2) {
-        std::string new_name(pairs[i + 1].text);
-        if (OutputColumn* column = find_named(shape, pairs[i].text)) {
-            column->name = std::move(new_name);
+        std::string_view old_name = pairs[i].text;
+        std::string_view new_name = pairs[i + 1].text;
+        if (std::optional<size_t> position = index.find(old_name)) {
+            shape.columns[*position].name = std::string(new_name);
+            index.rename(old_name, new_name, *position);
         } else {
-            OutputColumn added;
-            added.name = std::move(new_name);
+            ShapeColumn added;
+            added.name = std::string(new_name);
             added.sources = std::move(sources[i / 2]);
+            index.add(added, shape.columns.size());
             shape.columns.push_back(std::move(added));
         }
     }
@@ -249,7 +287,7 @@ void PipeAnalyzer::rename(const std::vector<Identifier>& pairs) {
 void PipeAnalyzer::aggregate(const PipeOperator& op) {
     Shape& shape = a_.shapes_.emplace_back(columns_of(op.group_items));
     Shape aggregates = columns_of(op.items);
-    for (OutputColumn& column : aggregates.columns) {
+    for (ShapeColumn& column : aggregates.columns) {
         shape.columns.push_back(std::move(column));
     }
     adopt(shape, outer_, {});
@@ -259,14 +297,16 @@ void PipeAnalyzer::aggregate(const PipeOperator& op) {
 void PipeAnalyzer::join(const JoinElement& join) {
     if (work_) {
         Scope& relations = new_scope(view_->parent);
-        relations.relations = view_->relations;
+        for (const Relation& relation : view_->relations) {
+            relations.add_relation(relation);
+        }
         view_ = &relations;
         work_ = nullptr;
     }
     a_.analyze_from_item(*join.item, *view_);
     a_.walk_expr(join.on, view_, nullptr);
     for (const Identifier& column : join.using_columns) {
-        view_->using_columns.push_back(column.text);
+        view_->add_using_column(column.text);
     }
 }
 
@@ -294,39 +334,27 @@ void PipeAnalyzer::set_operation(const std::vector<Query*>& queries) {
     shape.columns = std::move(left.columns);
     left.columns.clear();
     changed(left);
+    a_.combine_columns(shape.columns, operands, 0);
     bool any_star = !left.stars.empty();
     for (const Shape* operand : operands) {
         any_star = any_star || !operand->stars.empty();
-        for (size_t i = 0; i < shape.columns.size() && i < operand->columns.size(); ++i) {
-            for (const ColumnSource& source : operand->columns[i].sources) {
-                append_source(shape.columns[i].sources, source);
-            }
-        }
-    }
-    for (OutputColumn& column : shape.columns) {
-        remove_repeated_sources(column.sources);
     }
     if (any_star) {
         shape.alternatives = true;
-        shape.stars.push_back(StarOrigin{std::nullopt, &left});
+        shape.stars.push_back(StarOrigin{std::nullopt, &left, {}});
         for (const Shape* operand : operands) {
-            shape.stars.push_back(StarOrigin{std::nullopt, operand});
+            shape.stars.push_back(StarOrigin{std::nullopt, operand, {}});
         }
     }
     adopt(shape, outer_, {});
 }
 
-// As after a table in FROM: the names read through the pivot are looked up in its input.
-void PipeAnalyzer::pivot(const Identifier& alias) {
-    Shape& input = working_shape();
-    Scope& pivoted = new_scope(outer_);
-    Relation relation;
-    relation.shape = &input;
-    relation.alias = alias.text;
-    relation.explicit_alias = !alias.empty();
-    pivoted.relations.push_back(std::move(relation));
-    view_ = &pivoted;
-    work_ = nullptr;
+// As after a table in FROM; the result is the new table, and the alias its only range variable.
+void PipeAnalyzer::pivot(const PipeOperator& op) {
+    Relation input;
+    input.shape = &working_shape();
+    Shape& shape = a_.pivot_shape(*op.pivot, input, view_, true);
+    adopt(shape, outer_, op.alias);
 }
 
 }  // namespace zelkor::sql

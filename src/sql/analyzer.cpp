@@ -26,7 +26,7 @@ void forget_columns(Relation& relation) {
     relation.table.reset();
     relation.shape = nullptr;
     relation.element = false;
-    relation.element_sources.clear();
+    relation.element_sources = nullptr;
 }
 
 }  // namespace
@@ -109,24 +109,16 @@ const Shape& Analyzer::analyze(const Query& query, const Scope* outer) {
 const Shape& Analyzer::combine_set_operation(const std::vector<const Shape*>& operands) {
     Shape& shape = shapes_.emplace_back();
     shape.columns = operands[0]->columns;
+    combine_columns(shape.columns, operands, 1);
     bool any_star = false;
-    for (size_t k = 0; k < operands.size(); ++k) {
-        const Shape& operand = *operands[k];
-        any_star = any_star || !operand.stars.empty();
-        for (size_t i = 0; k > 0 && i < shape.columns.size() && i < operand.columns.size(); ++i) {
-            for (const ColumnSource& source : operand.columns[i].sources) {
-                append_source(shape.columns[i].sources, source);
-            }
-        }
-    }
-    for (OutputColumn& column : shape.columns) {
-        remove_repeated_sources(column.sources);
+    for (const Shape* operand : operands) {
+        any_star = any_star || !operand->stars.empty();
     }
     // A name behind a star may come from any operand.
     if (any_star) {
         shape.alternatives = true;
         for (const Shape* operand : operands) {
-            shape.stars.push_back(StarOrigin{std::nullopt, operand});
+            shape.stars.push_back(StarOrigin{std::nullopt, operand, {}});
         }
     }
     return shape;
@@ -157,47 +149,46 @@ void Analyzer::add_select_item(const SelectItem& item, const Scope& scope, Shape
         walk_expr(replacement, &scope, nullptr);
     }
     if (!item.star) {
-        OutputColumn column;
-        walk_expr(item.expr, &scope, &column.sources);
-        remove_repeated_sources(column.sources);
+        ShapeColumn column;
+        SourceList sources;
+        walk_expr(item.expr, &scope, &sources);
+        column.sources = sources.share();
         column.name = item.alias.empty() ? implied_name(item.expr) : std::string(item.alias.text);
         shape.columns.push_back(std::move(column));
         return;
     }
-    OutputColumn column;
+    ShapeColumn column;
     column.star = true;
     if (item.star_qualifier.empty() && item.expr) {
-        walk_expr(item.expr, &scope, &column.sources);  // (expr).*: the fields of a value
-        remove_repeated_sources(column.sources);
+        SourceList sources;
+        walk_expr(item.expr, &scope, &sources);  // (expr).*: the fields of a value
+        column.sources = sources.share();
         shape.columns.push_back(std::move(column));
         shape.stars.push_back(StarOrigin{});
         return;
     }
     if (item.star_qualifier.empty()) {
-        for (const Relation& relation : scope.relations) {
-            if (!relation.offset) {
-                shape.stars.push_back(StarOrigin{relation.table, relation.shape});
+        // A select list reads one scope, so a second * adds the same origins again.
+        if (shape.star_copies++ == 0) {
+            for (const Relation& relation : scope.relations) {
+                if (!relation.offset) {
+                    shape.stars.push_back(StarOrigin{relation.table, relation.shape, {}, true});
+                }
             }
         }
         if (scope.relations.size() == 1) {
             column.star_relation = relation_label(scope.relations[0]);
         }
     } else {
-        std::string_view qualifier = item.star_qualifier.parts[0].text;
-        const Relation* found = nullptr;
-        for (const Relation& relation : scope.relations) {
-            if (equals_ignoring_case(relation.alias, qualifier)) {
-                found = &relation;
-                break;
-            }
-        }
+        const Relation* found = scope.find_alias(item.star_qualifier.parts[0].text);
         if (found && !found->element) {
-            shape.stars.push_back(StarOrigin{found->table, found->shape});
+            shape.stars.push_back(StarOrigin{found->table, found->shape, {}});
             column.star_relation = relation_label(*found);
         } else {
             // A struct column or an array element: its fields come from what it reads.
-            resolve_column(item.star_qualifier, &scope, column.sources);
-            remove_repeated_sources(column.sources);
+            SourceList sources;
+            resolve_column(item.star_qualifier, &scope, sources);
+            column.sources = sources.share();
             shape.stars.push_back(StarOrigin{});
         }
     }
@@ -209,7 +200,7 @@ void Analyzer::analyze_joins(const std::vector<JoinElement>& joins, Scope& scope
         analyze_from_item(*join.item, scope);
         walk_expr(join.on, &scope, nullptr);
         for (const Identifier& column : join.using_columns) {
-            scope.using_columns.push_back(column.text);
+            scope.add_using_column(column.text);
         }
     }
 }
@@ -227,10 +218,7 @@ void Analyzer::analyze_from_item(const FromItem& item, Scope& scope) {
             break;
         case FromKind::Unnest:
             relation.element = true;
-            for (const Expr* array : item.args) {
-                walk_expr(array, &scope, &relation.element_sources);
-            }
-            remove_repeated_sources(relation.element_sources);
+            relation.element_sources = read_sources(item.args, scope);
             break;
         case FromKind::TableFunction:
             for (const PathName& table : item.tables) {
@@ -257,19 +245,9 @@ void Analyzer::analyze_from_item(const FromItem& item, Scope& scope) {
         relation.alias = item.pivot_alias.text;
     }
     if (item.match_recognize) {
-        for (const Query* query : item.pattern_queries) {
-            analyze(*query, &scope);
-        }
         forget_columns(relation);
     }
-    scope.relations.push_back(std::move(relation));
-    if (item.has_offset) {
-        Relation offset;
-        offset.offset = true;
-        offset.alias =
-            item.offset_alias.empty() ? std::string_view("offset") : item.offset_alias.text;
-        scope.relations.push_back(offset);
-    }
+    add_from_relation(item, std::move(relation), scope);
 }
 
 // A path in FROM names a WITH table, an array reached through an earlier FROM item, or a
@@ -285,12 +263,7 @@ void Analyzer::analyze_table_path(const FromItem& item, Scope& scope) {
     bool array_path = false;
     if (!cte && item.path.parts.size() >= 2) {
         for (const Scope* level = &scope; level && !array_path; level = level->parent) {
-            for (const Relation& earlier : level->relations) {
-                if (equals_ignoring_case(earlier.alias, item.path.parts[0].text)) {
-                    array_path = true;
-                    break;
-                }
-            }
+            array_path = level->find_alias(item.path.parts[0].text) != nullptr;
         }
     }
     if (cte) {
@@ -299,10 +272,25 @@ void Analyzer::analyze_table_path(const FromItem& item, Scope& scope) {
     } else if (array_path) {
         tables_.push_back(TableRef{item.path, TableRefKind::ArrayPath});
         relation.element = true;
-        resolve_column(item.path, &scope, relation.element_sources);
+        SourceList sources;
+        resolve_column(item.path, &scope, sources);
+        relation.element_sources = sources.share();
     } else {
         tables_.push_back(TableRef{item.path, TableRefKind::Table});
         relation.table = dotted_name(item.path);
+    }
+    add_from_relation(item, std::move(relation), scope);
+}
+
+// What the suffixes of a FROM item (PIVOT, UNPIVOT, MATCH_RECOGNIZE, WITH OFFSET) make of the
+// relation it names, added to the scope.
+void Analyzer::add_from_relation(const FromItem& item, Relation relation, Scope& scope) {
+    for (const PivotClause* pivot : item.pivots) {
+        Relation pivoted;
+        pivoted.shape = &pivot_shape(*pivot, relation, nullptr, false);
+        pivoted.alias = relation.alias;
+        pivoted.explicit_alias = relation.explicit_alias;
+        relation = std::move(pivoted);
     }
     if (item.pivoted && !item.pivot_alias.empty()) {
         relation.alias = item.pivot_alias.text;
@@ -313,13 +301,37 @@ void Analyzer::analyze_table_path(const FromItem& item, Scope& scope) {
         }
         forget_columns(relation);
     }
-    scope.relations.push_back(std::move(relation));
+    scope.add_relation(std::move(relation));
     if (item.has_offset) {
         Relation offset;
         offset.offset = true;
         offset.alias =
             item.offset_alias.empty() ? std::string_view("offset") : item.offset_alias.text;
-        scope.relations.push_back(offset);
+        scope.add_relation(std::move(offset));
+    }
+}
+
+// The sources that a list of expressions reads.
+SharedSources Analyzer::read_sources(const std::vector<Expr*>& exprs, const Scope& scope) {
+    SourceList sources;
+    for (const Expr* expr : exprs) {
+        walk_expr(expr, &scope, &sources);
+    }
+    return sources.share();
+}
+
+// Adds to each column the sources of the columns at the same position in operands[from...].
+void Analyzer::combine_columns(std::vector<ShapeColumn>& columns,
+                               const std::vector<const Shape*>& operands, size_t from) {
+    for (size_t i = 0; i < columns.size(); ++i) {
+        SourceList sources;
+        sources.add(columns[i].sources);
+        for (size_t k = from; k < operands.size(); ++k) {
+            if (i < operands[k]->columns.size()) {
+                sources.add(operands[k]->columns[i].sources);
+            }
+        }
+        columns[i].sources = sources.share();
     }
 }
 
@@ -337,7 +349,7 @@ const Analyzer::CommonTableFrame* Analyzer::find_common_table(const PathName& na
 // Visits an expression tree with an explicit stack. Column references add their sources to
 // `sources` when it is given; subqueries are analysed in the expression's scope, and the
 // columns they produce count as sources of the expression.
-void Analyzer::walk_expr(const Expr* root, const Scope* scope, std::vector<ColumnSource>* sources) {
+void Analyzer::walk_expr(const Expr* root, const Scope* scope, SourceList* sources) {
     if (!root) {
         return;
     }
@@ -354,10 +366,8 @@ void Analyzer::walk_expr(const Expr* root, const Scope* scope, std::vector<Colum
         if (expr->query) {
             const Shape& shape = analyze(*expr->query, scope);
             if (sources) {
-                for (const OutputColumn& column : shape.columns) {
-                    for (const ColumnSource& source : column.sources) {
-                        append_source(*sources, source);
-                    }
+                for (const ShapeColumn& column : shape.columns) {
+                    sources->add(column.sources);
                 }
             }
         }

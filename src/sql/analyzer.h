@@ -6,8 +6,12 @@
 // (whose binary chains are unbounded) are walked with an explicit stack.
 #pragma once
 
+#include <algorithm>
 #include <deque>
+#include <map>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -19,21 +23,69 @@
 namespace zelkor::sql {
 
 struct Shape;
+struct SourceNode;
+
+// A list of column sources shared by every column and answer that reads it, so that handing a
+// list on (through a chain of WITH tables, say) copies a pointer, never the list. Null is the
+// empty list.
+using SharedSources = std::shared_ptr<const SourceNode>;
+
+// A leaf holds sources; any other node is the concatenation of its parts. The same part may
+// appear many times in one list, so readers flatten it with flatten_sources, which keeps the
+// first of each source and expands each node once.
+struct SourceNode {
+    std::vector<ColumnSource> own;
+    std::vector<SharedSources> parts;
+};
+
+// Builds a list in the order sources are met.
+class SourceList {
+public:
+    void add(ColumnSource source);
+    void add(const SharedSources& part);
+    // The list built; the builder is empty afterwards.
+    SharedSources share();
+
+private:
+    void seal();
+
+    std::vector<ColumnSource> pending_;
+    std::vector<SharedSources> parts_;
+};
+
+SharedSources single_source(ColumnSource source);
+
+// The sources of a list in the order met, each once.
+std::vector<ColumnSource> flatten_sources(const SharedSources& list);
+
+// An output column while the analysis runs: as OutputColumn, with its sources shared.
+struct ShapeColumn {
+    std::optional<std::string> name;
+    bool star = false;
+    std::optional<std::string> star_relation;
+    SharedSources sources;
+};
 
 // Where the columns of a star projection come from: a base table, a derived relation, or
-// neither (a table-valued function, an offset).
+// neither (a table-valued function, an offset); less the names a PIVOT or UNPIVOT consumed.
 struct StarOrigin {
     std::optional<std::string> table;
     const Shape* shape = nullptr;
+    std::set<std::string> except;  // lower-cased names the origin does not pass on
+    bool every_star = false;       // one of the relations of a lone *, see Shape::star_copies
 };
 
 // What is known of the columns a query produces. Names that no column carries come from the
 // star origins: from all of them side by side (a star over joined relations), or from each of
 // them in turn when `alternatives` is set (the operands of a set operation).
 struct Shape {
-    std::vector<OutputColumn> columns;
+    std::vector<ShapeColumn> columns;
     std::vector<StarOrigin> stars;
     bool alternatives = false;
+    bool changing = false;  // a pipe's working shape, whose columns change in place
+    // How many lone * the select list holds: each would repeat the origins of every relation in
+    // scope, so they are kept once and counted this often.
+    size_t star_copies = 0;
 };
 
 // One FROM item as the queries in its scope see it.
@@ -44,13 +96,49 @@ struct Relation {
     bool explicit_alias = false;       // named with AS (or a bare alias), not by its path
     bool element = false;              // UNNEST or array path: the alias names the element
     bool offset = false;               // WITH OFFSET alias: a position, read from no column
-    std::vector<ColumnSource> element_sources;
+    SharedSources element_sources;
 };
 
+// Relations that surely, or else possibly, have a column: how many, and the first of them in
+// FROM order.
+struct Candidates {
+    size_t count = 0;
+    size_t first = 0;
+
+    void add(size_t index) { merge(Candidates{1, index}); }
+
+    void merge(const Candidates& other) {
+        if (other.count > 0) {
+            first = count == 0 ? other.first : std::min(first, other.first);
+            count += other.count;
+        }
+    }
+};
+
+// The FROM items in reach of one query level, indexed by what a name reference asks of them,
+// so that resolving a name costs no walk over every item. Relations are added with
+// add_relation only.
 struct Scope {
     const Scope* parent = nullptr;
     std::vector<Relation> relations;
-    std::vector<std::string_view> using_columns;
+    // Lower-cased alias to the first relation that answers to it.
+    std::map<std::string, size_t> aliases;
+    // Lower-cased alias to the element and offset relations, whose one column it names.
+    std::map<std::string, std::vector<size_t>> values;
+    std::vector<size_t> open;     // base tables and function results: any name may be theirs
+    std::vector<size_t> derived;  // relations over a shape
+    std::set<std::string> using_columns;  // lower-cased
+    // The derived relations as the analyser indexed them on a name's first lookup: by the
+    // names their shapes carry, those whose shapes may have any other name too (a star over
+    // base tables), and those whose answers only following their stars tells.
+    mutable size_t derived_indexed = 0;
+    mutable std::map<std::string, Candidates> derived_names;
+    mutable Candidates open_derived;
+    mutable std::vector<size_t> deep_derived;
+
+    void add_relation(Relation relation);
+    void add_using_column(std::string_view name);
+    const Relation* find_alias(std::string_view alias) const;
 };
 
 enum class Presence : uint8_t { Absent, Possible, Definite };
@@ -58,7 +146,7 @@ enum class Presence : uint8_t { Absent, Possible, Definite };
 // What following a name through a chain of derived relations found.
 struct ChainAnswer {
     Presence presence = Presence::Possible;
-    std::vector<ColumnSource> sources;
+    SharedSources sources;
 };
 
 class Analyzer {
@@ -82,22 +170,38 @@ private:
     void analyze_joins(const std::vector<JoinElement>& joins, Scope& scope);
     void analyze_from_item(const FromItem& item, Scope& scope);
     void analyze_table_path(const FromItem& item, Scope& scope);
+    void add_from_relation(const FromItem& item, Relation relation, Scope& scope);
     void add_select_item(const SelectItem& item, const Scope& scope, Shape& shape);
-    void walk_expr(const Expr* root, const Scope* scope, std::vector<ColumnSource>* sources);
+    SharedSources read_sources(const std::vector<Expr*>& exprs, const Scope& scope);
+    void combine_columns(std::vector<ShapeColumn>& columns,
+                         const std::vector<const Shape*>& operands, size_t from);
+    void walk_expr(const Expr* root, const Scope* scope, SourceList* sources);
     const CommonTableFrame* find_common_table(const PathName& name) const;
+
+    // ---- PIVOT and UNPIVOT (analyzer_pivot.cpp) ----
+    Shape& pivot_shape(const PivotClause& clause, const Relation& input,
+                       const Scope* parent, bool list_passed);
+    void add_pivoted_columns(const PivotClause& clause, const Scope& input, Shape& shape);
+    void add_unpivoted_columns(const PivotClause& clause, const Scope& input, Shape& shape);
 
     // ---- pipe queries (analyze_pipe.cpp) ----
     friend class PipeAnalyzer;
     const Shape& analyze_pipe(const Query& query, const Scope* outer);
 
     // ---- resolution (resolve.cpp) ----
-    void resolve_column(const PathName& path, const Scope* scope, std::vector<ColumnSource>& out);
-    Presence presence_in(const Relation& relation, std::string_view column);
-    void resolve_in_relation(const Relation& relation, std::string_view column,
-                             std::vector<ColumnSource>& out);
+    void resolve_column(const PathName& path, const Scope* scope, SourceList& out);
+    const Relation* relation_with(const Scope& scope, std::string_view column, bool& open);
+    void index_derived(const Scope& scope);
+    const std::map<std::string, size_t>& column_index(const Shape& shape);
+    void resolve_in_relation(const Relation& relation, std::string_view column, SourceList& out);
+    const ShapeColumn* find_column(const Shape& shape, const std::string& key);
+    void forget_answers(const Shape& shape);
     ChainAnswer follow_chain(const Shape* shape, std::string_view column);
     ChainAnswer combine_origins(const Shape& shape, std::string_view column,
                                 const std::string& key);
+    ChainAnswer origin_answer(const StarOrigin& origin, std::string_view column,
+                              const std::string& key);
+    const std::vector<size_t>& origins_to_ask(const Shape& shape);
     void push_common_table(std::string_view name, const Shape* shape);
     void pop_common_tables(size_t keep);
 
@@ -105,10 +209,17 @@ private:
     std::vector<CommonTableFrame> common_tables_;
     // Lower-cased name to the indexes of its frames in common_tables_, innermost last, so that
     // a long WITH list is searched in constant time per name.
-    std::unordered_map<std::string, std::vector<size_t>> common_table_index_;
+    std::map<std::string, std::vector<size_t>> common_table_index_;
     // Answers of follow_chain for every shape a chain passed, keyed by shape and lower-cased
-    // name, so that references through long WITH chains cost no repeated walks.
-    std::unordered_map<const Shape*, std::unordered_map<std::string, ChainAnswer>> chain_answers_;
+    // name, so that references through long WITH chains cost no repeated walks. Names are the
+    // input's choice, so they key ordered maps, which no chosen set of names can slow down.
+    std::unordered_map<const Shape*, std::map<std::string, ChainAnswer>> chain_answers_;
+    // Lower-cased name to the first column of that name, for each shape a name was sought in.
+    std::unordered_map<const Shape*, std::map<std::string, size_t>> column_names_;
+    // For each shape whose stars were followed: the origins asked name by name, and the open
+    // ones (base tables, functions), which answer alike for every name.
+    std::unordered_map<const Shape*, std::vector<size_t>> origins_to_ask_;
+    std::unordered_map<const Shape*, Candidates> open_origins_;
     std::vector<TableRef> tables_;
 };
 
@@ -118,8 +229,5 @@ std::string lower_ascii(std::string_view text);
 // The name a FROM item answers to when it has no alias: the last part of its path, and for a
 // backquoted part holding dots, the text after the last dot.
 std::string_view implicit_alias(const PathName& path);
-
-void append_source(std::vector<ColumnSource>& out, ColumnSource source);
-void remove_repeated_sources(std::vector<ColumnSource>& sources);
 
 }  // namespace zelkor::sql

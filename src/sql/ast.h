@@ -80,6 +80,19 @@ struct SelectItem {
 
 struct FromItem;
 
+// A PIVOT or UNPIVOT clause, after a FROM item or as a pipe operator.
+struct PivotClause {
+    bool unpivot = false;
+    // PIVOT: the aggregates and the IN values, each with its alias, and the pivot column.
+    std::vector<SelectItem> aggregates;
+    Expr* pivot_column = nullptr;
+    std::vector<SelectItem> values;
+    // UNPIVOT: the value columns, the name column, and the columns of each IN entry.
+    std::vector<Identifier> value_columns;
+    Identifier name_column;
+    std::vector<std::vector<Identifier>> column_groups;
+};
+
 enum class JoinKind : uint8_t { First, Comma, Inner, Cross, Left, Right, Full };
 
 // One element of a flat join list: how it is joined to everything before it.
@@ -110,7 +123,7 @@ struct FromItem {
     Identifier alias;
     Identifier offset_alias;  // WITH OFFSET [AS] name
     bool has_offset = false;
-    std::vector<Expr*> pivot_exprs;  // PIVOT / UNPIVOT clause expressions
+    std::vector<PivotClause*> pivots;  // PIVOT and UNPIVOT clauses, applied in order
     Identifier pivot_alias;  // the alias after PIVOT(...), UNPIVOT(...), MATCH_RECOGNIZE(...)
     bool pivoted = false;    // one of those clauses reshapes the rows
     // MATCH_RECOGNIZE: its rows are matches, whose columns are not traced to the item's.
@@ -167,6 +180,7 @@ struct PipeOperator {
     JoinElement join;
     std::string_view set_operator;
     std::vector<Query*> queries;
+    PivotClause* pivot = nullptr;  // Pivot
 };
 
 enum class QueryKind : uint8_t { Select, SetOperation, Nested, Pipe };
@@ -271,6 +285,8 @@ private:
             return selects_;
         } else if constexpr (std::is_same_v<T, FromItem>) {
             return from_items_;
+        } else if constexpr (std::is_same_v<T, PivotClause>) {
+            return pivots_;
         } else {
             static_assert(std::is_same_v<T, Statement>);
             return statements_;
@@ -279,6 +295,7 @@ private:
 
     std::deque<Expr> exprs_;
     std::deque<Query> queries_;
+    std::deque<PivotClause> pivots_;
     std::deque<Select> selects_;
     std::deque<FromItem> from_items_;
     std::deque<Statement> statements_;

@@ -32,4 +32,11 @@ inline constexpr size_t kMaxStatements = 100000;
 // and 1,000 keeps the worst chain a 1 MiB text can spell well under a second.
 inline constexpr size_t kMaxPipeOperators = 1000;
 
+// ---- PIVOT and UNPIVOT ----
+
+// Most PIVOT and UNPIVOT clauses after one FROM item. Each clause reads the columns of the one
+// before, so a name new to a clause is looked up through every clause below it; written SQL
+// applies one or two, and 16 keeps the lookups of any text a small multiple of its size.
+inline constexpr size_t kMaxPivotClauses = 16;
+
 }  // namespace zelkor::sql

@@ -477,19 +477,11 @@ bool PipeParser::parse_tablesample(PipeOperator& /*op*/) {
     return p_.skip_balanced();
 }
 
-// PIVOT (...) [AS alias], UNPIVOT [INCLUDE NULLS | EXCLUDE NULLS] (...) [AS alias]. As for the
-// same clauses after a table, the clause itself is passed over.
+// PIVOT (...) [AS alias], UNPIVOT [INCLUDE NULLS | EXCLUDE NULLS] (...) [AS alias], as after a
+// table.
 bool PipeParser::parse_pivot(PipeOperator& op) {
-    bool unpivot = p_.at_keyword("UNPIVOT");
-    p_.take();
-    if (unpivot && (p_.accept_keyword("INCLUDE") || p_.accept_keyword("EXCLUDE")) &&
-        !p_.expect_keyword("NULLS")) {
-        return false;
-    }
-    if (!p_.at(TokenKind::LParen)) {
-        return p_.fail_unexpected("'('");
-    }
-    return p_.skip_balanced() && p_.parse_alias(op.alias);
+    op.pivot = p_.parse_pivot_clause();
+    return op.pivot && p_.parse_alias(op.alias);
 }
 
 }  // namespace zelkor::sql

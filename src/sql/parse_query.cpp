@@ -627,17 +627,17 @@ bool Parser::parse_table_suffixes(FromItem* item) {
         } else if ((at_keyword("PIVOT") || at_keyword("UNPIVOT")) &&
                    (at(TokenKind::LParen, 1) || at_keyword("INCLUDE", 1) ||
                     at_keyword("EXCLUDE", 1))) {
-            take();
-            if (accept_keyword("INCLUDE") || accept_keyword("EXCLUDE")) {
-                if (!expect_keyword("NULLS")) {
-                    return false;
-                }
-            }
             item->pivoted = true;
-            if (!at(TokenKind::LParen)) {
-                return fail_unexpected("'('");
+            if (item->pivots.size() >= kMaxPivotClauses) {
+                return fail("more than " + std::to_string(kMaxPivotClauses) +
+                            " PIVOT and UNPIVOT clauses after one FROM item");
             }
-            if (!skip_balanced() || !parse_alias(item->pivot_alias)) {
+            PivotClause* pivot = parse_pivot_clause();
+            if (!pivot) {
+                return false;
+            }
+            item->pivots.push_back(pivot);
+            if (!parse_alias(item->pivot_alias)) {
                 return false;
             }
         } else if (at_keyword("MATCH_RECOGNIZE") && at(TokenKind::LParen, 1)) {

@@ -133,8 +133,13 @@ private:
     FromItem* parse_from_item();
     bool parse_parenthesised_from_item(FromItem* item);
     bool parse_table_suffixes(FromItem* item);
-    bool parse_pivot(FromItem* item);
     bool parse_match_recognize(FromItem* item);
+    // ---- PIVOT and UNPIVOT (parse_pivot.cpp) ----
+    PivotClause* parse_pivot_clause();
+    bool parse_pivot_body(PivotClause& clause);
+    bool parse_unpivot_body(PivotClause& clause);
+    bool parse_name_group(std::vector<Identifier>& names);
+    bool parse_aliased_exprs(std::vector<SelectItem>& items);
     bool skip_row_pattern();
     bool parse_group_by(Select* select);
     bool parse_window_clause(Select* select);

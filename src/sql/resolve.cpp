@@ -1,26 +1,65 @@
 // Column resolution: which relation a column reference reads, and which base columns that is.
 #include <algorithm>
-#include <unordered_set>
 
 #include "sql/analyzer.h"
 
 namespace zelkor::sql {
+
+void Scope::add_relation(Relation relation) {
+    size_t index = relations.size();
+    if (!relation.alias.empty()) {
+        std::string key = lower_ascii(relation.alias);
+        if (relation.element || relation.offset) {
+            values[key].push_back(index);
+        }
+        aliases.emplace(std::move(key), index);
+    }
+    if (!relation.element && !relation.offset) {
+        (relation.table || !relation.shape ? open : derived).push_back(index);
+    }
+    relations.push_back(std::move(relation));
+}
+
+void Scope::add_using_column(std::string_view name) {
+    using_columns.insert(lower_ascii(name));
+}
+
+const Relation* Scope::find_alias(std::string_view alias) const {
+    auto found = aliases.find(lower_ascii(alias));
+    return found == aliases.end() ? nullptr : &relations[found->second];
+}
+
 namespace {
 
+// The innermost relation answering to `alias`.
 const Relation* find_alias(const Scope* scope, std::string_view alias) {
     for (; scope; scope = scope->parent) {
-        for (const Relation& relation : scope->relations) {
-            if (!relation.alias.empty() && equals_ignoring_case(relation.alias, alias)) {
-                return &relation;
-            }
+        if (const Relation* relation = scope->find_alias(alias)) {
+            return relation;
         }
     }
     return nullptr;
 }
 
-bool is_using_column(const Scope& scope, std::string_view column) {
-    return std::any_of(scope.using_columns.begin(), scope.using_columns.end(),
-                       [&](std::string_view name) { return equals_ignoring_case(name, column); });
+enum class ShapeKind : uint8_t {
+    Closed,  // its named columns are all it has
+    Open,    // any other name may come from a base table behind a star
+    Deep,    // only following its stars (through further shapes) tells
+};
+
+ShapeKind kind_of(const Shape& shape) {
+    if (shape.changing) {
+        return ShapeKind::Deep;
+    }
+    if (shape.stars.empty()) {
+        return ShapeKind::Closed;
+    }
+    for (const StarOrigin& origin : shape.stars) {
+        if (origin.shape || !origin.except.empty()) {
+            return ShapeKind::Deep;
+        }
+    }
+    return ShapeKind::Open;
 }
 
 }  // namespace
@@ -64,87 +103,160 @@ std::string_view implicit_alias(const PathName& path) {
     return dot == std::string_view::npos ? last : last.substr(dot + 1);
 }
 
-void append_source(std::vector<ColumnSource>& out, ColumnSource source) {
-    out.push_back(std::move(source));
+namespace {
+
+ChainAnswer open_answer(Presence presence, std::optional<std::string> table,
+                        std::string_view column) {
+    return ChainAnswer{presence, single_source(ColumnSource{std::move(table), std::string(column)})};
 }
 
-// Keeps the first of each (table, column) pair, in one pass, so that an expression reading
-// thousands of columns costs no quadratic search.
-void remove_repeated_sources(std::vector<ColumnSource>& sources) {
-    if (sources.size() < 2) {
-        return;
+// A star origin that may have any name and passes every one on: a base table or a function.
+bool is_open_origin(const StarOrigin& origin) {
+    return !origin.shape && origin.except.empty();
+}
+
+// An origin counted as often as the star that made it was written.
+Candidates counted(const Shape& shape, size_t index) {
+    return Candidates{shape.stars[index].every_star ? shape.star_copies : 1, index};
+}
+
+}  // namespace
+
+// What one star origin answers for a name; an origin over a shape has its answer already.
+ChainAnswer Analyzer::origin_answer(const StarOrigin& origin, std::string_view column,
+                                    const std::string& key) {
+    if (origin.except.count(key) > 0) {
+        return {Presence::Absent, nullptr};
     }
-    std::unordered_set<std::string> seen;
-    size_t kept = 0;
-    for (size_t i = 0; i < sources.size(); ++i) {
-        std::string key = sources[i].table ? "t" + *sources[i].table : std::string("n");
-        key.append(1, '\0').append(sources[i].column);
-        if (seen.insert(std::move(key)).second) {
-            if (kept != i) {
-                sources[kept] = std::move(sources[i]);
-            }
-            ++kept;
-        }
+    if (origin.shape) {
+        return chain_answers_[origin.shape][key];
     }
-    sources.resize(kept);
+    return open_answer(Presence::Possible, origin.table, column);
 }
 
 // Combines what the star origins of a shape answer for a name, each origin's answer being
 // known already: every operand of a set operation may supply it; of relations side by side,
-// the one that surely has it, or else the only one that may.
+// the one that surely has it, or else the only one that may. Open origins all answer "maybe",
+// so a star over many joined tables is counted, not asked table by table, for each name.
 ChainAnswer Analyzer::combine_origins(const Shape& shape, std::string_view column,
                                       const std::string& key) {
-    std::vector<ChainAnswer> answers;
-    for (const StarOrigin& origin : shape.stars) {
-        if (origin.table) {
-            answers.push_back(
-                {Presence::Possible, {ColumnSource{origin.table, std::string(column)}}});
-        } else if (origin.shape) {
-            answers.push_back(chain_answers_[origin.shape][key]);
-        } else {
-            answers.push_back(
-                {Presence::Possible, {ColumnSource{std::nullopt, std::string(column)}}});
-        }
-    }
-    ChainAnswer combined{Presence::Absent, {}};
     if (shape.alternatives) {
-        for (const ChainAnswer& answer : answers) {
-            if (answer.presence == Presence::Absent) {
-                continue;
-            }
-            combined.presence = std::max(combined.presence, answer.presence);
-            for (const ColumnSource& source : answer.sources) {
-                append_source(combined.sources, source);
+        ChainAnswer combined{Presence::Absent, nullptr};
+        SourceList sources;
+        for (const StarOrigin& origin : shape.stars) {
+            ChainAnswer answer = origin_answer(origin, column, key);
+            if (answer.presence != Presence::Absent) {
+                combined.presence = std::max(combined.presence, answer.presence);
+                sources.add(answer.sources);
             }
         }
-        remove_repeated_sources(combined.sources);
+        combined.sources = sources.share();
         return combined;
     }
-    for (Presence wanted : {Presence::Definite, Presence::Possible}) {
-        const ChainAnswer* chosen = nullptr;
-        size_t count = 0;
-        for (const ChainAnswer& answer : answers) {
-            if (answer.presence == wanted && count++ == 0) {
-                chosen = &answer;
-            }
+    Candidates definite;
+    Candidates possible;
+    std::vector<std::pair<size_t, ChainAnswer>> asked;
+    for (size_t index : origins_to_ask(shape)) {
+        ChainAnswer answer = origin_answer(shape.stars[index], column, key);
+        if (answer.presence == Presence::Definite) {
+            definite.merge(counted(shape, index));
+        } else if (answer.presence == Presence::Possible) {
+            possible.merge(counted(shape, index));
         }
-        if (count == 1) {
-            return *chosen;
-        }
-        if (count > 1) {
-            return {wanted, {ColumnSource{std::nullopt, std::string(column)}}};
+        asked.emplace_back(index, std::move(answer));
+    }
+    possible.merge(open_origins_.at(&shape));
+    Presence presence = definite.count > 0 ? Presence::Definite : Presence::Possible;
+    const Candidates& chosen = definite.count > 0 ? definite : possible;
+    if (chosen.count == 0) {
+        return open_answer(Presence::Absent, std::nullopt, column);
+    }
+    if (chosen.count > 1) {
+        return open_answer(presence, std::nullopt, column);
+    }
+    for (auto& [index, answer] : asked) {
+        if (index == chosen.first) {
+            return std::move(answer);
         }
     }
-    return {Presence::Absent, {ColumnSource{std::nullopt, std::string(column)}}};
+    return open_answer(Presence::Possible, shape.stars[chosen.first].table, column);
+}
+
+// The origins of a shape that answer differently for different names; the open ones are
+// counted once per shape instead.
+const std::vector<size_t>& Analyzer::origins_to_ask(const Shape& shape) {
+    auto [slot, added] = origins_to_ask_.try_emplace(&shape);
+    if (added) {
+        Candidates& open = open_origins_[&shape];
+        for (size_t i = 0; i < shape.stars.size(); ++i) {
+            if (is_open_origin(shape.stars[i])) {
+                open.merge(counted(shape, i));
+            } else {
+                slot->second.push_back(i);
+            }
+        }
+    }
+    return slot->second;
+}
+
+// The first column of a shape named `key` (lower-cased). Each shape's names are indexed once,
+// so that a wide WITH table read by many names costs no walk over its columns per name.
+const ShapeColumn* Analyzer::find_column(const Shape& shape, const std::string& key) {
+    const std::map<std::string, size_t>& names = column_index(shape);
+    auto found = names.find(key);
+    return found == names.end() ? nullptr : &shape.columns[found->second];
+}
+
+// Lower-cased name to the first column of that name.
+const std::map<std::string, size_t>& Analyzer::column_index(const Shape& shape) {
+    auto [slot, added] = column_names_.try_emplace(&shape);
+    std::map<std::string, size_t>& names = slot->second;
+    if (added) {
+        for (size_t i = 0; i < shape.columns.size(); ++i) {
+            if (shape.columns[i].name) {
+                names.emplace(lower_ascii(*shape.columns[i].name), i);
+            }
+        }
+    }
+    return names;
+}
+
+// Indexes the derived relations added to a scope since its last lookup. A relation whose shape
+// answers by its names alone is found through them, so that a FROM clause of many subqueries
+// costs no walk over all of them per name; the others are asked one by one.
+void Analyzer::index_derived(const Scope& scope) {
+    for (; scope.derived_indexed < scope.derived.size(); ++scope.derived_indexed) {
+        size_t index = scope.derived[scope.derived_indexed];
+        const Shape& shape = *scope.relations[index].shape;
+        ShapeKind kind = kind_of(shape);
+        if (kind == ShapeKind::Deep) {
+            scope.deep_derived.push_back(index);
+            continue;
+        }
+        for (const auto& [name, position] : column_index(shape)) {
+            scope.derived_names[name].add(index);
+        }
+        if (kind == ShapeKind::Open) {
+            scope.open_derived.add(index);
+        }
+    }
+}
+
+void Analyzer::forget_answers(const Shape& shape) {
+    chain_answers_.erase(&shape);
+    column_names_.erase(&shape);
+    origins_to_ask_.erase(&shape);
+    open_origins_.erase(&shape);
 }
 
 // Follows a name through derived relations (WITH tables and subqueries, through their stars)
 // until named outputs or base tables answer. Shapes form a graph without cycles; it is walked
 // with an explicit stack, and each shape's answer is kept, so long WITH chains cost neither
-// stack nor repeated walks.
+// stack nor repeated walks. Answers share their source lists, so a chain whose every level
+// adds a source keeps each source once, not once per level above it.
 ChainAnswer Analyzer::follow_chain(const Shape* start, std::string_view column) {
     if (!start) {
-        return {Presence::Possible, {ColumnSource{std::nullopt, std::string(column)}}};
+        return open_answer(Presence::Possible, std::nullopt, column);
     }
     std::string key = lower_ascii(column);
     auto known = [&](const Shape* shape) {
@@ -163,57 +275,36 @@ ChainAnswer Analyzer::follow_chain(const Shape* start, std::string_view column) 
             chain_answers_[shape][key] = combine_origins(*shape, column, key);
             continue;
         }
-        const OutputColumn* named = nullptr;
-        for (const OutputColumn& output : shape->columns) {
-            if (output.name && equals_ignoring_case(*output.name, column)) {
-                named = &output;
-                break;
-            }
-        }
-        if (named) {
+        if (const ShapeColumn* named = find_column(*shape, key)) {
             pending.pop_back();
             chain_answers_[shape][key] = {Presence::Definite, named->sources};
             continue;
         }
         pending.back().second = true;
-        for (const StarOrigin& origin : shape->stars) {
-            if (origin.shape && !known(origin.shape)) {
-                pending.push_back({origin.shape, false});
+        for (size_t index : origins_to_ask(*shape)) {
+            const Shape* origin = shape->stars[index].shape;
+            if (origin && !known(origin)) {
+                pending.push_back({origin, false});
             }
         }
     }
     return chain_answers_[start][key];
 }
 
-// Whether a relation has a column of that name, as far as the SQL tells without a schema.
-Presence Analyzer::presence_in(const Relation& relation, std::string_view column) {
-    if (relation.element || relation.offset) {
-        return equals_ignoring_case(relation.alias, column) ? Presence::Definite : Presence::Absent;
-    }
-    if (relation.table || !relation.shape) {
-        return Presence::Possible;
-    }
-    return follow_chain(relation.shape, column).presence;
-}
-
 void Analyzer::resolve_in_relation(const Relation& relation, std::string_view column,
-                                   std::vector<ColumnSource>& out) {
+                                   SourceList& out) {
     if (relation.offset) {
         return;
     }
     if (relation.element) {
-        for (const ColumnSource& source : relation.element_sources) {
-            append_source(out, source);
-        }
+        out.add(relation.element_sources);
         return;
     }
     if (relation.table) {
-        append_source(out, ColumnSource{relation.table, std::string(column)});
+        out.add(ColumnSource{relation.table, std::string(column)});
         return;
     }
-    for (ColumnSource& source : follow_chain(relation.shape, column).sources) {
-        append_source(out, std::move(source));
-    }
+    out.add(follow_chain(relation.shape, column).sources);
 }
 
 void Analyzer::push_common_table(std::string_view name, const Shape* shape) {
@@ -228,64 +319,78 @@ void Analyzer::pop_common_tables(size_t keep) {
     }
 }
 
+// The relation of one scope that reads `column`, when one does: the one that surely has it, or
+// else the one that may; two that both do leave the table open (`open` is set), unless USING
+// joined them on it. Relations answer from the scope's indexes; only those over shapes whose
+// stars lead to further shapes are asked one by one.
+const Relation* Analyzer::relation_with(const Scope& scope, std::string_view column,
+                                        bool& open) {
+    std::string key = lower_ascii(column);
+    index_derived(scope);
+    Candidates definite;
+    Candidates possible;
+    if (auto found = scope.values.find(key); found != scope.values.end()) {
+        for (size_t index : found->second) {
+            definite.add(index);
+        }
+    }
+    if (auto found = scope.derived_names.find(key); found != scope.derived_names.end()) {
+        definite.merge(found->second);
+    }
+    // Only counted when no relation names the column, so none of the open ones does.
+    possible.merge(scope.open_derived);
+    for (size_t index : scope.deep_derived) {
+        Presence presence = follow_chain(scope.relations[index].shape, column).presence;
+        if (presence == Presence::Definite) {
+            definite.add(index);
+        } else if (presence == Presence::Possible) {
+            possible.add(index);
+        }
+    }
+    if (!scope.open.empty()) {
+        possible.merge(Candidates{scope.open.size(), scope.open.front()});
+    }
+    const Candidates& chosen = definite.count > 0 ? definite : possible;
+    if (chosen.count == 0) {
+        return nullptr;
+    }
+    open = chosen.count > 1 && scope.using_columns.count(key) == 0;
+    return &scope.relations[chosen.first];
+}
+
 // a.b.c reads column b of relation a when a is an alias in scope; otherwise column a (and
 // b.c are fields of it) of whichever relation has it. The nearest scope that has the name
-// answers; two relations that both may have it leave the table open, unless USING joined
-// them on it.
-void Analyzer::resolve_column(const PathName& path, const Scope* scope,
-                              std::vector<ColumnSource>& out) {
+// answers.
+void Analyzer::resolve_column(const PathName& path, const Scope* scope, SourceList& out) {
     if (path.parts.empty()) {
         return;
     }
     std::string_view first = path.parts[0].text;
-    if (path.parts.size() >= 2) {
-        if (const Relation* relation = find_alias(scope, first)) {
-            resolve_in_relation(*relation, path.parts[1].text, out);
-            return;
-        }
+    const Relation* aliased = find_alias(scope, first);
+    if (path.parts.size() >= 2 && aliased) {
+        resolve_in_relation(*aliased, path.parts[1].text, out);
+        return;
     }
-    if (path.parts.size() == 1) {
-        const Relation* relation = find_alias(scope, first);
-        if (relation && relation->explicit_alias && !relation->element && !relation->offset) {
-            return;  // the whole row of an aliased FROM item, no one column of it
-        }
+    if (path.parts.size() == 1 && aliased && aliased->explicit_alias && !aliased->element &&
+        !aliased->offset) {
+        return;  // the whole row of an aliased FROM item, no one column of it
     }
     bool any_relation = false;
     for (const Scope* level = scope; level; level = level->parent) {
-        const Relation* definite = nullptr;
-        const Relation* possible = nullptr;
-        size_t definite_count = 0;
-        size_t possible_count = 0;
-        for (const Relation& relation : level->relations) {
-            any_relation = true;
-            Presence presence = presence_in(relation, first);
-            if (presence == Presence::Definite && definite_count++ == 0) {
-                definite = &relation;
-            } else if (presence == Presence::Possible && possible_count++ == 0) {
-                possible = &relation;
+        any_relation = any_relation || !level->relations.empty();
+        bool open = false;
+        if (const Relation* relation = relation_with(*level, first, open)) {
+            if (open) {
+                out.add(ColumnSource{std::nullopt, std::string(first)});
+            } else {
+                resolve_in_relation(*relation, first, out);
             }
+            return;
         }
-        const Relation* chosen = nullptr;
-        size_t count = 0;
-        if (definite_count > 0) {
-            chosen = definite;
-            count = definite_count;
-        } else if (possible_count > 0) {
-            chosen = possible;
-            count = possible_count;
-        } else {
-            continue;
-        }
-        if (count == 1 || is_using_column(*level, first)) {
-            resolve_in_relation(*chosen, first, out);
-        } else {
-            append_source(out, ColumnSource{std::nullopt, std::string(first)});
-        }
-        return;
     }
     // With no FROM item anywhere the name is a script variable or a query parameter.
     if (any_relation) {
-        append_source(out, ColumnSource{std::nullopt, std::string(first)});
+        out.add(ColumnSource{std::nullopt, std::string(first)});
     }
 }
 

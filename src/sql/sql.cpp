@@ -151,7 +151,11 @@ QueryAnalysis analyze_query(const Query& query) {
     Analyzer analyzer;
     const Shape& shape = analyzer.analyze(query, nullptr);
     QueryAnalysis analysis;
-    analysis.columns = shape.columns;
+    analysis.columns.reserve(shape.columns.size());
+    for (const ShapeColumn& column : shape.columns) {
+        analysis.columns.push_back(OutputColumn{column.name, column.star, column.star_relation,
+                                                flatten_sources(column.sources)});
+    }
     analysis.tables = analyzer.take_tables();
     return analysis;
 }

@@ -1,0 +1,115 @@
+"""SQL column tracing: a view's query through export_sql_lineage, grown along one dimension.
+
+Each family writes a project with one view whose query is the family's SQL and exports its
+lineage. The SQL stays under the lineage layer's 1 MiB parse limit at 4n, so that the parser and
+the analyser run at both sizes instead of the textual scan.
+"""
+
+import os
+
+from zelkor_yaml import _native
+
+from . import Family
+
+PARSE_LIMIT = 1048576
+
+PROJECT = """name: bench
+config:
+  gcp:project: analytics
+resources:
+  mart:
+    type: gcp:bigquery:Dataset
+    properties:
+      datasetId: mart
+  view:
+    type: gcp:bigquery:Table
+    properties:
+      datasetId: mart
+      tableId: v
+      view:
+        query:
+          fn::readFile: query.sql
+"""
+
+
+def names(prefix, n):
+    return [f"{prefix}{i}" for i in range(n)]
+
+
+# WITH u0 AS (...), uK AS (SELECT * FROM uK-1 UNION ALL SELECT * FROM raw.pK): every level adds
+# one source to each name read through the chain.
+def union_chain(n):
+    levels = ["u0 AS (SELECT * FROM raw.p0)"]
+    levels += [f"u{k} AS (SELECT * FROM u{k - 1} UNION ALL SELECT * FROM raw.p{k})"
+               for k in range(1, n)]
+    return "WITH " + ",\n".join(levels) + f"\nSELECT id, amount FROM u{n - 1}"
+
+
+# Unqualified names over n aliased items: each names the element of one UNNEST.
+def unqualified_columns(n):
+    elements = ", ".join(f"UNNEST(t.a{i}) AS e{i}" for i in range(n))
+    return f"SELECT {', '.join(names('e', n))}, x FROM raw.t AS t, {elements}"
+
+
+def qualified_columns(n):
+    tables = ", ".join(f"raw.t{i} AS x{i}" for i in range(n))
+    return f"SELECT {', '.join(f'x{i}.c' for i in range(n))} FROM {tables}"
+
+
+def many_subqueries(n):
+    subqueries = ", ".join(f"(SELECT c{i} FROM raw.t) AS s{i}" for i in range(n))
+    return f"SELECT {', '.join(names('c', n))} FROM {subqueries}"
+
+
+def star_over_joined_tables(n):
+    return (f"SELECT {', '.join(names('c', n))} "
+            f"FROM (SELECT * FROM {', '.join(names('raw.t', n))})")
+
+
+def wide_common_table(n):
+    columns = names("c", n)
+    return (f"WITH w AS (SELECT {', '.join(columns)} FROM raw.t) "
+            f"SELECT {', '.join(reversed(columns))} FROM w")
+
+
+def pipe_rename(n):
+    renames = ", ".join(f"c{i} AS d{i}" for i in range(n))
+    return f"FROM raw.t |> SELECT {', '.join(names('c', n))} |> RENAME {renames}"
+
+
+def pipe_drop(n):
+    return (f"FROM raw.t |> SELECT {', '.join(names('c', n))} "
+            f"|> DROP {', '.join(names('c', n // 2))}")
+
+
+def pipe_set(n):
+    settings = ", ".join(f"c{i} = c{n - 1 - i}" for i in range(n))
+    return f"FROM raw.t |> SELECT {', '.join(names('c', n))} |> SET {settings}"
+
+
+def view_export(make_sql):
+    def prepare(n, scratch):
+        sql = make_sql(n)
+        if len(sql.encode()) > PARSE_LIMIT:
+            raise ValueError(f"{len(sql)} bytes of SQL would be scanned, not parsed")
+        with open(os.path.join(scratch, "Zelkor.yaml"), "w") as handle:
+            handle.write(PROJECT)
+        with open(os.path.join(scratch, "query.sql"), "w") as handle:
+            handle.write(sql)
+        return lambda: _native.export_sql_lineage(scratch, "dev")
+
+    return prepare
+
+
+FAMILIES = [
+    Family("sql column sources through a union chain", 3000, view_export(union_chain)),
+    Family("sql unqualified names over n items", 6000, view_export(unqualified_columns)),
+    Family("sql qualified names over n aliases", 8000, view_export(qualified_columns)),
+    Family("sql names of a wide WITH table", 12000, view_export(wide_common_table)),
+    Family("sql names over n subqueries", 5000, view_export(many_subqueries)),
+    Family("sql names through a star over n tables", 12000,
+           view_export(star_over_joined_tables)),
+    Family("sql pipe RENAME of n columns", 8000, view_export(pipe_rename)),
+    Family("sql pipe DROP of n columns", 16000, view_export(pipe_drop)),
+    Family("sql pipe SET of n columns", 8000, view_export(pipe_set)),
+]

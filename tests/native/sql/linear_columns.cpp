@@ -1,0 +1,204 @@
+// Column tracing over inputs that grow along one dimension, at sizes where a walk per name or a
+// copy of a growing source list per level would run for minutes or past any memory. The process
+// runs under an address-space limit and ctest under a time limit (CMakeLists.txt), so that
+// such a regression fails instead of filling the machine; each case also checks its answer.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <string>
+#include <vector>
+
+#include "sql/limits.h"
+#include "sql/sql.h"
+
+namespace zelkor::sql {
+namespace {
+
+// Far above what the linear analysis needs at these sizes (about 200 MiB), far below what a
+// quadratic one would take.
+constexpr rlim_t kAddressSpaceLimit = rlim_t{2} << 30;
+
+class LinearColumns : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        rlimit limit{kAddressSpaceLimit, kAddressSpaceLimit};
+        ASSERT_EQ(setrlimit(RLIMIT_AS, &limit), 0);
+    }
+};
+
+// Item 0 to count - 1 of a list, joined with ", ".
+template <typename Item>
+std::string list_of(size_t count, Item item) {
+    std::string out;
+    for (size_t i = 0; i < count; ++i) {
+        if (i > 0) {
+            out += ", ";
+        }
+        out += item(std::to_string(i), i);
+    }
+    return out;
+}
+
+std::string numbered(std::string_view before, size_t count, std::string_view after = "") {
+    return list_of(count, [&](const std::string& i, size_t) {
+        return std::string(before) + i + std::string(after);
+    });
+}
+
+std::vector<OutputColumn> columns_of(const std::string& sql) {
+    auto analysis = analyze_query(sql);
+    EXPECT_TRUE(analysis) << analysis.error().to_string();
+    return analysis ? analysis.value().columns : std::vector<OutputColumn>{};
+}
+
+std::string describe(const ColumnSource& source) {
+    return source.table.value_or("?") + "." + source.column;
+}
+
+// Every union level reads the level below and one more table: the name read at the top comes
+// from every table, once each, in the order of the levels.
+TEST_F(LinearColumns, UnionChainOfStars) {
+    const size_t levels = 20000;
+    for (bool named : {false, true}) {
+        std::string select = named ? "SELECT a FROM " : "SELECT * FROM ";
+        std::string sql = "WITH u0 AS (" + select + "raw.p0)";
+        for (size_t k = 1; k < levels; ++k) {
+            sql += ", u" + std::to_string(k) + " AS (" + select + "u" + std::to_string(k - 1) +
+                   " UNION ALL " + select + "raw.p" + std::to_string(k) + ")";
+        }
+        sql += " SELECT a FROM u" + std::to_string(levels - 1);
+        std::vector<OutputColumn> columns = columns_of(sql);
+        ASSERT_EQ(columns.size(), 1u);
+        const std::vector<ColumnSource>& sources = columns[0].sources;
+        ASSERT_EQ(sources.size(), levels) << named;
+        EXPECT_EQ(describe(sources.front()), "raw.p0.a");
+        EXPECT_EQ(describe(sources[levels / 2]), "raw.p" + std::to_string(levels / 2) + ".a");
+        EXPECT_EQ(describe(sources.back()), "raw.p" + std::to_string(levels - 1) + ".a");
+    }
+}
+
+// A union chain that reads the level below twice, around a new table: the list of sources is a
+// graph with two ways down per level, which must be walked once per node, not once per path.
+TEST_F(LinearColumns, UnionChainReadingTheLevelBelowTwice) {
+    const size_t levels = 5000;
+    std::string sql = "WITH u0 AS (SELECT a FROM raw.p0)";
+    for (size_t k = 1; k < levels; ++k) {
+        std::string below = "SELECT a FROM u" + std::to_string(k - 1);
+        sql += ", u" + std::to_string(k);
+        sql += " AS (" + below + " UNION ALL SELECT a FROM raw.p" + std::to_string(k) +
+               " UNION ALL " + below + ")";
+    }
+    sql += " SELECT a FROM u" + std::to_string(levels - 1);
+    std::vector<OutputColumn> columns = columns_of(sql);
+    ASSERT_EQ(columns.size(), 1u);
+    ASSERT_EQ(columns[0].sources.size(), levels);
+    EXPECT_EQ(describe(columns[0].sources.back()), "raw.p" + std::to_string(levels - 1) + ".a");
+}
+
+TEST_F(LinearColumns, WideScopes) {
+    const size_t n = 100000;
+    struct Case {
+        std::string name;
+        std::string sql;
+        // The expected sources of output column i, one each.
+        std::string (*source)(size_t i);
+    };
+    const Case cases[] = {
+        // Each name is the element of one UNNEST; x can only be the one table's.
+        {"unqualified",
+         "SELECT " + numbered("e", n) + ", x FROM raw.t AS t, " +
+             list_of(n, [](const std::string& i, size_t) {
+                 return "UNNEST(t.a" + i + ") AS e" + i;
+             }),
+         [](size_t i) { return i == n ? std::string("raw.t.x") : "raw.t.a" + std::to_string(i); }},
+        {"qualified",
+         "SELECT " + numbered("x", n, ".c") + " FROM " +
+             list_of(n, [](const std::string& i, size_t) { return "raw.t" + i + " AS x" + i; }),
+         [](size_t i) { return "raw.t" + std::to_string(i) + ".c"; }},
+        // Each name is the one column of one subquery among n.
+        {"subqueries",
+         "SELECT " + numbered("c", n) + " FROM " +
+             list_of(n, [](const std::string& i, size_t) {
+                 return "(SELECT c" + i + " FROM raw.t) AS s" + i;
+             }),
+         [](size_t i) { return "raw.t.c" + std::to_string(i); }},
+        // A star over n joined tables: any of them may have each name.
+        {"star over joined tables",
+         "SELECT " + numbered("c", n) + " FROM (SELECT * FROM " + numbered("raw.t", n) + ")",
+         [](size_t i) { return "?.c" + std::to_string(i); }},
+        {"wide WITH table",
+         "WITH w AS (SELECT " + numbered("t.c", n) + " FROM raw.t AS t) SELECT " +
+             numbered("c", n) + " FROM w",
+         [](size_t i) { return "raw.t.c" + std::to_string(i); }},
+        {"pipe RENAME",
+         "FROM raw.t |> SELECT " + numbered("c", n) + " |> RENAME " + numbered("c", n, " AS d"),
+         [](size_t i) { return "raw.t.c" + std::to_string(i); }},
+        // SET takes each value from the column before the operator, in reverse.
+        {"pipe SET",
+         "FROM raw.t |> SELECT " + numbered("c", n) + " |> SET " +
+             list_of(n, [](const std::string& i, size_t k) {
+                 return "c" + i + " = c" + std::to_string(n - 1 - k);
+             }),
+         [](size_t i) { return "raw.t.c" + std::to_string(n - 1 - i); }},
+    };
+    for (const Case& c : cases) {
+        std::vector<OutputColumn> columns = columns_of(c.sql);
+        size_t expected = c.name == "unqualified" ? n + 1 : n;
+        ASSERT_EQ(columns.size(), expected) << c.name;
+        for (size_t i : {size_t{0}, n / 2, expected - 1}) {
+            ASSERT_EQ(columns[i].sources.size(), 1u) << c.name << " column " << i;
+            EXPECT_EQ(describe(columns[i].sources[0]), c.source(i)) << c.name << " column " << i;
+        }
+    }
+    // DROP of half the columns keeps the other half, in order.
+    std::vector<OutputColumn> kept = columns_of("FROM raw.t |> SELECT " + numbered("c", n) +
+                                                " |> DROP " + numbered("c", n / 2));
+    ASSERT_EQ(kept.size(), n - n / 2);
+    EXPECT_EQ(kept.front().name, "c" + std::to_string(n / 2));
+    EXPECT_EQ(kept.back().name, "c" + std::to_string(n - 1));
+}
+
+// Every lone * of a select list stands for the columns of every FROM item; written n times over
+// n tables it is still one list of origins, and a name behind two of them is ambiguous.
+TEST_F(LinearColumns, ManyStarsOverManyTables) {
+    const size_t n = 50000;
+    std::string stars = list_of(n, [](const std::string&, size_t) { return std::string("*"); });
+    struct Case {
+        std::string from;
+        size_t stars;
+        std::string source;
+    };
+    const Case cases[] = {
+        {numbered("raw.t", n), n, "?.a"},
+        {"raw.t", 1, "raw.t.a"},
+        {"raw.t", 2, "?.a"},
+    };
+    for (const Case& c : cases) {
+        std::string select = c.stars == n ? stars : c.stars == 2 ? "*, *" : "*";
+        std::vector<OutputColumn> columns =
+            columns_of("SELECT a FROM (SELECT " + select + " FROM " + c.from + ")");
+        ASSERT_EQ(columns.size(), 1u);
+        ASSERT_EQ(columns[0].sources.size(), 1u);
+        EXPECT_EQ(describe(columns[0].sources[0]), c.source) << c.stars;
+    }
+}
+
+// Each clause after a FROM item reads through the ones before it, so their number is bounded.
+TEST_F(LinearColumns, PivotClausesAfterOneItemAreBounded) {
+    std::string sql = "SELECT c FROM raw.t";
+    for (size_t i = 0; i < kMaxPivotClauses; ++i) {
+        sql += " UNPIVOT (c FOR k" + std::to_string(i) + " IN (a, b))";
+    }
+    std::vector<OutputColumn> columns = columns_of(sql);
+    ASSERT_EQ(columns.size(), 1u);
+    // The first clause consumed a and b: the last one reads them from no known table.
+    ASSERT_EQ(columns[0].sources.size(), 2u);
+    EXPECT_EQ(describe(columns[0].sources[0]), "?.a");
+    auto past_limit = analyze_query(sql + " UNPIVOT (c FOR z IN (a, b))");
+    ASSERT_FALSE(past_limit);
+    EXPECT_EQ(past_limit.error().message, "more than " + std::to_string(kMaxPivotClauses) +
+                                              " PIVOT and UNPIVOT clauses after one FROM item");
+}
+
+}  // namespace
+}  // namespace zelkor::sql
