@@ -1,5 +1,6 @@
 // Pipe queries at the edges the corpus does not reach: the |> token, the bound on operators,
-// and chains that would cost quadratic time if each operator copied the table it changes.
+// long chains over wide tables, and a chain that would cost quadratic time if each operator
+// copied the table it changes (ctest's TIMEOUT ends it).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -72,6 +73,28 @@ TEST(PipeSyntax, LongChainsOverWideTablesKeepEveryColumn) {
     ASSERT_EQ(columns[0].sources.size(), 1u);
     EXPECT_EQ(columns[0].sources[0].column, "c" + std::to_string(width - 1));
     EXPECT_EQ(columns[rounds].name, "c" + std::to_string(rounds));
+}
+
+// The longest chain of operators that change the table by one column each, over a table of half
+// a million columns with names too long to be stored inline: linear, it takes a second or two;
+// copying the table per operator would copy half a billion columns and their names, many
+// minutes.
+TEST(PipeSyntax, ChangingAWideTableCopiesNothing) {
+    const size_t width = 500000;
+    const std::string name = "a_column_with_a_long_name_";
+    std::string sql = "SELECT " + name + "0";
+    for (size_t i = 1; i < width; ++i) {
+        sql += ", " + name + std::to_string(i);
+    }
+    sql += " FROM d.t";
+    for (size_t i = 0; i < kMaxPipeOperators; ++i) {
+        sql += " |> EXTEND 1 AS e" + std::to_string(i);
+    }
+    auto analysis = analyze_query(sql);
+    ASSERT_TRUE(analysis) << analysis.error().to_string();
+    const std::vector<OutputColumn>& columns = analysis.value().columns;
+    ASSERT_EQ(columns.size(), width + kMaxPipeOperators);
+    EXPECT_EQ(columns.back().name, "e" + std::to_string(kMaxPipeOperators - 1));
 }
 
 }  // namespace
