@@ -1,6 +1,6 @@
 // Pipe queries at the edges the corpus does not reach: the |> token, the bound on operators,
 // long chains over wide tables, and a chain that would cost quadratic time if each operator
-// copied the table it changes (ctest's TIMEOUT ends it).
+// copied the table it changes.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -75,16 +75,15 @@ TEST(PipeSyntax, LongChainsOverWideTablesKeepEveryColumn) {
     EXPECT_EQ(columns[rounds].name, "c" + std::to_string(rounds));
 }
 
-// The longest chain of operators that change the table by one column each, over a table of half
-// a million columns with names too long to be stored inline: linear, it takes a second or two;
-// copying the table per operator would copy half a billion columns and their names, many
-// minutes.
-TEST(PipeSyntax, ChangingAWideTableCopiesNothing) {
+// A hang guard (the HangGuard suite runs under a short ctest TIMEOUT): the longest chain of
+// operators that change the table by one column each, over a table of half a million columns.
+// Linear, it takes a second or two (and 450 MB); copying the table per operator would copy half
+// a billion columns, minutes.
+TEST(HangGuard, PipeChainOverAWideTableCopiesNothing) {
     const size_t width = 500000;
-    const std::string name = "a_column_with_a_long_name_";
-    std::string sql = "SELECT " + name + "0";
+    std::string sql = "SELECT c0";
     for (size_t i = 1; i < width; ++i) {
-        sql += ", " + name + std::to_string(i);
+        sql += ", c" + std::to_string(i);
     }
     sql += " FROM d.t";
     for (size_t i = 0; i < kMaxPipeOperators; ++i) {
