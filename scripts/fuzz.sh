@@ -48,7 +48,7 @@ while [ $# -gt 0 ]; do
     case "$1" in
         --time) seconds="${2:?--time needs a number of seconds}"; shift 2 ;;
         --parallel) parallel="${2:?--parallel needs a count}"; shift 2 ;;
-        -h | --help) sed -n '2,15s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"; exit 0 ;;
+        -h | --help) sed -n '2,18s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"; exit 0 ;;
         -*) die "unknown option '$1'" ;;
         *) targets+=("$1"); shift ;;
     esac
@@ -58,6 +58,10 @@ done
 [[ "$parallel" =~ ^[1-9][0-9]*$ ]] || die "--parallel wants a positive count"
 
 command -v clang++-14 >/dev/null || die "clang++-14 is missing (scripts/setup.sh installs it)"
+if [ -z "$seconds" ]; then
+    setarch "$(uname -m)" -R true 2>/dev/null ||
+        die "the smoke run needs setarch -R (util-linux) to fix its addresses"
+fi
 # The project's own interpreter, which setup.sh installs, so that the seeds are read alike on
 # every machine.
 python="$CHECKOUT/.venv/bin/python"
@@ -98,28 +102,33 @@ declare -A DICT_OF=(
 # The executions of each target in the smoke run: about 20 s each in this build on an unloaded
 # core. A count, not a time, so that a slow or busy machine runs the same inputs, only later.
 declare -A SMOKE_RUNS=(
-    [yaml_template_fuzz]=0 [expression_fuzz]=0 [jinja_fuzz]=0 [jinja_text_fuzz]=0
-    [sql_fuzz]=0 [sql_lineage_fuzz]=0 [lineage_text_fuzz]=0 [dbt_fuzz]=0
-    [checkpoint_fuzz]=0 [schema_store_fuzz]=0 [declared_lineage_fuzz]=0 [regex_fuzz]=0
+    [yaml_template_fuzz]=200000 [expression_fuzz]=250000 [jinja_fuzz]=35000
+    [jinja_text_fuzz]=180000 [sql_fuzz]=170000 [sql_lineage_fuzz]=10000
+    [lineage_text_fuzz]=220000 [dbt_fuzz]=40000 [checkpoint_fuzz]=1000000
+    [schema_store_fuzz]=1100000 [declared_lineage_fuzz]=1700000 [regex_fuzz]=60000
 )
 
 # Runs one target; its log goes to build-fuzz/logs/<target>.log.
 run_target() {
     local target="$1" dict="$FUZZ_SRC/dict/${DICT_OF[$1]:-none}.dict"
-    local committed="$FUZZ_SRC/seeds/$target" corpus options=()
+    local committed="$FUZZ_SRC/seeds/$target" corpus options=() launch=()
     if [ -n "$seconds" ]; then
         corpus="$BUILD/corpus/$target"
         options+=("-max_total_time=$seconds")
     else
         corpus="$BUILD/smoke-corpus/$target"
         rm -rf "$corpus"
-        options+=("-runs=${SMOKE_RUNS[$target]}" "-seed=$SMOKE_SEED")
+        # Besides the seed, a repeatable run needs fixed addresses (a compare of two pointers
+        # feeds the mutations, and hash tables keyed by address take other branches) and no
+        # rereading of the corpus folder, which libFuzzer does by the clock.
+        options+=("-runs=${SMOKE_RUNS[$target]}" "-seed=$SMOKE_SEED" -reload=0)
+        launch=(setarch "$(uname -m)" -R)
     fi
     mkdir -p "$corpus" "$BUILD/findings"
     [ -f "$dict" ] && options+=("-dict=$dict")
     local dirs=("$corpus" "$BUILD/seeds/$target")
     [ -d "$committed" ] && dirs+=("$committed")
-    UBSAN_OPTIONS=print_stacktrace=1 "$BUILD/bin/$target" \
+    UBSAN_OPTIONS=print_stacktrace=1 "${launch[@]}" "$BUILD/bin/$target" \
         -max_len="$MAX_LEN" -timeout="$TIMEOUT_SECONDS" \
         -rss_limit_mb="$MEMORY_MB" -malloc_limit_mb="$MEMORY_MB" \
         -artifact_prefix="$BUILD/findings/$target-" -print_final_stats=1 \
