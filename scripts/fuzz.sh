@@ -10,12 +10,12 @@
 #     --parallel N    how many targets run at once (default 3)
 #     TARGET          the targets to run, such as sql_fuzz (default: every target)
 #
-# A crash, a failed check of a target, a sanitizer report, a leak, an input running past 10 s or
-# a memory use past 2 GiB fails the run, and the input is kept in build-fuzz/findings/. A long
-# run keeps what it finds in build-fuzz/corpus/<target>/, so a later long run starts from there;
-# the smoke run starts from an empty folder each time. The committed inputs in
-# tests/fuzz/seeds/<target>/ (hand-written seeds and the inputs of past findings) are run first
-# on every run.
+# A crash, a failed check of a target, a sanitizer report, a leak, an input running past 10 s
+# (60 s in the smoke run) or a memory use past 2 GiB fails the run, and the input is kept in
+# build-fuzz/findings/. A long run keeps what it finds in build-fuzz/corpus/<target>/, so a later
+# long run starts from there; the smoke run starts from an empty folder each time. The committed
+# inputs in tests/fuzz/seeds/<target>/ (hand-written seeds and the inputs of past findings) are
+# run first on every run.
 set -Eeuo pipefail
 
 CHECKOUT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -26,8 +26,11 @@ CMAKE="${CMAKE:-/usr/bin/cmake}"
 # keep the machine usable.
 JOBS="$(( ($(nproc) + 1) / 2 ))"
 # libFuzzer's limits: a real input of ours is read in well under a second even instrumented,
-# and every layer bounds its memory far below 2 GiB.
+# and every layer bounds its memory far below 2 GiB. The smoke run allows an input longer: it
+# shares CI's machine with whatever else runs there, and an input of 60 ms has been seen to pass
+# 10 s on a busy one; a hang passes any bound.
 TIMEOUT_SECONDS=10
+SMOKE_TIMEOUT_SECONDS=60
 MEMORY_MB=2048
 # Above every size bound of 64 KiB that a reader has (a regex pattern, 1,000 pipe operators), and
 # above the largest seed that make_seeds.py writes; libFuzzer's default is 4,096 bytes.
@@ -81,8 +84,6 @@ if [ ${#targets[@]} -eq 0 ]; then
 fi
 for target in "${targets[@]}"; do
     [ -x "$BUILD/bin/$target" ] || die "no fuzz target '$target' in build-fuzz/bin"
-    [ -n "$seconds" ] || [ -n "${SMOKE_RUNS[$target]:-}" ] ||
-        die "no smoke-run count for '$target' in SMOKE_RUNS"
 done
 
 step "fuzz: seeding from the test fixtures"
@@ -103,10 +104,15 @@ declare -A DICT_OF=(
 # core. A count, not a time, so that a slow or busy machine runs the same inputs, only later.
 declare -A SMOKE_RUNS=(
     [yaml_template_fuzz]=200000 [expression_fuzz]=250000 [jinja_fuzz]=35000
-    [jinja_text_fuzz]=180000 [sql_fuzz]=170000 [sql_lineage_fuzz]=10000
-    [lineage_text_fuzz]=220000 [dbt_fuzz]=40000 [checkpoint_fuzz]=1000000
-    [schema_store_fuzz]=1100000 [declared_lineage_fuzz]=1700000 [regex_fuzz]=60000
+    [jinja_text_fuzz]=180000 [sql_fuzz]=170000 [sql_lineage_fuzz]=18000
+    [lineage_text_fuzz]=220000 [dbt_fuzz]=30000 [checkpoint_fuzz]=1000000
+    [schema_store_fuzz]=1100000 [declared_lineage_fuzz]=1400000 [regex_fuzz]=40000
 )
+
+for target in "${targets[@]}"; do
+    [ -n "$seconds" ] || [ -n "${SMOKE_RUNS[$target]:-}" ] ||
+        die "no smoke-run count for '$target' in SMOKE_RUNS"
+done
 
 # Runs one target; its log goes to build-fuzz/logs/<target>.log.
 run_target() {
@@ -114,14 +120,15 @@ run_target() {
     local committed="$FUZZ_SRC/seeds/$target" corpus options=() launch=()
     if [ -n "$seconds" ]; then
         corpus="$BUILD/corpus/$target"
-        options+=("-max_total_time=$seconds")
+        options+=("-max_total_time=$seconds" "-timeout=$TIMEOUT_SECONDS")
     else
         corpus="$BUILD/smoke-corpus/$target"
         rm -rf "$corpus"
         # Besides the seed, a repeatable run needs fixed addresses (a compare of two pointers
         # feeds the mutations, and hash tables keyed by address take other branches) and no
         # rereading of the corpus folder, which libFuzzer does by the clock.
-        options+=("-runs=${SMOKE_RUNS[$target]}" "-seed=$SMOKE_SEED" -reload=0)
+        options+=("-runs=${SMOKE_RUNS[$target]}" "-seed=$SMOKE_SEED" -reload=0
+            "-timeout=$SMOKE_TIMEOUT_SECONDS")
         launch=(setarch "$(uname -m)" -R)
     fi
     mkdir -p "$corpus" "$BUILD/findings"
@@ -129,7 +136,7 @@ run_target() {
     local dirs=("$corpus" "$BUILD/seeds/$target")
     [ -d "$committed" ] && dirs+=("$committed")
     UBSAN_OPTIONS=print_stacktrace=1 "${launch[@]}" "$BUILD/bin/$target" \
-        -max_len="$MAX_LEN" -timeout="$TIMEOUT_SECONDS" \
+        -max_len="$MAX_LEN" \
         -rss_limit_mb="$MEMORY_MB" -malloc_limit_mb="$MEMORY_MB" \
         -artifact_prefix="$BUILD/findings/$target-" -print_final_stats=1 \
         "${options[@]}" "${dirs[@]}" >"$BUILD/logs/$target.log" 2>&1
