@@ -23,11 +23,13 @@ void raise_value_error(const std::string& message) {
 }
 
 // Whether a failed conversion says only that the entry is of the wrong kind (a key that is
-// not a str, a value that has no text form or no number), so that leaving the entry out gives
-// the answer the call would give without it. Running out of memory, and whatever is not an
-// Exception (the internal fault, an interrupt), says nothing about the entry: dropping it would
-// turn a failed call into the claim that the function cannot be answered.
-bool is_wrong_kind_error() {
+// not a str, a value that has no text form or no number, a value past the conversion budget),
+// so that leaving the entry out gives the answer the call would give without it. Running out
+// of memory, and whatever is not an Exception (the internal fault, an interrupt), says nothing
+// about the entry: dropping it would turn a failed call into the claim that the function cannot
+// be answered.
+bool is_wrong_kind_error(const ConversionBudget& budget) {
+    if (budget.exceeded) return true;
     return PyErr_ExceptionMatches(PyExc_Exception) && !PyErr_ExceptionMatches(PyExc_MemoryError);
 }
 
@@ -45,9 +47,10 @@ bool read_str_arguments(PyObject* dict, core::StrArguments& out) {
         std::string_view key_text;
         core::Value converted;
         if (found == 0) continue;  // removed by a __str__ of an earlier value
+        budget.exceeded = false;
         if (found < 0 || !text_view(key.get(), key_text) ||
             !py_to_value(value_ref.get(), converted, budget)) {
-            if (!is_wrong_kind_error()) return false;
+            if (!is_wrong_kind_error(budget)) return false;
             PyErr_Clear();
             continue;
         }
