@@ -31,26 +31,29 @@ FREED_KIB = range(0, 6 * 1024, 512)
 CHILD_ENV = {**os.environ, "MALLOC_ARENA_MAX": "1"}
 
 CHILD = r"""
-import ctypes, hashlib, os, resource, sys, threading
+import ctypes, gc, hashlib, os, resource, sys, threading
 
 function, freed_kib, where, fixtures = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
-outcome = []
-start = threading.Event()
+# Nothing of this harness may need memory once it has run out: the slot is there beforehand, and
+# the worker waits on a lock, whose release allocates nothing (setting an Event does).
+outcome = [None]
+start = threading.Lock()
+start.acquire()
 
 def run():
     try:
-        outcome.append(("answer", call()))
+        outcome[0] = ("answer", call())
     except BaseException as error:
-        outcome.append(("raised", type(error).__name__))
+        outcome[0] = ("raised", type(error).__name__)
 
 def run_when_told():
-    start.wait()
+    start.acquire()
     run()
 
 # A thread that calls after memory has run out must exist before; it is started before the
 # module is even loaded, so that the module's thread-local data is there in threads it never saw
-# start.
-worker = threading.Thread(target=run_when_told) if where == "thread" else None
+# start. It is a daemon, so that a child whose main thread fails ends instead of waiting for it.
+worker = threading.Thread(target=run_when_told, daemon=True) if where == "thread" else None
 if worker:
     worker.start()
 
@@ -62,27 +65,31 @@ with open(os.path.join(project, "Zelkor.yaml")) as f:
     text = f.read()
 with open(os.path.join(fixtures, "deployment.json"), "rb") as f:
     document = f.read()
-# Texts made here and never encoded, so that their UTF-8 form is built inside the call.
+# Every argument is made before memory runs out. Texts are made here and never encoded, so
+# that their UTF-8 form is built inside the call.
 wide = "\u00e9" * 1_000_000 + "{{ x }}"
 blocks = "{% if a %}\nkey: \u00e9\n{% endif %}\n" * 50_000
+more_blocks = blocks * 2
 template = "{% for i in range(20000) %}k{{ i }}: {{ name | upper }}\n{% endfor %}"
+numbers = [str(i) for i in range(50000)]
+replaced = {"string": "ab" * 500_000, "old": "a", "new": "xyz"}
 # Larger than any amount freed: its conversion to UTF-8 always runs out.
-huge = "\u00e9" * 4194304
+huge = {"string": "\u00e9" * 4194304, "old": "\u00e9", "new": "e"}
+documents = [document] * 4
 calls = {
     "parse_template": lambda: _native.parse_template(text),
     "load_project": lambda: _native.load_project(project),
     "discover_project_files": lambda: _native.discover_project_files(project),
     "has_jinja_blocks": lambda: _native.has_jinja_blocks(wide),
     "strip_jinja_blocks": lambda: _native.strip_jinja_blocks(blocks),
-    "validate_jinja": lambda: _native.validate_jinja(blocks * 2, "big.yaml"),
+    "validate_jinja": lambda: _native.validate_jinja(more_blocks, "big.yaml"),
     "preprocess_jinja": lambda: _native.preprocess_jinja(template, "big.yaml", {"name": "x"}),
-    "evaluate_builtin": lambda: _native.evaluate_builtin("toJSON", [str(i) for i in range(50000)]),
-    "evaluate_str_invoke": lambda: _native.evaluate_str_invoke(
-        "str:index:replace", {"string": "ab" * 500_000, "old": "a", "new": "xyz"}),
-    "evaluate_str_invoke of a wide string": lambda: _native.evaluate_str_invoke(
-        "str:index:replace", {"string": huge, "old": "\u00e9", "new": "e"}),
+    "evaluate_builtin": lambda: _native.evaluate_builtin("toJSON", numbers),
+    "evaluate_str_invoke": lambda: _native.evaluate_str_invoke("str:index:replace", replaced),
+    "evaluate_str_invoke of a wide string":
+        lambda: _native.evaluate_str_invoke("str:index:replace", huge),
     "index_checkpoint": lambda: _native.index_checkpoint(document),
-    "index_checkpoints": lambda: _native.index_checkpoints([document] * 4, ["t7", "x/t9"], 4),
+    "index_checkpoints": lambda: _native.index_checkpoints(documents, ["t7", "x/t9"], 4),
     "create_execution_plan": lambda: _native.create_execution_plan(project),
     "export_dependency_graph": lambda: _native.export_dependency_graph(project, "dev"),
     "export_sql_lineage": lambda: _native.export_sql_lineage(project, "dev"),
@@ -93,6 +100,8 @@ calls = {
 }
 call = calls[function]
 
+# The collector would run at any point of the harness once memory is short, and fail there.
+gc.disable()
 hog = []
 if where != "unlimited":
     malloc = ctypes.CDLL(None).malloc
@@ -103,7 +112,6 @@ if where != "unlimited":
     limit = used + (64 << 20)
     resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
 
-    hog = []
     chunk = 1 << 20
     while chunk >= 1024:
         try:
@@ -120,7 +128,7 @@ if where != "unlimited":
         freed += len(hog.pop(0))
 
 if worker:
-    start.set()
+    start.release()
     worker.join()
 else:
     run()
