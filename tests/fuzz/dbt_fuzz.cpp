@@ -72,8 +72,8 @@ struct Project {
         const VariableTable table = make_variable_table(parsed.template_.variables);
         LiteralMemo memo;
         Diagnostics diagnostics;
-        collection =
-            collect_dbt_resources(parsed.template_.resources, StaticScope{table, memo}, diagnostics);
+        const StaticScope variables{table, memo};
+        collection = collect_dbt_resources(parsed.template_.resources, variables, diagnostics);
         if (!collection.models.contains("model")) __builtin_trap();
     }
 };

@@ -159,7 +159,8 @@ def main(argv):
                 # A regex seed is a pattern line and a subject.
                 add(target, text.split(b"\n")[0] + REGEX_SUBJECT if target == "regex_fuzz" else text)
     for path in sorted((ROOT / "examples").rglob("*.yaml")):
-        for target in ("yaml_template_fuzz", "expression_fuzz", "jinja_fuzz", "jinja_text_fuzz"):
+        for target in ("yaml_template_fuzz", "expression_fuzz", "jinja_fuzz",
+                       "jinja_text_fuzz"):
             add(target, path.read_bytes())
     for sql in sql_corpus_cases():
         for target in ("sql_fuzz", "sql_lineage_fuzz", "lineage_text_fuzz"):

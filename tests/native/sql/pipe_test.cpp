@@ -14,6 +14,15 @@
 namespace zelkor::sql {
 namespace {
 
+// "SELECT c0, c1, ... FROM d.t" with `width` columns.
+std::string select_columns(size_t width) {
+    std::string sql = "SELECT c0";
+    for (size_t i = 1; i < width; ++i) {
+        sql += ", c" + std::to_string(i);
+    }
+    return sql + " FROM d.t";
+}
+
 TEST(PipeSyntax, PipeIsOneTokenOnlyWhenWrittenTogether) {
     struct Case {
         std::string_view text;
@@ -54,11 +63,7 @@ TEST(PipeSyntax, OperatorCountIsBounded) {
 // column, and each column still traces to its base column.
 TEST(PipeSyntax, LongChainsOverWideTablesKeepEveryColumn) {
     const size_t width = 5000;
-    std::string sql = "SELECT c0";
-    for (size_t i = 1; i < width; ++i) {
-        sql += ", c" + std::to_string(i);
-    }
-    sql += " FROM d.t";
+    std::string sql = select_columns(width);
     const size_t rounds = kMaxPipeOperators / 4;
     for (size_t i = 0; i < rounds; ++i) {
         std::string n = std::to_string(i);
@@ -81,11 +86,7 @@ TEST(PipeSyntax, LongChainsOverWideTablesKeepEveryColumn) {
 // a billion columns, minutes.
 TEST(HangGuard, PipeChainOverAWideTableCopiesNothing) {
     const size_t width = 500000;
-    std::string sql = "SELECT c0";
-    for (size_t i = 1; i < width; ++i) {
-        sql += ", c" + std::to_string(i);
-    }
-    sql += " FROM d.t";
+    std::string sql = select_columns(width);
     for (size_t i = 0; i < kMaxPipeOperators; ++i) {
         sql += " |> EXTEND 1 AS e" + std::to_string(i);
     }
