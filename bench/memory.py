@@ -13,19 +13,25 @@ Each row runs in a fresh child process, so that no row's peak hides in another's
   4. the figure reported is that peak minus the baseline: what the call needed on top of the
      idle interpreter, the input text it was given included.
 
-A call that raises is reported with its exception's type and the start of its message (the
-cycle project's plan raises ValueError on purpose); its peak still counts. A row whose child
-runs longer than its time limit is reported as such.
+Each row names the outcome it expects: that the call returns, or that it raises a given
+exception type (a clear refusal). A row is met only when the call has that outcome and its peak
+stays within the ceiling, so an unexpected refusal, an unexpected answer or a child that fails
+or runs past its time limit misses it. The outcome is shown beside the figure, an exception with
+its type and the start of its message.
 
-Rows (the input and its ceiling):
+Rows (the input, its ceiling and the outcome it expects; every call not said to raise returns):
   - parse_template of a 6 MB template of 100,000 resources: 250 MB;
   - preprocess_jinja of 1,000,000 lines "{{ x }}": 400 MB;
   - preprocess_jinja of 6 MB of YAML without any Jinja (three million two-byte lines): 100 MB;
   - export_dependency_graph of a component whose body declares 1,500 default providers and
     1,500 resources, instantiated once: 1 GB;
-  - export_dependency_graph of 300 resources under a 1 MB stack name: 1 GB, or a clear refusal;
+  - export_dependency_graph of 300 resources under a 1 MB stack name: 1 GB, refused with
+    ValueError (the stack name is too long);
   - validate_and_classify and create_execution_plan of a 57 KB template of 1,000 resources
-    that are all default providers: 256 MB each.
+    that are all default providers, so depend on each other: 256 MB each; the plan refuses the
+    cycle with ValueError, the validation reports it;
+  - export_sql_lineage of a BigQuery view whose SQL is a chain of 4,000 WITH tables, each the
+    union of the one before and a table of its own (about 257 KB): 256 MB.
 
 The exit status is 1 when a row misses its ceiling.
 
@@ -111,27 +117,43 @@ def default_provider_project(directory):
     return write_project(directory, "providers", "".join(lines))
 
 
-# ---- rows: (name, ceiling in MB, input maker, call) ----
-# A call is the function's name and its arguments; "TEXT" stands for the input file's text and
-# "DIR" for the input folder.
+def union_chain_view(directory):
+    """A view whose SQL is WITH u0 AS (SELECT * FROM raw.p0), uK AS (SELECT * FROM uK-1 UNION
+    ALL SELECT * FROM raw.pK) for K up to 4,000, then SELECT * FROM u4000: about 257 KB."""
+    last = 4_000
+    tables = ["u0 AS (SELECT * FROM raw.p0)"]
+    tables += [f"u{k} AS (SELECT * FROM u{k - 1} UNION ALL SELECT * FROM raw.p{k})"
+               for k in range(1, last + 1)]
+    sql = "WITH " + ", ".join(tables) + f" SELECT * FROM u{last}"
+    text = ("name: app\nconfig:\n  gcp:project: proj\nresources:\n  chain:\n"
+            "    type: gcp:bigquery:Table\n    properties:\n      datasetId: marts\n"
+            "      tableId: chain\n      view:\n        query: |-\n          " + sql + "\n")
+    return write_project(directory, "union_chain", text)
+
+
+# ---- rows: (name, ceiling in MB, expected outcome, input maker, call) ----
+# The expected outcome is "returned" or "raised" and an exception type. A call is the function's
+# name and its arguments; "TEXT" stands for the input file's text and "DIR" for the input folder.
 
 STACK_1MB = "s" * (1 << 20)
 
 ROWS = [
-    ("parse_template, 6 MB template, 100,000 resources", 250,
+    ("parse_template, 6 MB template, 100,000 resources", 250, "returned",
      large_template, ("parse_template", ["TEXT"])),
-    ("preprocess_jinja, 1,000,000 lines {{ x }}", 400,
+    ("preprocess_jinja, 1,000,000 lines {{ x }}", 400, "returned",
      print_lines, ("preprocess_jinja", ["TEXT", "Zelkor.yaml", {"x": "1"}])),
-    ("preprocess_jinja, 6 MB YAML without Jinja", 100,
+    ("preprocess_jinja, 6 MB YAML without Jinja", 100, "returned",
      plain_yaml, ("preprocess_jinja", ["TEXT", "Zelkor.yaml", {}])),
     ("export_dependency_graph, 1,500 default providers + 1,500 resources in a component", 1024,
-     component_with_default_providers, ("export_dependency_graph", ["DIR", "prod"])),
-    ("export_dependency_graph, 1 MB stack name, 300 resources", 1024,
+     "returned", component_with_default_providers, ("export_dependency_graph", ["DIR", "prod"])),
+    ("export_dependency_graph, 1 MB stack name, 300 resources", 1024, "raised ValueError",
      three_hundred_resources, ("export_dependency_graph", ["DIR", STACK_1MB])),
-    ("validate_and_classify, 57 KB, 1,000 default providers", 256,
+    ("validate_and_classify, 57 KB, 1,000 default providers", 256, "returned",
      default_provider_project, ("validate_and_classify", ["DIR"])),
-    ("create_execution_plan, 57 KB, 1,000 default providers", 256,
+    ("create_execution_plan, 57 KB, 1,000 default providers", 256, "raised ValueError",
      default_provider_project, ("create_execution_plan", ["DIR"])),
+    ("export_sql_lineage, view of a 4,000-table WITH union chain", 256, "returned",
+     union_chain_view, ("export_sql_lineage", ["DIR", "dev"])),
 ]
 
 
@@ -163,14 +185,14 @@ def run_child(function_name, arguments_path, input_path):
             handle.write("5")
     except OSError:
         pass  # the peak then also covers reading the input, small beside every row's call
-    outcome = "returned"
+    outcome, detail = "returned", ""
     try:
         getattr(_native, function_name)(*arguments)
     except Exception as error:  # reported, not hidden: the row shows what the call raised
-        message = str(error).replace("\n", " ")
-        outcome = f"raised {type(error).__name__}: {message[:70]}"
+        outcome = f"raised {type(error).__name__}"
+        detail = str(error).replace("\n", " ")[:70]
     peak = status_kib("VmHWM")
-    print(json.dumps({"peak": (peak - idle) * 1024, "outcome": outcome}))
+    print(json.dumps({"peak": (peak - idle) * 1024, "outcome": outcome, "detail": detail}))
 
 
 # ---- the parent ----
@@ -189,11 +211,11 @@ def measure(call, input_path, directory, timeout):
             capture_output=True, text=True, cwd=directory, timeout=timeout,
         )
     except subprocess.TimeoutExpired:
-        return None, f"still running after {timeout} s"
+        return None, f"still running after {timeout} s", ""
     if done.returncode != 0:
-        return None, f"child failed ({done.returncode}): {done.stderr.strip()[-200:]}"
+        return None, f"child failed ({done.returncode})", done.stderr.strip()[-200:]
     result = json.loads(done.stdout)
-    return result["peak"], result["outcome"]
+    return result["peak"], result["outcome"], result["detail"]
 
 
 def main():
@@ -213,17 +235,20 @@ def main():
     print(f"{'call and input':<{width}}  {'peak':>9}  {'ceiling':>9}")
     with tempfile.TemporaryDirectory() as directory:
         made = {}
-        for name, ceiling, make_input, call in ROWS:
+        for name, ceiling, expected, make_input, call in ROWS:
             if options.only is not None and not any(name.startswith(o) for o in options.only):
                 continue
             if make_input not in made:
                 made[make_input] = make_input(directory)
-            peak, outcome = measure(call, made[make_input], directory, options.timeout)
-            met = peak is not None and peak <= ceiling * MB
+            peak, outcome, detail = measure(call, made[make_input], directory, options.timeout)
+            met = peak is not None and peak <= ceiling * MB and outcome == expected
             all_met &= met
             shown = f"{peak / MB:7.0f} MB" if peak is not None else "        -"
+            told = outcome if outcome == expected else f"{outcome}, expected {expected}"
+            if detail:
+                told += f": {detail}"
             print(f"{name:<{width}}  {shown}  {ceiling:6d} MB  {'met' if met else 'MISSED'}"
-                  f"  ({outcome})", flush=True)
+                  f"  ({told})", flush=True)
     print("all ceilings met" if all_met else "some ceilings MISSED")
     return 0 if all_met else 1
 

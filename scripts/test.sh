@@ -3,7 +3,8 @@
 # against the package that setup.sh installed into .venv.
 #
 #   scripts/test.sh              set up, build build/, run ctest and pytest, then build the fuzz
-#                                targets in build-fuzz/ and run each for 20 s (scripts/fuzz.sh)
+#                                targets in build-fuzz/ and run each for its fixed number of
+#                                executions with a fixed seed (scripts/fuzz.sh)
 #   scripts/test.sh --sanitize   set up, build the native tests in build-asan/ with
 #                                AddressSanitizer and UndefinedBehaviorSanitizer, run ctest there
 set -Eeuo pipefail
@@ -26,7 +27,7 @@ for arg in "$@"; do
     case "$arg" in
         --sanitize) sanitize=1 ;;
         -h | --help)
-            sed -n '2,8s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"
+            sed -n '2,9s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"
             exit 0
             ;;
         *) die "unknown argument '$arg' (expected --sanitize)" ;;
@@ -57,14 +58,13 @@ fi
 step "python: running the tests"
 status=0
 (cd "$CHECKOUT" && "$VENV_PY" -m pytest tests/python -q) || status=$?
-# Exit status 5 means no tests were collected, which is no failure while there are none yet.
-if [ "$status" -ne 0 ] && [ "$status" -ne 5 ]; then
-    die "python tests failed (pytest exit status $status)"
-fi
+# Any status but 0 fails, 5 ("no tests were collected") too: a run that tests nothing passes
+# nothing.
+[ "$status" -eq 0 ] || die "python tests failed (pytest exit status $status)"
 
 # A short run of every fuzz target keeps them building and replays the inputs of past findings;
-# the long runs are made by hand with scripts/fuzz.sh --time.
+# its executions and seed are fixed, so one commit always gets the same verdict. The long runs
+# are made by hand with scripts/fuzz.sh --time.
 step "fuzz: smoke run"
-bash "$CHECKOUT/scripts/fuzz.sh" --time 20 ||
-    die "the fuzz smoke run failed"
+bash "$CHECKOUT/scripts/fuzz.sh" || die "the fuzz smoke run failed"
 step "all tests passed"

@@ -27,6 +27,7 @@ bool spend_value(ConversionBudget& budget) {
         --budget.values;
         return true;
     }
+    budget.exceeded = true;
     PyErr_Format(PyExc_MemoryError, "value too large to convert: more than %zu values",
                  core::kMaxValueNodes);
     return false;
@@ -37,6 +38,7 @@ bool spend_text(ConversionBudget& budget, size_t bytes) {
         budget.text_bytes -= bytes;
         return true;
     }
+    budget.exceeded = true;
     PyErr_Format(PyExc_MemoryError, "value too large to convert: more than %zu bytes of text",
                  core::kMaxValueTextBytes);
     return false;

@@ -26,6 +26,7 @@ bool py_to_value(PyObject* object, core::Value& out);
 struct ConversionBudget {
     size_t values = core::kMaxValueNodes;
     size_t text_bytes = core::kMaxValueTextBytes;
+    bool exceeded = false;  // a conversion went past it: its MemoryError is about the value
 };
 
 // As py_to_value, spending from a budget the caller shares between conversions.

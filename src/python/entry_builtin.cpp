@@ -22,6 +22,17 @@ void raise_value_error(const std::string& message) {
     PyErr_SetObject(PyExc_ValueError, text.get());
 }
 
+// Whether a failed conversion says only that the entry is of the wrong kind (a key that is
+// not a str, a value that has no text form or no number, a value past the conversion budget),
+// so that leaving the entry out gives the answer the call would give without it. Running out
+// of memory, and whatever is not an Exception (the internal fault, an interrupt), says nothing
+// about the entry: dropping it would turn a failed call into the claim that the function cannot
+// be answered.
+bool is_wrong_kind_error(const ConversionBudget& budget) {
+    if (budget.exceeded) return true;
+    return PyErr_ExceptionMatches(PyExc_Exception) && !PyErr_ExceptionMatches(PyExc_MemoryError);
+}
+
 // The argument map of a str call: entries whose key is not a str, or whose value does not
 // convert, are left out and their exceptions dropped. All values share one conversion budget,
 // so a dict of many entries that share one large object cannot multiply it.
@@ -35,8 +46,11 @@ bool read_str_arguments(PyObject* dict, core::StrArguments& out) {
         PyRef value_ref(value);
         std::string_view key_text;
         core::Value converted;
-        if (found <= 0 || !text_view(key.get(), key_text) ||
+        if (found == 0) continue;  // removed by a __str__ of an earlier value
+        budget.exceeded = false;
+        if (found < 0 || !text_view(key.get(), key_text) ||
             !py_to_value(value_ref.get(), converted, budget)) {
+            if (!is_wrong_kind_error(budget)) return false;
             PyErr_Clear();
             continue;
         }

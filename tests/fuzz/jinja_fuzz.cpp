@@ -1,7 +1,8 @@
 // Jinja compile and render under the work budget: the text as a template of the engine alone
 // (lenient, with a small context, and a loader that serves the text under every name so
 // includes, imports and inheritance recurse), then through the system's preprocessing with its
-// filters, readFile and include loader over a folder that does not exist.
+// filters, readFile and include loader over a folder that does not exist, with the
+// provider-templated packages read from the text itself as the module reads them.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -9,6 +10,7 @@
 #include <string_view>
 
 #include "core/jinja/preprocess.h"
+#include "core/jinja/provider_packages.h"
 #include "jinja/jinja.h"
 
 namespace {
@@ -58,7 +60,7 @@ void render_with_preprocessing(std::string_view source) {
     options.cwd = "/nonexistent/zelkor-fuzz";
     options.project_dir = "/nonexistent/zelkor-fuzz";
     options.config = {{"region", "eu"}, {"gcp:project", "p"}};
-    options.provider_templated_packages = {"gcp"};
+    options.provider_templated_packages = zelkor::core::provider_templated_packages(source);
     options.work_budget = kFuzzWorkBudget;
     zelkor::core::preprocess_jinja_source(options, source, "Zelkor.yaml");
 }

@@ -20,8 +20,9 @@ TESTS_NATIVE = ROOT / "tests" / "native"
 
 # Long enough to carry structure; libFuzzer's own mutations cover the tiny inputs.
 MIN_SEED_BYTES = 4
-# The fuzzers run with -max_len well above this; larger fixtures only slow the first pass.
-MAX_SEED_BYTES = 64 * 1024
+# The fuzzers run with -max_len (fuzz.sh) just above this, so that an input can pass every bound
+# of 64 KiB; larger fixtures only slow the first pass.
+MAX_SEED_BYTES = 128 * 1024
 
 SQL_WORDS = re.compile(
     rb"\b(select|insert|update|delete|merge|create|alter|drop|declare|begin|call|with|truncate)\b",
@@ -96,12 +97,24 @@ def looks_like_json(text):
     return text.lstrip()[:1] in (b"{", b"[")
 
 
+def is_sql(name, text):
+    return ("sql" in name or "lineage" in name) and SQL_WORDS.search(text)
+
+
+def is_jinja(text):
+    return any(mark in text for mark in (b"{{", b"{%", b"{#"))
+
+
 # For each target: which fixture strings seed it, given their file and bytes.
 ROUTES = {
     "yaml_template_fuzz": lambda name, text: b":" in text and (b"\n" in text or b"{" in text),
     "expression_fuzz": lambda name, text: b"${" in text or b"fn::" in text or b"::" in text,
-    "jinja_fuzz": lambda name, text: any(mark in text for mark in (b"{{", b"{%", b"{#")),
-    "sql_fuzz": lambda name, text: ("sql" in name or "lineage" in name) and SQL_WORDS.search(text),
+    "jinja_fuzz": lambda name, text: is_jinja(text),
+    "jinja_text_fuzz": lambda name, text: is_jinja(text) or b"providerTemplatedPackages" in text,
+    "sql_fuzz": is_sql,
+    "sql_lineage_fuzz": is_sql,
+    "lineage_text_fuzz": is_sql,
+    "dbt_fuzz": lambda name, text: "dbt" in name or (b"{{" in text and SQL_WORDS.search(text)),
     "checkpoint_fuzz": lambda name, text: ("checkpoint" in name or "json" in name)
     and looks_like_json(text),
     "schema_store_fuzz": lambda name, text: "schema" in name and looks_like_json(text),
@@ -110,6 +123,16 @@ ROUTES = {
 }
 
 REGEX_SUBJECT = "\nabc 123 d\u00e9f-ghi\nXYZ_4 \u00fcber\n\n".encode()
+
+
+def boundary_seeds():
+    """(target, text) for inputs at the size bounds of the readers, which the fuzzers' own
+    mutations would take long to grow to: each bound just met and just passed."""
+    for count in (1000, 1001):
+        yield "sql_fuzz", b"SELECT a FROM t" + b" |> WHERE a > 1" * count + b"\n"
+        yield "sql_lineage_fuzz", b"FROM p.d.t" + b" |> SELECT a" * count + b"\n"
+    for size in (64 * 1024, 64 * 1024 + 1):
+        yield "regex_fuzz", b"(a|b)" + b"x" * (size - 5) + REGEX_SUBJECT
 
 
 def write_seed(folder, text):
@@ -136,10 +159,14 @@ def main(argv):
                 # A regex seed is a pattern line and a subject.
                 add(target, text.split(b"\n")[0] + REGEX_SUBJECT if target == "regex_fuzz" else text)
     for path in sorted((ROOT / "examples").rglob("*.yaml")):
-        for target in ("yaml_template_fuzz", "expression_fuzz", "jinja_fuzz"):
+        for target in ("yaml_template_fuzz", "expression_fuzz", "jinja_fuzz",
+                       "jinja_text_fuzz"):
             add(target, path.read_bytes())
     for sql in sql_corpus_cases():
-        add("sql_fuzz", sql)
+        for target in ("sql_fuzz", "sql_lineage_fuzz", "lineage_text_fuzz"):
+            add(target, sql)
+    for target, text in boundary_seeds():
+        add(target, text)
     for target, folder in folders.items():
         print(f"{target}: {sum(1 for _ in folder.iterdir())} seeds")
 

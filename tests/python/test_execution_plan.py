@@ -83,15 +83,49 @@ def test_plan_layout(tmp_path):
     assert "zelkor" not in nodes
 
 
+# Names long enough that the interpreter keeps no single shared copy of them (it does for
+# one-character texts), each used by several dependents.
+SHARED_NAMES = """name: shop
+config:
+  region_name: eu
+variables:
+  bucket_prefix: ${region_name}-b
+resources:
+  network_main:
+    type: t:m:Net
+    properties:
+      region: ${region_name}
+  bucket_one:
+    type: t:m:Bucket
+    properties:
+      name: ${bucket_prefix}1
+      network: ${network_main.id}
+  bucket_two:
+    type: t:m:Bucket
+    properties:
+      name: ${bucket_prefix}2
+      network: ${network_main.id}
+      region: ${region_name}
+  bucket_three:
+    type: t:m:Bucket
+    properties:
+      name: ${bucket_prefix}3
+      network: ${network_main.id}
+      after: ${bucket_one.id}
+"""
+
+
 def test_each_name_is_one_object(tmp_path):
     # A name shows up in the nodes, the levels, the source map and the dependency map, there
     # once per dependent: with a thousand resources on a thousand providers, a million times.
-    project = make_project(tmp_path / "p", {"Zelkor.yaml": MAIN})
+    project = make_project(tmp_path / "p", {"Zelkor.yaml": SHARED_NAMES})
     plan = _native.create_execution_plan(project)
     keys = {name: name for name in plan["dependencies"]}
     uses = [node["name"] for node in plan["nodes"]] + [n for level in plan["levels"] for n in level]
-    uses += [n for deps in plan["dependencies"].values() for n in deps]
-    uses += [n for n in plan["source_map"] if n in keys]
+    dependents = [n for deps in plan["dependencies"].values() for n in deps]
+    uses += dependents + [n for n in plan["source_map"] if n in keys]
+    for name in ("region_name", "bucket_prefix", "network_main"):
+        assert dependents.count(name) >= 3
     assert all(name is keys[name] for name in uses)
 
 

@@ -173,16 +173,46 @@ NONE_CASES = [
 ]
 
 
+# A deployment of two resources: without a filter both are entries, with an empty one none.
+CHECKPOINT = (b'{"version":3,"deployment":{"resources":['
+              b'{"urn":"urn:a","id":"a"},{"urn":"urn:b","id":"b"}]}}')
+
+# A BigQuery view whose project comes from the configuration unless a default is given.
+NONE_PROJECT = """name: app
+config:
+  gcp:project: cfgproj
+resources:
+  b:
+    type: gcp:bigquery:Table
+    properties:
+      datasetId: ds
+      tableId: t
+      view: {query: "SELECT a FROM ds.src"}
+"""
+
+
 @pytest.fixture(scope="module")
 def valid_arguments(tmp_path_factory):
     project = tmp_path_factory.mktemp("none_project")
-    (project / "Zelkor.yaml").write_text("name: app\nresources:\n  b:\n    type: aws:s3:Bucket\n")
+    (project / "Zelkor.yaml").write_text(NONE_PROJECT)
     return {
         "source": "name: app\n", "filename": "f.yaml", "name": "join", "token": "str:a:B",
-        "dir": str(project), "project_dir": str(project), "resource_type": "aws:s3:Bucket",
-        "stack": "dev", "organization": "acme", "data": b"{}", "context": {}, "docs": [],
-        "args": [",", ["a"]], "parallel": 0,
+        "dir": str(project), "project_dir": str(project), "resource_type": "gcp:bigquery:Table",
+        "stack": "dev", "organization": "acme", "data": CHECKPOINT, "context": {},
+        "docs": [CHECKPOINT], "args": [",", ["a"]], "parallel": 0,
     }
+
+
+# Where an empty value reads otherwise than an absent one, so that None taken as the empty
+# value instead of as absent would show: no filter against a filter of nothing, no default
+# project against an empty one, no store against one at an empty path.
+EMPTY_READS_OTHERWISE = [
+    ("index_checkpoint", "targets", []),
+    ("index_checkpoints", "targets", []),
+    ("export_sql_lineage", "default_bq_project", ""),
+    ("complete_properties", "schema_dir", ""),
+    ("get_resource_schema", "schema_dir", ""),
+]
 
 
 def outcome(call):
@@ -196,6 +226,16 @@ def test_every_parameter_is_classified_for_none():
     for function in ALL_FUNCTIONS:
         for parameter in parameters_of(function):
             assert parameter in NONE_REFUSED_AS.keys() | NONE_MEANS_ABSENT | NONE_ELSEWHERE
+
+
+@pytest.mark.parametrize("function, parameter, empty", EMPTY_READS_OTHERWISE)
+def test_none_is_absent_and_not_empty(function, parameter, empty, valid_arguments):
+    f = native(function)
+    arguments = {name: valid_arguments[name] for name in parameters_of(function)
+                 if name not in NONE_MEANS_ABSENT}
+    absent = outcome(lambda: f(**arguments))
+    assert outcome(lambda: f(**arguments, **{parameter: empty})) != absent
+    assert outcome(lambda: f(**arguments, **{parameter: None})) == absent
 
 
 @pytest.mark.parametrize("function, parameter", NONE_CASES)

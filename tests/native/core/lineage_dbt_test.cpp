@@ -449,10 +449,14 @@ TEST(DbtText, RemovesJinjaComments) {
         {"{ # } {", "{ # } {"},
     };
     for (const Case& c : cases) EXPECT_EQ(remove_jinja_comments(c.text), c.expected) << c.text;
+}
 
-    // Unclosed tags are looked for only once, so many of them take linear time.
+// A hang guard (the HangGuard suite runs under a short ctest TIMEOUT): unclosed tags are looked
+// for only once, so two million of them in 4 MB take milliseconds, where looking for the close
+// of each would read terabytes.
+TEST(HangGuard, UnclosedJinjaTagsAreLookedForOnce) {
     std::string tags;
-    for (int i = 0; i < 200000; ++i) tags += "{%{{";
+    for (int i = 0; i < 1000000; ++i) tags += "{%{{";
     EXPECT_EQ(remove_jinja_comments(tags + "{# c #}"), tags);
 }
 

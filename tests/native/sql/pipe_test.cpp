@@ -1,5 +1,6 @@
 // Pipe queries at the edges the corpus does not reach: the |> token, the bound on operators,
-// and chains that would cost quadratic time if each operator copied the table it changes.
+// long chains over wide tables, and a chain that would cost quadratic time if each operator
+// copied the table it changes.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,6 +13,15 @@
 
 namespace zelkor::sql {
 namespace {
+
+// "SELECT c0, c1, ... FROM d.t" with `width` columns.
+std::string select_columns(size_t width) {
+    std::string sql = "SELECT c0";
+    for (size_t i = 1; i < width; ++i) {
+        sql += ", c" + std::to_string(i);
+    }
+    return sql + " FROM d.t";
+}
 
 TEST(PipeSyntax, PipeIsOneTokenOnlyWhenWrittenTogether) {
     struct Case {
@@ -53,11 +63,7 @@ TEST(PipeSyntax, OperatorCountIsBounded) {
 // column, and each column still traces to its base column.
 TEST(PipeSyntax, LongChainsOverWideTablesKeepEveryColumn) {
     const size_t width = 5000;
-    std::string sql = "SELECT c0";
-    for (size_t i = 1; i < width; ++i) {
-        sql += ", c" + std::to_string(i);
-    }
-    sql += " FROM d.t";
+    std::string sql = select_columns(width);
     const size_t rounds = kMaxPipeOperators / 4;
     for (size_t i = 0; i < rounds; ++i) {
         std::string n = std::to_string(i);
@@ -72,6 +78,23 @@ TEST(PipeSyntax, LongChainsOverWideTablesKeepEveryColumn) {
     ASSERT_EQ(columns[0].sources.size(), 1u);
     EXPECT_EQ(columns[0].sources[0].column, "c" + std::to_string(width - 1));
     EXPECT_EQ(columns[rounds].name, "c" + std::to_string(rounds));
+}
+
+// A hang guard (the HangGuard suite runs under a short ctest TIMEOUT): the longest chain of
+// operators that change the table by one column each, over a table of half a million columns.
+// Linear, it takes a second or two (and 450 MB); copying the table per operator would copy half
+// a billion columns, minutes.
+TEST(HangGuard, PipeChainOverAWideTableCopiesNothing) {
+    const size_t width = 500000;
+    std::string sql = select_columns(width);
+    for (size_t i = 0; i < kMaxPipeOperators; ++i) {
+        sql += " |> EXTEND 1 AS e" + std::to_string(i);
+    }
+    auto analysis = analyze_query(sql);
+    ASSERT_TRUE(analysis) << analysis.error().to_string();
+    const std::vector<OutputColumn>& columns = analysis.value().columns;
+    ASSERT_EQ(columns.size(), width + kMaxPipeOperators);
+    EXPECT_EQ(columns.back().name, "e" + std::to_string(kMaxPipeOperators - 1));
 }
 
 }  // namespace
