@@ -24,6 +24,8 @@ import sys
 import tempfile
 import time
 
+from memory import status_kib
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 MAX_GROWTH = 10.0
 TIME_FLOOR = 0.020
@@ -45,14 +47,6 @@ def load_families():
 
 
 # ---- the child ----
-
-def status_kib(field):
-    with open("/proc/self/status") as handle:
-        for line in handle:
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-    raise RuntimeError(f"no {field} in /proc/self/status")
-
 
 def run_child(module_name, family_name, n, scratch):
     import gc
@@ -128,7 +122,7 @@ def main():
         return 0
 
     all_passed = True
-    header = (f"{'family':<36} {'n':>8} {'time n':>9} {'time 4n':>9} {'x':>6} "
+    header = (f"{'family':<44} {'n':>8} {'time n':>9} {'time 4n':>9} {'x':>6} "
               f"{'peak n':>8} {'peak 4n':>8} {'x':>6}  verdict")
     print(header)
     for module_name, family in families:
@@ -143,13 +137,13 @@ def main():
                     problem = f"ended with {result['outcome']}, expected {family.outcome}"
         if problem is not None:
             all_passed = False
-            print(f"{family.name:<36} {n:>8}  FAILED: {problem}", flush=True)
+            print(f"{family.name:<44} {n:>8}  FAILED: {problem}", flush=True)
             continue
         time_growth = growth(small["seconds"], large["seconds"], TIME_FLOOR)
         peak_growth = growth(small["peak"], large["peak"], PEAK_FLOOR)
         passed = time_growth <= MAX_GROWTH and peak_growth <= MAX_GROWTH
         all_passed &= passed
-        print(f"{family.name:<36} {n:>8} {small['seconds']:>8.3f}s {large['seconds']:>8.3f}s "
+        print(f"{family.name:<44} {n:>8} {small['seconds']:>8.3f}s {large['seconds']:>8.3f}s "
               f"{time_growth:>5.1f}x {small['peak'] / MB:>6.0f}MB {large['peak'] / MB:>6.0f}MB "
               f"{peak_growth:>5.1f}x  {'ok' if passed else 'GROWS TOO FAST'}", flush=True)
     print("every family grows in proportion" if all_passed else "some families FAILED")
