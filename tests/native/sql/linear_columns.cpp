@@ -21,8 +21,12 @@ constexpr rlim_t kAddressSpaceLimit = rlim_t{2} << 30;
 class LinearColumns : public testing::Test {
 protected:
     static void SetUpTestSuite() {
+#ifndef __SANITIZE_ADDRESS__
+        // AddressSanitizer reserves its shadow memory as address space far beyond any such
+        // limit; a sanitized build relies on the time limit alone.
         rlimit limit{kAddressSpaceLimit, kAddressSpaceLimit};
         ASSERT_EQ(setrlimit(RLIMIT_AS, &limit), 0);
+#endif
     }
 };
 
