@@ -241,12 +241,6 @@ void Analyzer::analyze_from_item(const FromItem& item, Scope& scope) {
             analyze_joins(item.joins, scope);
             return;
     }
-    if (item.pivoted && !item.pivot_alias.empty()) {
-        relation.alias = item.pivot_alias.text;
-    }
-    if (item.match_recognize) {
-        forget_columns(relation);
-    }
     add_from_relation(item, std::move(relation), scope);
 }
 
