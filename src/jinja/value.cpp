@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "base/keyed_hash.h"
 #include "base/utf8.h"
 #include "jinja/limits.h"
 
@@ -59,10 +58,6 @@ void append_string_repr(std::string& out, std::string_view text) {
 }
 
 }  // namespace
-
-size_t TextHash::operator()(std::string_view text) const noexcept {
-    return static_cast<size_t>(base::keyed_hash(text));
-}
 
 Value Value::undefined(std::string hint) {
     Value v;

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/keyed_hash.h"
+
 namespace zelkor::jinja {
 
 class Value;
@@ -21,12 +23,8 @@ class Object;
 class Map;
 
 // The hash of the engine's lookup tables keyed by text, which templates choose: keyed per
-// process (base/keyed_hash.h), so that no set of names can be made to collide. It also looks up
-// by string_view.
-struct TextHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view text) const noexcept;
-};
+// process, so that no set of names can be made to collide. It also looks up by string_view.
+using TextHash = base::KeyedTextHash;
 
 enum class ValueKind : uint8_t {
     kUndefined,

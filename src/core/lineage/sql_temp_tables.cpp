@@ -27,7 +27,7 @@ void TemporaryTables::resolve(StatementTableRefs& statement) {
 // A temporary table read twice in one statement is expanded once.
 void TemporaryTables::expand_reads(std::vector<std::string>& reads) {
     std::vector<std::string> expanded;
-    std::unordered_set<std::string> expanded_tables;
+    std::unordered_set<std::string, base::KeyedTextHash, std::equal_to<>> expanded_tables;
     for (std::string& read : reads) {
         auto table = tables_.find(read);
         if (table == tables_.end()) {

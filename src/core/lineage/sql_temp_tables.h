@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/keyed_hash.h"
 #include "core/lineage/sql_parser_job.h"
 
 namespace zelkor::core {
@@ -32,7 +33,7 @@ public:
 private:
     struct Sources {
         std::vector<std::string> names;
-        std::unordered_set<std::string> seen;
+        std::unordered_set<std::string, base::KeyedTextHash, std::equal_to<>> seen;
 
         void add(const std::string& name) {
             if (seen.insert(name).second) names.push_back(name);
@@ -42,7 +43,8 @@ private:
     void expand_reads(std::vector<std::string>& reads);
     void record_writes(StatementTableRefs& statement);
 
-    std::unordered_map<std::string, Sources> tables_;
+    // Keyed: the names come from the script, which must not choose colliding ones.
+    std::unordered_map<std::string, Sources, base::KeyedTextHash, std::equal_to<>> tables_;
     size_t names_left_;
     bool overflowed_ = false;
 };
