@@ -155,7 +155,8 @@ def project_functions(call, directory, stack, entries):
         print(f"(the project holds Jinja: create_execution_plan and the exports get "
               f"jinja_context={context}; load_project, validate_and_classify and "
               f"type_check_project read the files as they are)\n")
-        main_text = call("preprocess_jinja", main_text, "Zelkor.yaml",
+        main_name = pathlib.Path(files["main_file"]).name
+        main_text = call("preprocess_jinja", main_text, main_name,
                          {**context, "project_dir": directory}) or ""
     call("parse_template", main_text)
     call("load_project", directory)

@@ -380,9 +380,9 @@ Build the execution plan of a project: its config entries, variables and
 resources in dependency order, with their expression trees.
 
 The project is loaded and merged (rendering Jinja as preprocess_jinja does
-when jinja_context is given) and its references are checked. Nothing is evaluated: values come
-back as expression dicts for the caller to evaluate, with evaluate_builtin
-and evaluate_str_invoke for single calls.
+when jinja_context is given) and its references are checked. Nothing is
+evaluated: values come back as expression dicts for the caller to evaluate,
+with evaluate_builtin and evaluate_str_invoke for single calls.
 
 Arguments:
   project_dir (str): path of the project directory (Zelkor.yaml and the
@@ -763,8 +763,8 @@ Returns:
       bool, "secret": bool}, with the type words of complete_properties;
     input_properties (dict): input_property_types, in the same form;
     output_properties (list of str): output_properties.
-  The lists but aliases are in byte order, and so are the keys of the two
-  dicts. The name lists properties, input_properties and
+  The lists other than aliases are in byte order, and so are the keys of
+  the two dicts. The name lists properties, input_properties and
   secret_input_properties of the store are not shown. None when the type
   is unknown.
 
