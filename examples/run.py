@@ -13,6 +13,7 @@ result fits on a screen; one node of each kind of the execution plan and the fir
 kind of the dependency graph are then shown in full.
 """
 
+import collections
 import pathlib
 import pprint
 import sys
@@ -109,7 +110,9 @@ class Calls:
 
 def project_texts(files):
     paths = [files["main_file"], *files["additional_files"]]
-    return {path: pathlib.Path(path).read_text(encoding="utf-8") for path in paths}
+    # A file that is not UTF-8 still shows whether it holds Jinja; loading it reports the rest.
+    return {path: pathlib.Path(path).read_text(encoding="utf-8", errors="replace")
+            for path in paths}
 
 
 def jinja_context_for(texts, stack, entries):
@@ -127,16 +130,14 @@ def show_plan_in_full(plan):
         fitting = [node for node in nodes
                    if len(pprint.pformat(node, width=100).splitlines()) <= MAX_LINES]
         if nodes:
-            node = max(fitting, key=lambda node: len(repr(node))) if fitting else nodes[0]
-            show_in_full(f"the {kind} node {node['name']} in full", node)
+            chosen = max(fitting, key=lambda node: len(repr(node))) if fitting else nodes[0]
+            show_in_full(f"the {kind} node {chosen['name']} in full", chosen)
 
 
 def show_graph_in_full(graph):
     """The first edge of each relationship, and how many nodes there are of each kind."""
-    kinds = {}
-    for node in graph["nodes"]:
-        kinds[node["kind"]] = kinds.get(node["kind"], 0) + 1
-    print(f"-- nodes by kind: {kinds}\n")
+    kinds = collections.Counter(node["kind"] for node in graph["nodes"])
+    print(f"-- nodes by kind: {dict(kinds)}\n")
     shown = set()
     for edge in graph["edges"]:
         if edge["relationship"] not in shown:
