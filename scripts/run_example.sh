@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
 # Sets up, then calls every function of the module on the example under examples/ (the project in
-# examples/project, its Jinja template, examples/schema-store.json and examples/checkpoint.json) and
-# prints a short form of each result. Extra arguments go to examples/run.py (a project directory,
-# a stack).
+# examples/project, the Jinja project examples/snapshots, examples/schema-store.json and
+# examples/checkpoint.json) and prints a short form of each result.
+#
+#   scripts/run_example.sh [PROJECT_DIR [STACK [KEY=VALUE ...]]]
+#
+# PROJECT_DIR replaces examples/project for the project functions, STACK (default dev) is the
+# stack, and when the project's files hold Jinja, the KEY=VALUE pairs join stack_name and
+# organization in the jinja_context given to create_execution_plan and the two exports.
 set -Eeuo pipefail
 
 CHECKOUT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"

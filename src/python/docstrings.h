@@ -145,9 +145,10 @@ inline constexpr const char kValidateJinjaDoc[] = R"doc(validate_jinja(source, f
 
 Check that a text compiles as a Jinja template, without rendering it.
 
-Only the syntax is checked: variables are not looked up, so an undefined
-name passes, and no file is read. A text without "{{", "{%" or "{#" passes
-without being compiled.
+Only the syntax is checked: names are not looked up, so an undefined
+variable passes, and so do an unknown filter, test or function
+("{{ x | nosuch }}" passes here and fails in preprocess_jinja); no file is
+read. A text without "{{", "{%" or "{#" passes without being compiled.
 
 Arguments:
   source (str): the text of a template file.
@@ -172,7 +173,13 @@ rendered with strict undefined values (using a name that is not in the
 context is an error), the filters to_json, tojson, to_yaml, base64_encode,
 base64_decode and indent besides the usual ones, and the global function
 readFile(path), which inserts the text of a file below project_dir (on a
-line of its own the file's lines are indented like the call). Includes and
+line of its own the file's lines are indented like the call). readFile
+returns a short placeholder, and the text read replaces it only after
+rendering, so the template never sees the text: a filter or test applied to
+readFile(...) works on the placeholder ("| length" counts the placeholder,
+"| upper" leaves the text as it is, and a filter that changes the
+placeholder, such as "| lower", leaves it in the output in place of the
+text), and the text is inserted as it is, never escaped. Includes and
 imports find templates ending in .j2, .jinja, .jinja2, .yaml or .yml in
 project_dir, then in root_directory. Block scalars under resources of the
 packages named in the environment variable
@@ -348,9 +355,10 @@ Arguments:
     index_checkpoint; one filter for all documents.
   parallel (int): the number of threads; 0 means one per online processor.
     With fewer than 2 documents or threads the documents are read one after
-    another on the calling thread; never more threads than documents are
-    made. If the threads cannot be started, the batch runs one after
-    another. The threads live for this call only.
+    another on the calling thread. Otherwise min(documents, parallel,
+    65535) threads are made: never more threads than documents, and never
+    more than 65535. If the threads cannot be started, the batch runs one
+    after another. The threads live for this call only.
 
 Returns:
   list with one dict per document, in input order: {"shape": ...,
@@ -371,10 +379,10 @@ inline constexpr const char kPlanDoc[] =
 Build the execution plan of a project: its config entries, variables and
 resources in dependency order, with their expression trees.
 
-The project is loaded and merged (rendering Jinja when jinja_context is
-given) and its references are checked. Nothing is evaluated: values come
-back as expression dicts for the caller to evaluate, with evaluate_builtin
-and evaluate_str_invoke for single calls.
+The project is loaded and merged (rendering Jinja as preprocess_jinja does
+when jinja_context is given) and its references are checked. Nothing is
+evaluated: values come back as expression dicts for the caller to evaluate,
+with evaluate_builtin and evaluate_str_invoke for single calls.
 
 Arguments:
   project_dir (str): path of the project directory (Zelkor.yaml and the
@@ -397,25 +405,63 @@ Returns:
     nodes (list of dict): in dependency order, each with kind ("config",
       "variable" or "resource"), name (str) and level (int), and
         config: type (str or None), secret (bool or None), default and
-          value (expression dict or None);
-        variable: value;
+          value (expression or None);
+        variable: value (expression);
         resource: type_token (canonical, such as "gcp:storage/bucket:Bucket"),
           resource_name (str or None), is_component (False), properties
           ([{"k": name, "v": expression}, ...], or one expression), options
-          (dict of the options given), output_properties ([]),
-          property_types ({}), get (None or {"id": ..., "state": [...]});
+          (below), output_properties ([]), property_types ({}), get (None
+          or {"id": expression, "state": [{"k": name, "v": expression},
+          ...]});
     outputs (list of dict): name (str) and value (expression);
-    source_map (dict): declared name -> name of the file that declares it;
+    source_map (dict): declared name -> name of the file that declares it,
+      in no defined order;
     diagnostics (list of dict): the warnings, each with message, detail,
       is_error and severity;
-    levels (list of list of str): the names by level, level 0 first; a name
-      depends only on names of lower levels;
-    dependencies (dict): name -> list of the names it depends on.
-  Expression dicts are tagged by "t": {"t": "string", "v": "x"}, {"t": "sym",
-  "a": [{"t": "name", "v": "bucket"}, ...]} for a reference, {"t": "interp",
-  "parts": [...]} for a text with references, {"t": "join", "sep": ...,
-  "vals": ...} for fn::join, and so on. levels and dependencies also hold
-  "zelkor", the reserved name, which is never a node.
+    levels (list of list of str): the names by level, level 0 first, each
+      level in byte order; a name depends only on names of lower levels;
+    dependencies (dict): name -> list of the names it depends on, keys and
+      lists in byte order.
+  levels and dependencies also hold "zelkor", the reserved name, which is
+  never a node.
+
+  An expression is a dict tagged by "t"; its other keys, by tag:
+    null: no other key
+    bool, number, string: v
+    sym: a
+    interp: parts
+    list: items
+    obj: entries
+    invoke: tok, args, ret, opts
+    join: sep, vals
+    select: idx, vals
+    split: sep, src
+    substring: src, start, len
+    toJSON, toBase64, fromBase64, secret, readFile, abs, floor, ceil, max,
+      min, stringLen, timeUtc, timeUnix, uuid, randomString, dateFormat,
+      stringAsset, fileAsset, remoteAsset, fileArchive, remoteArchive: arg
+    assetArchive: entries
+    starlark: invoke, input
+  Each tag is the builtin's name without "fn::". v is the value: a number
+  is an int when it is whole and below 2**63 in magnitude, else a float. a,
+  the path of a reference such as "${a.b[0]}", is a list of steps
+  {"t": "name" or "str_sub", "v": str} or {"t": "int_sub", "v": int}.
+  parts, of a text with references, is a list of {"text": str, "a": steps,
+  or None for the text after the last reference}. items are expressions;
+  obj's entries are {"k": expression, "v": expression} and assetArchive's
+  {"k": str, "v": expression}. tok is the canonical token (str:replace is
+  "str:index/replace:replace"), args an expression or None, ret a str or
+  None, and opts a dict of the invoke options given (parent, provider,
+  dependsOn: expressions; version, pluginDownloadURL: str). starlark's
+  invoke is the function's name (str). Every other key holds an expression.
+
+  A resource's options dict holds the options given, in this order:
+  dependsOn, parent, provider, providers, aliases, protect (expressions),
+  deleteBeforeReplace (bool), ignoreChanges (list of str), import, version,
+  pluginDownloadURL (str), additionalSecretOutputs (list of str),
+  customTimeouts (dict of those of create, update, delete given: str),
+  replaceOnChanges (list of str), retainOnDelete (bool), replaceWith,
+  deletedWith (expressions), hideDiffs (list of str).
 
 Raises:
   ValueError: "Failed to discover project files: ...", "Failed to read main
@@ -579,7 +625,8 @@ Returns:
     bad_ref, best_match (str or None): the undefined name and the nearest
       defined one;
     cycle_path (list of str or None): the names around a cycle.
-  Warnings are included; messages about references name no file.
+  Warnings are included; messages about references name no file. Which of
+  two equally near names is suggested is not defined.
 
 Raises:
   TypeError: project_dir is not a str (the exception note names it).
@@ -629,12 +676,32 @@ Arguments:
     key a type by its canonical token (gcp:storage/bucket:Bucket) while
     templates write it short (gcp:storage:Bucket) or by one of its aliases.
 
+What the check reads of a resource type:
+  input_properties and properties: a property key is known when it is in
+  either (an output may be set); otherwise it is unknown, and the nearest
+  name of input_properties is suggested.
+  input_property_types: a key's value is checked against its entry's
+  type_, whether or not the key is known.
+  property_types: the type of a reference such as "${bucket.name}" is the
+  type_ of name in the type of the resource bucket.
+  required_inputs: a name is reported missing only when it is also in
+  input_properties and its input_property_types entry has no const_value.
+Of a function, for fn::invoke: inputs (the arguments taken), required_inputs
+and outputs (the return property; an empty outputs accepts any).
+Nothing else is read: not output_properties, secret_properties,
+secret_input_properties or is_component, nor the required and secret flags
+of a property's <info>; aliases serve only to find the type.
+
 Returns:
   list of dict, each with the keys category ("unknown_property",
   "type_mismatch", "missing_required", "unknown", or for load problems any
   category of validate_and_classify), message, detail (str; a suggested
   name appears in the detail as "did you mean '...'?"), suggestions,
-  bad_ref, best_match and cycle_path.
+  bad_ref, best_match and cycle_path. Findings come resource by resource
+  in document order, then the invokes of variables and outputs. The order
+  of one resource's missing required properties, of one invoke's missing
+  arguments and of the names after "required: " is not defined, nor which
+  of two equally near names is suggested.
 
 Raises:
   TypeError: an argument of the wrong type (the exception note names it).
@@ -656,11 +723,14 @@ Arguments:
     reading anything.
 
 Returns:
-  list of dict, required properties first, then by name, each with the keys
+  list of dict, one per entry of the type's input_property_types, required
+  properties first, then by name in byte order, each with the keys
     name (str), type ("string", "number", "integer", "boolean", "array",
     "object", "asset", "archive" or "unknown"), required (bool),
     secret (bool).
-  An unknown type gives [].
+  type, required and secret are the entry's own type_, required and secret:
+  required_inputs and input_properties are not read, so a name listed only
+  there is not offered. An unknown type gives [].
 
 Raises:
   ValueError: "Failed to load schema: <reason>" when the file cannot be read
@@ -684,16 +754,19 @@ Arguments:
     without reading anything.
 
 Returns:
-  dict with the keys
-    required (list of str): the inputs a resource must set;
-    secret (list of str): the secret properties;
-    aliases (list of str): other tokens of the type, in declared order;
-    is_component (bool);
-    properties, input_properties (dict): property name -> {"type": ...,
-      "required": bool, "secret": bool}, type words as in
-      complete_properties;
-    output_properties (list of str).
-  None when the type is unknown.
+  dict with the keys, each from a field of the type in the store
+    required (list of str): required_inputs;
+    secret (list of str): secret_properties;
+    aliases (list of str): aliases, in declared order;
+    is_component (bool): is_component;
+    properties (dict): property_types, name -> {"type": ..., "required":
+      bool, "secret": bool}, with the type words of complete_properties;
+    input_properties (dict): input_property_types, in the same form;
+    output_properties (list of str): output_properties.
+  The lists other than aliases are in byte order, and so are the keys of
+  the two dicts. The name lists properties, input_properties and
+  secret_input_properties of the store are not shown. None when the type
+  is unknown.
 
 Raises:
   ValueError: "Failed to load schema: <reason>" when the file cannot be read

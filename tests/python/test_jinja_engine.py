@@ -7,30 +7,15 @@ has not been built.
 """
 
 import json
-import os
-import pathlib
 import subprocess
 
 import pytest
+from native_tools import find_tool, skip_unless_built
 
 jinja2 = pytest.importorskip("jinja2")
 
-_CHECKOUT = pathlib.Path(__file__).resolve().parents[2]
-
-
-def _tool():
-    candidates = []
-    if os.environ.get("ZELKOR_BUILD_DIR"):
-        candidates.append(pathlib.Path(os.environ["ZELKOR_BUILD_DIR"]) / "bin" / "jinja_render")
-    candidates.append(_CHECKOUT / "build" / "bin" / "jinja_render")
-    for candidate in candidates:
-        if candidate.is_file() and os.access(candidate, os.X_OK):
-            return candidate
-    return None
-
-
-TOOL = _tool()
-pytestmark = pytest.mark.skipif(TOOL is None, reason="jinja_render has not been built")
+TOOL = find_tool("jinja_render")
+pytestmark = skip_unless_built("jinja_render")
 
 CONTEXT = {
     "name": "web",

@@ -8,11 +8,11 @@ marks SQL that sqlglot cannot read (it fails, or keeps the text as an opaque com
 
 import json
 import logging
-import os
 import subprocess
 from pathlib import Path
 
 import pytest
+from native_tools import NOT_BUILT, find_tool
 
 sqlglot = pytest.importorskip("sqlglot")
 from sqlglot import exp  # noqa: E402
@@ -22,11 +22,6 @@ logging.getLogger("sqlglot").setLevel(logging.ERROR)  # its fallback notices are
 ROOT = Path(__file__).resolve().parents[2]
 CORPUS = ROOT / "tests" / "native" / "sql" / "statements.corpus"
 HEADERS = ("kind", "target", "tables", "ctes", "arrays", "column", "reference", "error")
-
-
-def inspect_tool() -> Path:
-    build = Path(os.environ.get("ZELKOR_BUILD_DIR", ROOT / "build"))
-    return build / "bin" / "sql_inspect"
 
 
 def load_corpus():
@@ -50,9 +45,9 @@ CASES = [case for case in load_corpus() if case["error"] is None]
 
 
 def run_inspect(texts):
-    tool = inspect_tool()
-    if not tool.exists():
-        pytest.skip(f"{tool} is not built (configure with -DZELKOR_BUILD_TESTS=ON)")
+    tool = find_tool("sql_inspect")
+    if tool is None:
+        pytest.skip(NOT_BUILT + "sql_inspect")
     result = subprocess.run(
         [str(tool), "--split"],
         input="\n----\n".join(texts).encode(),
