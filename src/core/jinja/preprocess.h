@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 
 #include "core/jinja/error.h"
 #include "jinja/limits.h"
+#include "jinja/template_misses.h"
 #include "jinja/value.h"
 
 namespace zelkor::core {
@@ -33,6 +35,9 @@ struct PreprocessOptions {
     // Work units of the rendering; the engine's default suits every real template, and a
     // smaller one lets instrumented builds (the fuzz targets) end runaway loops as quickly.
     uint64_t work_budget = jinja::kDefaultWorkBudget;
+    // The template names the include loader missed, shared by the renderings of one call (its
+    // loader is the same for every file); null gives each rendering its own.
+    std::shared_ptr<jinja::TemplateMisses> template_misses;
 };
 
 struct PreprocessResult {
