@@ -76,13 +76,14 @@ inline constexpr uint64_t kMaxLipsumWords = 1'000'000;
 // evaluation step, in which a keyed hash reads about 64 bytes.
 inline constexpr size_t kLookupBytesPerUnit = 64;
 
-// Work units of asking the loader for a name, charged before it runs. The loader walks the file
-// system: each component of the path is a system call, and a name may be tried under two bases
-// and once more without its leading "../". A short name that misses costs about as much time as
-// 50 evaluation steps; a long one that walks real directories ("d/../" repeated) up to about 12
-// steps per byte of the name.
-inline constexpr uint64_t kLoaderCallUnits = 100;
-inline constexpr uint64_t kLoaderUnitsPerNameByte = 12;
+// Work units of resolving a path on the file system, charged before the walk: each component
+// of a path is a system call. The engine pays them before it asks its loader for a template
+// (which may try a name under two bases and once more without its leading "../"), and so does
+// a function that resolves a path it is given (readFile). A short name that misses costs about
+// as much time as 50 evaluation steps; a long one that walks real directories ("d/../"
+// repeated) up to about 12 steps per byte.
+inline constexpr uint64_t kPathWalkUnits = 100;
+inline constexpr uint64_t kPathWalkUnitsPerByte = 12;
 
 // Work units per byte of a template that the loader found, charged before it is compiled. Dense
 // expressions take up to about 6 evaluation steps' time per byte to parse; 4 keeps a rendering

@@ -422,7 +422,7 @@ const Template* Renderer::load(const Value& name, bool& missing, uint32_t line) 
         return nullptr;
     }
     // The loader walks the file system, at a cost that grows with the name.
-    if (!charge(kLoaderCallUnits + kLoaderUnitsPerNameByte * key.size(), line)) return nullptr;
+    if (!charge(kPathWalkUnits + kPathWalkUnitsPerByte * key.size(), line)) return nullptr;
     std::optional<std::string> source = env_.loader(key);
     if (!source) {
         if (!env_.misses) env_.misses = std::make_shared<TemplateMisses>();

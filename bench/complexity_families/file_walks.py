@@ -1,9 +1,10 @@
-"""Included templates that are missing, tried again and again.
+"""Paths walked on the file system: included templates that are missing, and readFile.
 
-A missing name used to be looked for on the file system at every try, each walk a system call
-per component of the path: a name of a thousand "d/../" parts cost milliseconds per try, and a
-78-byte template could try it for minutes. A name that missed is now looked for once per call,
-and the walk is paid for from the work budget; names that differ at every try end on it.
+Each walk is a system call per component of the path, so a name of a thousand "d/../" parts
+costs a millisecond. A missing include used to be looked for again at every try, and no walk
+was paid for from the work budget: a 78-byte template could try for minutes. A name that missed
+is now looked for once per call, and every walk is paid for before it runs; names that differ at
+every try end on the budget.
 """
 
 import os
@@ -52,8 +53,26 @@ def distinct_long_names(n, scratch):
                                             {**context, "prefix": "d/../" * 800})
 
 
+def read_file_through_parts(scratch, parts, reads):
+    """A rendering that reads one small file `reads` times through a path of `parts` "d/../"
+    parts."""
+    project_dir, context = project_with_root(scratch)
+    with open(os.path.join(project_dir, "x.sql"), "w") as handle:
+        handle.write("x")
+    source = "{% for i in range(" + str(reads) + ") %}{{ readFile(path) }}{% endfor %}"
+    path = "d/../" * parts + "x.sql"
+    return lambda: _native.preprocess_jinja(source, "Zelkor.yaml", {**context, "path": path})
+
+
+def read_file_of_a_long_path(n, scratch):
+    return read_file_through_parts(scratch, n, 5)
+
+
 FAMILIES = [
-    Family("includes: one long missing name tried n times", 50_000, long_name_tried_n_times),
-    Family("includes: n project files include one missing name", 2000, plan_files_trying_one_name),
-    Family("includes: n distinct long missing names", 10_000, distinct_long_names, "ValueError"),
+    Family("file walks: one long missing include tried n times", 50_000, long_name_tried_n_times),
+    Family("file walks: n project files include one missing name", 2000,
+           plan_files_trying_one_name),
+    Family("file walks: n distinct long missing includes", 10_000, distinct_long_names,
+           "ValueError"),
+    Family("file walks: readFile of a path of n parts", 20_000, read_file_of_a_long_path),
 ]
