@@ -68,6 +68,17 @@ def read_file_of_a_long_path(n, scratch):
     return read_file_through_parts(scratch, n, 5)
 
 
+def one_template_under_many_names(n, scratch):
+    # "./" * i ~ "big.j2" names one file n ways, and each name is compiled anew: a megabyte of
+    # dense expressions, which the budget pays for before each compilation.
+    project_dir, context = project_with_root(scratch)
+    unit = "{{ [1, 2, {'a': (1, 2)}] }}"
+    with open(os.path.join(project_dir, "big.j2"), "w") as handle:
+        handle.write("{% if false %}" + unit * ((1 << 20) // len(unit)) + "{% endif %}")
+    source = "{% for i in range(" + str(n) + ") %}{% include './' * i ~ 'big.j2' %}{% endfor %}"
+    return lambda: _native.preprocess_jinja(source, "Zelkor.yaml", context)
+
+
 FAMILIES = [
     Family("file walks: one long missing include tried n times", 50_000, long_name_tried_n_times),
     Family("file walks: n project files include one missing name", 2000,
@@ -75,4 +86,6 @@ FAMILIES = [
     Family("file walks: n distinct long missing includes", 10_000, distinct_long_names,
            "ValueError"),
     Family("file walks: readFile of a path of n parts", 20_000, read_file_of_a_long_path),
+    Family("file walks: one template included under n names", 100, one_template_under_many_names,
+           "ValueError"),
 ]

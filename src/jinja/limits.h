@@ -86,10 +86,12 @@ inline constexpr uint64_t kPathWalkUnits = 100;
 inline constexpr uint64_t kPathWalkUnitsPerByte = 12;
 
 // Work units per byte of a template that the loader found, charged before it is compiled. Dense
-// expressions take up to about 6 evaluation steps' time per byte to parse; 4 keeps a rendering
-// that loads template after template under other names (each compiled anew) within a few
-// seconds, while a template of some kilobytes costs a fraction of a percent of the budget.
-inline constexpr uint64_t kCompileUnitsPerByte = 4;
+// expressions take up to about 6 evaluation steps' time per byte to parse and build some 50
+// bytes of tree per byte, kept until the rendering ends. 8 holds a rendering that loads
+// template after template under other names (each compiled anew) near 6 MB of source: a few
+// seconds and some 300 MB at worst, while a template of some kilobytes costs a fraction of a
+// percent of the budget.
+inline constexpr uint64_t kCompileUnitsPerByte = 8;
 
 // Memory for the names a call remembers as missing, each counted with kMissEntryBytes more for
 // its entry. 1 MiB holds thousands of names, more than any template tries; names past it are

@@ -2,12 +2,15 @@
 
 A missing include used to be looked for on the file system at every try, milliseconds for a long
 name, and neither a try nor a readFile paid for its walk from the work budget: a template of a
-few dozen bytes could walk for minutes. Each case below took minutes that way; now a name that
-missed is not looked for again in the call, and walks that differ every time end on the budget.
+few dozen bytes could walk for minutes. Nor was compiling a found template paid for, though one
+file included under many names is compiled once per name. Each case below took minutes (or
+gigabytes) that way; now a name that missed is not looked for again in the call, and walks and
+compilations that differ every time end on the budget.
 The inputs are the families of bench/complexity_families/file_walks.py.
 """
 
 import os
+import resource
 import sys
 
 import pytest
@@ -45,6 +48,13 @@ def read_file_in_a_loop(scratch, n):
         file_walks.read_file_through_parts(scratch, 20_000, n)()
 
 
+def one_template_under_many_names(scratch, n):
+    # Every name compiles the file anew, some 50 MB of tree each; the budget stops them first.
+    with pytest.raises(ValueError, match="work budget"):
+        file_walks.one_template_under_many_names(n, scratch)()
+    assert resource.getrusage(resource.RUSAGE_SELF).ru_maxrss < 512 * 1024  # KiB
+
+
 SECONDS = 20
 
 
@@ -55,6 +65,7 @@ SECONDS = 20
     pytest.param(plan_of_a_file_trying_one_name, 16_000, id="plan-of-a-file-trying-one-name"),
     pytest.param(distinct_names_end_on_the_budget, 100_000, id="distinct-names"),
     pytest.param(read_file_in_a_loop, 10_000, id="read-file-of-a-long-path"),
+    pytest.param(one_template_under_many_names, 1000, id="one-template-under-many-names"),
 ])
 def test_walks_end_quickly(tmp_path, check, n):
     run_in_child("test_cost_file_walks", check.__name__, str(tmp_path), n, seconds=SECONDS)
