@@ -14,14 +14,14 @@ import pytest
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-def run_in_child(module, check, *args, seconds):
-    """Calls module.check(*args) in a fresh interpreter; fails when it raises or outlives
-    `seconds`. The arguments are passed by their repr."""
-    code = (f"import sys; sys.path.insert(0, {HERE!r}); import {module}; "
-            f"{module}.{check}(*{args!r})")
+def run_in_child(check, *args, seconds):
+    """Calls check(*args) in a fresh interpreter, importing the test module that defines it;
+    fails when it raises or outlives `seconds`. The arguments are passed by their repr."""
+    module, name = check.__module__, check.__name__
+    code = f"import sys; sys.path.insert(0, {HERE!r}); import {module}; {module}.{name}(*{args!r})"
     try:
         done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
                               timeout=seconds)
     except subprocess.TimeoutExpired:
-        pytest.fail(f"{check}{args!r} still ran after {seconds} s")
+        pytest.fail(f"{name}{args!r} still ran after {seconds} s")
     assert done.returncode == 0, done.stderr[-3000:]

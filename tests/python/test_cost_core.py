@@ -73,4 +73,4 @@ SECONDS = 30
     pytest.param(yaml_of_colliding_keys, 300000, id="yaml-colliding-integer-keys"),
 ])
 def test_cost_stays_in_proportion(tmp_path, check, n):
-    run_in_child("test_cost_core", check.__name__, str(tmp_path), n, seconds=SECONDS)
+    run_in_child(check, str(tmp_path), n, seconds=SECONDS)

@@ -68,4 +68,4 @@ SECONDS = 20
     pytest.param(one_template_under_many_names, 1000, id="one-template-under-many-names"),
 ])
 def test_walks_end_quickly(tmp_path, check, n):
-    run_in_child("test_cost_file_walks", check.__name__, str(tmp_path), n, seconds=SECONDS)
+    run_in_child(check, str(tmp_path), n, seconds=SECONDS)

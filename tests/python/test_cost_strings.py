@@ -167,7 +167,7 @@ SECONDS = 20
     trim_chars, strip_chars,
 ], ids=lambda case: case.__name__)
 def test_cost_grows_in_proportion(case):
-    run_in_child("test_cost_strings", case.__name__, seconds=SECONDS)
+    run_in_child(case, seconds=SECONDS)
 
 
 def test_indexing_agrees_with_python():
@@ -287,7 +287,7 @@ def nested_tuple_key(body, expected):
     ("{{ ns.t in {} }}", None),
 ])
 def test_nested_tuple_keys_are_bounded(body, expected):
-    run_in_child("test_cost_strings", "nested_tuple_key", body, expected, seconds=SECONDS)
+    run_in_child(nested_tuple_key, body, expected, seconds=SECONDS)
 
 
 def test_tuple_keys_hash_by_value():
