@@ -5,8 +5,8 @@ name, and neither a try nor a readFile paid for its walk from the work budget: a
 few dozen bytes could walk for minutes. Nor was compiling a found template paid for, though one
 file included under many names is compiled once per name. Each case below took minutes (or
 gigabytes) that way; now a name that missed is not looked for again in the call, and walks and
-compilations that differ every time end on the budget.
-The inputs are the families of bench/complexity_families/file_walks.py.
+compilations that differ every time end on the budget. The inputs are the families of
+bench/complexity_families/file_walks.py.
 """
 
 import os

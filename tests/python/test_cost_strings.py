@@ -3,9 +3,8 @@ keywords, scopes, strip sets and values that share one long string many times.
 
 Each case runs at a size where the quadratic way of doing it takes minutes and the linear one
 well under a second, in a child process killed at its time limit, so that a return to the
-quadratic path fails here. The
-templates that share one long string end with the work budget's error, quickly and in little
-memory, measured in a child process of their own.
+quadratic path fails here. The templates that share one long string end with the work budget's
+error, quickly and in little memory, measured in a child process of their own.
 """
 
 import json
