@@ -201,8 +201,7 @@ FUNCTIONS = [
     "parse_template", "load_project", "discover_project_files", "has_jinja_blocks",
     "strip_jinja_blocks", "validate_jinja", "preprocess_jinja", "preprocess_jinja of to_yaml",
     "evaluate_builtin", "evaluate_str_invoke", "evaluate_str_invoke of a wide string",
-    "index_checkpoint",
-    "index_checkpoints", "create_execution_plan", "export_dependency_graph",
+    "index_checkpoint", "index_checkpoints", "create_execution_plan", "export_dependency_graph",
     "export_sql_lineage", "validate_and_classify", "type_check_project", "complete_properties",
     "get_resource_schema",
 ]
