@@ -138,14 +138,14 @@ private:
     }
 
     bool scalar(std::string_view text, yaml_scalar_style_t style) {
-        // The event refuses a text it cannot encode and fails when its copy of the text cannot
-        // be allocated; only the first is a fault of the value, so it is told apart beforehand.
-        if (!writer_accepts_encoding(text)) return fail("the text is not UTF-8");
         yaml_event_t event;
         auto* bytes = reinterpret_cast<yaml_char_t*>(const_cast<char*>(text.data()));
         if (!yaml_scalar_event_initialize(&event, nullptr, nullptr, bytes,
                                           static_cast<int>(text.size()), 1, 1, style)) {
-            throw std::bad_alloc();
+            // The event refuses a text it cannot encode and fails when its copy of the text
+            // cannot be allocated; only the first is a fault of the value.
+            if (writer_accepts_encoding(text)) throw std::bad_alloc();
+            return fail("the text is not UTF-8");
         }
         return emit(event);
     }
