@@ -131,14 +131,27 @@ FileResult read_file_utf8(const std::string& path, size_t max_bytes) {
     return result;
 }
 
+namespace {
+
+// The metadata of a path, or false when there is none to be had; out of memory says nothing
+// about the path, so it is thrown rather than answered as "no such file".
+bool stat_path(const std::string& path, struct stat& info) {
+    if (has_nul(path)) return false;
+    if (::stat(path.c_str(), &info) == 0) return true;
+    if (errno == ENOMEM) throw std::bad_alloc();
+    return false;
+}
+
+}  // namespace
+
 bool path_exists(const std::string& path) {
     struct stat info {};
-    return !has_nul(path) && ::stat(path.c_str(), &info) == 0;
+    return stat_path(path, info);
 }
 
 bool is_regular_file(const std::string& path) {
     struct stat info {};
-    return !has_nul(path) && ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    return stat_path(path, info) && S_ISREG(info.st_mode);
 }
 
 FileResult for_each_directory_entry(const std::string& directory,
@@ -147,12 +160,17 @@ FileResult for_each_directory_entry(const std::string& directory,
     std::unique_ptr<DIR, DirectoryCloser> listing(
         ::opendir(directory.empty() ? "." : directory.c_str()));
     if (!listing) return os_failure(errno);
-    // readdir signals both the end and a failed entry with null; either ends the listing.
-    while (const dirent* entry = ::readdir(listing.get())) {
+    // readdir signals both the end and a failed entry with null; either ends the listing, except
+    // that running out of memory is thrown rather than taken for the end.
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(listing.get());
+        if (entry == nullptr) break;
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;
         visit(name);
     }
+    if (errno == ENOMEM) throw std::bad_alloc();
     return success({});
 }
 

@@ -1,6 +1,8 @@
 // Whole-file reading and path helpers. Every file the system reads (project templates, files
 // named by readFile, included templates, SQL files, the schema store) comes through here, so
-// the error texts and the refusal of non-regular files are the same everywhere.
+// the error texts and the refusal of non-regular files are the same everywhere. A system call
+// that fails for want of memory (ENOMEM) throws std::bad_alloc in every function here: it says
+// nothing about the path.
 #pragma once
 
 #include <functional>
@@ -11,8 +13,7 @@
 
 namespace zelkor::base {
 
-// The outcome of reading a file or resolving a path: the value, or an error text. A system call
-// that fails for want of memory (ENOMEM) throws std::bad_alloc instead.
+// The outcome of reading a file or resolving a path: the value, or an error text.
 struct FileResult {
     bool ok = false;
     std::string value;  // the contents or the path, when ok

@@ -1,6 +1,10 @@
 #include "base/threads.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -40,6 +44,17 @@ std::string thread_name_prefix(std::string_view name) {
     size_t cut = kMaxThreadNameBytes;
     while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
     return std::string(name.substr(0, cut));
+}
+
+// Whether the address space holds a thread stack of that size now. A thread whose stack could
+// not be mapped fails to start with EAGAIN, the error of a thread limit too; mapping a stack of
+// the same size tells the two apart.
+bool stack_can_be_mapped(size_t stack_bytes) {
+    void* stack = ::mmap(nullptr, stack_bytes, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED) return errno != ENOMEM;
+    ::munmap(stack, stack_bytes);
+    return true;
 }
 
 struct SingleThreadJob {
@@ -159,7 +174,11 @@ int run_on_thread(std::string_view name, size_t stack_bytes, const std::function
     const StackAttributes attributes(stack_bytes);
     pthread_t thread;
     const int start_error = pthread_create(&thread, attributes.get(), &single_thread_main, &job);
-    if (start_error != 0) return start_error;
+    if (start_error != 0) {
+        // Out of memory is no fault of the work, whose caller would read a failed start so.
+        if (start_error == EAGAIN && !stack_can_be_mapped(stack_bytes)) throw std::bad_alloc();
+        return start_error;
+    }
     pthread_join(thread, nullptr);
     if (job.error) std::rethrow_exception(job.error);
     return 0;

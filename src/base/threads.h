@@ -65,8 +65,9 @@ private:
 
 // Runs `work` on a new thread with a stack of `stack_bytes`, named `name` (cut to the bytes a
 // thread name can hold; a failure to set the name is ignored), and waits for it to end. Returns
-// 0, or the error number of the failed start (then `work` did not run). An exception thrown by
-// `work` is rethrown on the calling thread.
+// 0, or the error number of the failed start (then `work` did not run); a start that failed
+// because the stack could not be mapped for want of memory throws std::bad_alloc instead. An
+// exception thrown by `work` is rethrown on the calling thread.
 int run_on_thread(std::string_view name, size_t stack_bytes, const std::function<void()>& work);
 
 }  // namespace zelkor::base

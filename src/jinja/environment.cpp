@@ -131,6 +131,10 @@ void Environment::set_loader(Loader loader) {
     state_->loader = std::move(loader);
 }
 
+void Environment::share_template_misses(std::shared_ptr<TemplateMisses> misses) {
+    state_->misses = std::move(misses);
+}
+
 bool Environment::compile(std::string name, std::string source, Error& error) {
     auto tpl = std::make_unique<Template>();
     std::string key = name;

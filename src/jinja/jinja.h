@@ -54,6 +54,7 @@
 namespace zelkor::jinja {
 
 class Renderer;
+class TemplateMisses;
 
 enum class UndefinedMode : uint8_t {
     kLenient,  // undefined prints as nothing, iterates as empty, tests false
@@ -159,6 +160,10 @@ public:
     void add_function(std::string name, Function function);
     void set_method_hook(MethodHook hook);
     void set_loader(Loader loader);
+    // Names the loader did not find are remembered like the templates it found. This shares them
+    // with other environments whose loaders answer alike, so that a name missed while one file
+    // rendered is not looked for again in the next.
+    void share_template_misses(std::shared_ptr<TemplateMisses> misses);
 
     // Compiles `source` under `name`, replacing any template of that name. Checks syntax only.
     bool compile(std::string name, std::string source, Error& error);

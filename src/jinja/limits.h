@@ -69,4 +69,34 @@ inline constexpr size_t kMaxWrapTextBytes = 1u << 20;
 // of a few thousand words is plenty; a million keeps the result within kMaxBuiltTextBytes.
 inline constexpr uint64_t kMaxLipsumWords = 1'000'000;
 
+// ---- template look-up (includes, imports, extends) ----
+
+// Bytes of a template name hashed for one work unit, when a name is looked up among the
+// templates already loaded or already missed. A unit is worth about as much time as one
+// evaluation step, in which a keyed hash reads about 64 bytes.
+inline constexpr size_t kLookupBytesPerUnit = 64;
+
+// Work units of resolving a path on the file system, charged before the walk: each component
+// of a path is a system call. The engine pays them before it asks its loader for a template
+// (which may try a name under two bases and once more without its leading "../"), and so does
+// a function that resolves a path it is given (readFile). A short name that misses costs about
+// as much time as 50 evaluation steps; a long one that walks real directories ("d/../"
+// repeated) up to about 12 steps per byte.
+inline constexpr uint64_t kPathWalkUnits = 100;
+inline constexpr uint64_t kPathWalkUnitsPerByte = 12;
+
+// Work units per byte of a template that the loader found, charged before it is compiled. Dense
+// expressions take up to about 6 evaluation steps' time per byte to parse and build some 50
+// bytes of tree per byte, kept until the rendering ends. 8 holds a rendering that loads
+// template after template under other names (each compiled anew) near 6 MB of source: a few
+// seconds and some 300 MB at worst, while a template of some kilobytes costs a fraction of a
+// percent of the budget.
+inline constexpr uint64_t kCompileUnitsPerByte = 8;
+
+// Memory for the names a call remembers as missing, each counted with kMissEntryBytes more for
+// its entry. 1 MiB holds thousands of names, more than any template tries; names past it are
+// asked for again, and charged again.
+inline constexpr size_t kMaxMissedNameBytes = 1u << 20;
+inline constexpr size_t kMissEntryBytes = 64;
+
 }  // namespace zelkor::jinja

@@ -1,8 +1,11 @@
 // Statements: walking template bodies, scopes, includes, imports and inheritance.
 #include "jinja/renderer.h"
 
+#include <span>
+
 #include "jinja/limits.h"
 #include "jinja/objects.h"
+#include "jinja/template_misses.h"
 
 namespace zelkor::jinja {
 
@@ -405,18 +408,32 @@ const Template* Renderer::load(const Value& name, bool& missing, uint32_t line) 
              line);
         return nullptr;
     }
-    const std::string key(name.as_string());
-    auto found = env_.templates.find(key);
-    if (found != env_.templates.end()) return found->second.get();
-    std::optional<std::string> source;
-    if (env_.loader && key.size() <= kMaxTemplateNameBytes) source = env_.loader(key);
-    if (!source) {
+    const std::string_view key = name.as_string();
+    // No file path is this long: such a name is missing before it is copied or hashed.
+    if (key.size() > kMaxTemplateNameBytes) {
         missing = true;
         return nullptr;
     }
+    if (!charge(1 + key.size() / kLookupBytesPerUnit, line)) return nullptr;
+    auto found = env_.templates.find(key);
+    if (found != env_.templates.end()) return found->second.get();
+    if (!env_.loader || (env_.misses && env_.misses->contains(key))) {
+        missing = true;
+        return nullptr;
+    }
+    // The loader walks the file system, at a cost that grows with the name.
+    if (!charge(kPathWalkUnits + kPathWalkUnitsPerByte * key.size(), line)) return nullptr;
+    std::optional<std::string> source = env_.loader(key);
+    if (!source) {
+        if (!env_.misses) env_.misses = std::make_shared<TemplateMisses>();
+        env_.misses->add(key);
+        missing = true;
+        return nullptr;
+    }
+    if (!charge(kCompileUnitsPerByte * source->size(), line)) return nullptr;
     auto tpl = std::make_unique<Template>();
     Error error;
-    if (!compile_template(key, std::move(*source), *tpl, error)) {
+    if (!compile_template(std::string(key), std::move(*source), *tpl, error)) {
         if (!failed_) {
             failed_ = true;
             error_ = std::move(error);
@@ -424,19 +441,15 @@ const Template* Renderer::load(const Value& name, bool& missing, uint32_t line) 
         return nullptr;
     }
     const Template* result = tpl.get();
-    env_.templates.emplace(key, std::move(tpl));
+    env_.templates.emplace(std::string(key), std::move(tpl));
     return result;
 }
 
 bool Renderer::render_include(const Stmt& stmt, const ScopePtr& scope, std::string& out) {
     Value names;
     if (!eval(*stmt.expr, scope, names)) return false;
-    std::vector<Value> candidates;
-    if (names.is_sequence()) {
-        candidates = names.items();
-    } else {
-        candidates.push_back(names);
-    }
+    const std::span<const Value> candidates =
+        names.is_sequence() ? std::span<const Value>(names.items()) : std::span(&names, 1);
     const Template* tpl = nullptr;
     for (const Value& name : candidates) {
         bool missing = false;
@@ -446,10 +459,12 @@ bool Renderer::render_include(const Stmt& stmt, const ScopePtr& scope, std::stri
     }
     if (tpl == nullptr) {
         if (stmt.parts().ignore_missing) return true;
+        // Every candidate missed, so each is a string; the list of them is paid for as it grows.
         std::string listed;
         for (const Value& name : candidates) {
+            if (!charge(name.as_string().size() + 2, stmt.line)) return false;
             if (!listed.empty()) listed += ", ";
-            listed += jinja::to_text(name);
+            listed += name.as_string();
         }
         return fail(
             ErrorKind::kTemplateNotFound,

@@ -31,7 +31,8 @@ struct Environment::State {
     std::unordered_map<std::string, Value> globals;
     MethodHook method_hook;
     Loader loader;
-    std::unordered_map<std::string, std::unique_ptr<Template>> templates;
+    std::unordered_map<std::string, std::unique_ptr<Template>, TextHash, std::equal_to<>> templates;
+    std::shared_ptr<TemplateMisses> misses;  // made at the first miss unless shared
 };
 
 // Variables of one level: a template's top level, a loop, a macro call, a with block. They

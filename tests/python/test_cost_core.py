@@ -7,12 +7,12 @@ guard cannot pass by doing nothing.
 """
 
 import os
-import subprocess
 import sys
 
 import pytest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
+from hang_guard import HERE, run_in_child
+
 sys.path.insert(0, os.path.join(HERE, "..", "..", "bench"))
 
 from complexity_families import core as families  # noqa: E402
@@ -63,8 +63,7 @@ def yaml_of_colliding_keys(scratch, n):
 SECONDS = 30
 
 
-# Each case runs in a child process: the module keeps the interpreter lock through some of these
-# calls, so no timer in this process could interrupt a slow one, and the child is killed instead.
+# Each case runs in a child process killed at its limit (hang_guard.py).
 @pytest.mark.timeout(2 * SECONDS)
 @pytest.mark.parametrize("check, n", [
     pytest.param(plan_of_many_rendered_files, 8000, id="plan-files-x-context"),
@@ -74,11 +73,4 @@ SECONDS = 30
     pytest.param(yaml_of_colliding_keys, 300000, id="yaml-colliding-integer-keys"),
 ])
 def test_cost_stays_in_proportion(tmp_path, check, n):
-    code = (f"import sys; sys.path.insert(0, {HERE!r}); import test_cost_core; "
-            f"test_cost_core.{check.__name__}({str(tmp_path)!r}, {n})")
-    try:
-        done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
-                              timeout=SECONDS)
-    except subprocess.TimeoutExpired:
-        pytest.fail(f"{check.__name__} with n = {n} still ran after {SECONDS} s")
-    assert done.returncode == 0, done.stderr[-3000:]
+    run_in_child(check, str(tmp_path), n, seconds=SECONDS)

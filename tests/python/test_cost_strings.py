@@ -2,9 +2,9 @@
 keywords, scopes, strip sets and values that share one long string many times.
 
 Each case runs at a size where the quadratic way of doing it takes minutes and the linear one
-well under a second, under a timeout, so that a return to the quadratic path fails here. The
-templates that share one long string end with the work budget's error, quickly and in little
-memory, measured in a child process of their own.
+well under a second, in a child process killed at its time limit, so that a return to the
+quadratic path fails here. The templates that share one long string end with the work budget's
+error, quickly and in little memory, measured in a child process of their own.
 """
 
 import json
@@ -15,6 +15,7 @@ import textwrap
 
 import pytest
 
+from hang_guard import run_in_child
 from zelkor_yaml import _native
 
 PACKAGES_VARIABLE = "ZELKOR_YAML_PROVIDER_TEMPLATED_PACKAGES"
@@ -151,7 +152,11 @@ def strip_chars():
     assert render("{{ (text ~ 'x' ~ text).strip(chars) }}", STRIP) == "x"
 
 
-@pytest.mark.timeout(20, method="thread")
+SECONDS = 20
+
+
+# Each case runs in a child process killed at its limit (hang_guard.py).
+@pytest.mark.timeout(2 * SECONDS)
 @pytest.mark.parametrize("case", [
     jinja_in, jinja_replace, jinja_split, str_index_replace, builtin_split, package_scan,
     jinja_index, jinja_index_from_end, jinja_get, jinja_slice,
@@ -161,7 +166,7 @@ def strip_chars():
     trim_chars, strip_chars,
 ], ids=lambda case: case.__name__)
 def test_cost_grows_in_proportion(case):
-    case()
+    run_in_child(case, seconds=SECONDS)
 
 
 def test_indexing_agrees_with_python():
@@ -265,7 +270,15 @@ NESTED_KEY = ("{% set ns = namespace(t=('a' * 1000,)) %}{% for i in range(40) %}
               "{% set ns.t = (ns.t, ns.t) %}{% endfor %}")
 
 
-@pytest.mark.timeout(20, method="thread")
+def nested_tuple_key(body, expected):
+    if expected is None:
+        assert render(NESTED_KEY + body) == "False"
+    else:
+        with pytest.raises(ValueError, match=expected):
+            render(NESTED_KEY + body)
+
+
+@pytest.mark.timeout(2 * SECONDS)
 @pytest.mark.parametrize("body, expected", [
     ("{{ {ns.t: 1} }}", "unhashable type"),
     ("{{ [ns.t] | unique | list }}", "unhashable type: 'tuple'"),
@@ -273,11 +286,7 @@ NESTED_KEY = ("{% set ns = namespace(t=('a' * 1000,)) %}{% for i in range(40) %}
     ("{{ ns.t in {} }}", None),
 ])
 def test_nested_tuple_keys_are_bounded(body, expected):
-    if expected is None:
-        assert render(NESTED_KEY + body) == "False"
-    else:
-        with pytest.raises(ValueError, match=expected):
-            render(NESTED_KEY + body)
+    run_in_child(nested_tuple_key, body, expected, seconds=SECONDS)
 
 
 def test_tuple_keys_hash_by_value():

@@ -25,6 +25,11 @@ RESOURCES = 1000
 # need (a few MiB on these inputs), so memory runs out all along the calls.
 FREED_KIB = range(0, 6 * 1024, 512)
 
+# Amounts at which a call reaches its late steps. SQL lineage parses on a thread whose 64 MiB
+# stack never fits below the limit: with room for everything else, that thread's failed start
+# is out of memory, and must not be taken for a fault of the SQL (a textual fallback).
+LATE_FREED_KIB = {"export_sql_lineage": [16 * 1024, 32 * 1024]}
+
 # Each thread but the first gets a malloc arena of its own when it first allocates, reserved
 # before the limit is set and so beyond its reach: a thread would never run out. With one arena
 # every thread allocates where the main thread does.
@@ -76,6 +81,8 @@ replaced = {"string": "ab" * 500_000, "old": "a", "new": "xyz"}
 # Larger than any amount freed: its conversion to UTF-8 always runs out.
 huge = {"string": "\u00e9" * 4194304, "old": "\u00e9", "new": "e"}
 documents = [document] * 4
+# to_yaml copies a scalar's text into libyaml; a copy that fails must not drop the value.
+yaml_text = "a" * (1 << 20)
 calls = {
     "parse_template": lambda: _native.parse_template(text),
     "load_project": lambda: _native.load_project(project),
@@ -84,6 +91,8 @@ calls = {
     "strip_jinja_blocks": lambda: _native.strip_jinja_blocks(blocks),
     "validate_jinja": lambda: _native.validate_jinja(more_blocks, "big.yaml"),
     "preprocess_jinja": lambda: _native.preprocess_jinja(template, "big.yaml", {"name": "x"}),
+    "preprocess_jinja of to_yaml":
+        lambda: _native.preprocess_jinja("a: {{ t | to_yaml }}", "big.yaml", {"t": yaml_text}),
     "evaluate_builtin": lambda: _native.evaluate_builtin("toJSON", numbers),
     "evaluate_str_invoke": lambda: _native.evaluate_str_invoke("str:index:replace", replaced),
     "evaluate_str_invoke of a wide string":
@@ -190,9 +199,9 @@ def run_child(function, freed_kib, where, fixtures):
 
 FUNCTIONS = [
     "parse_template", "load_project", "discover_project_files", "has_jinja_blocks",
-    "strip_jinja_blocks", "validate_jinja", "preprocess_jinja", "evaluate_builtin",
-    "evaluate_str_invoke", "evaluate_str_invoke of a wide string", "index_checkpoint",
-    "index_checkpoints", "create_execution_plan", "export_dependency_graph",
+    "strip_jinja_blocks", "validate_jinja", "preprocess_jinja", "preprocess_jinja of to_yaml",
+    "evaluate_builtin", "evaluate_str_invoke", "evaluate_str_invoke of a wide string",
+    "index_checkpoint", "index_checkpoints", "create_execution_plan", "export_dependency_graph",
     "export_sql_lineage", "validate_and_classify", "type_check_project", "complete_properties",
     "get_resource_schema",
 ]
@@ -209,7 +218,8 @@ def test_running_out_of_memory_raises_memory_error(function, fixtures):
     _, _, status, reference, errors = run_child(function, 0, "unlimited", fixtures)
     assert status == 0 and reference.startswith("answer "), errors
 
-    cases = [(kib, where) for kib in FREED_KIB for where in ("main", "thread")]
+    amounts = [*FREED_KIB, *LATE_FREED_KIB.get(function, [])]
+    cases = [(kib, where) for kib in amounts for where in ("main", "thread")]
     with ThreadPoolExecutor(max_workers=min(4, os.cpu_count() or 1)) as pool:
         runs = list(pool.map(lambda case: run_child(function, *case, fixtures), cases))
     failed = [run for run in runs if run[2] != 0 or run[3] not in (reference, "MemoryError")]

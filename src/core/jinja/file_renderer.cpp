@@ -99,6 +99,10 @@ std::vector<std::string> provider_templated_packages_of_project(const std::strin
 }
 
 FileRenderer make_file_renderer(PreprocessOptions options) {
+    // A name that one file's include missed is missing for every file of the load.
+    if (!options.template_misses) {
+        options.template_misses = std::make_shared<jinja::TemplateMisses>();
+    }
     // One context serves every file of the load: rebuilt per file, a context of n entries over
     // n files would cost n * n.
     auto context = std::make_shared<const jinja::Map>(build_render_context(options));

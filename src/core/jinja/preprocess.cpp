@@ -65,6 +65,7 @@ void set_up_environment(jinja::Environment& env, const PreprocessOptions& option
     env.add_function("readFile", read_file_function(options.project_dir, read_files));
     env.set_loader([lookup = make_template_lookup(options.project_dir, options.root_directory)](
                        std::string_view name) { return template_loader(lookup, name); });
+    if (options.template_misses) env.share_template_misses(options.template_misses);
 }
 
 PreprocessResult unchanged() {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 
 #include "core/jinja/error.h"
 #include "jinja/limits.h"
+#include "jinja/template_misses.h"
 #include "jinja/value.h"
 
 namespace zelkor::core {
@@ -30,6 +32,9 @@ struct PreprocessOptions {
     std::string project_dir;  // the base of readFile paths and the first base of includes
     std::vector<std::string> provider_templated_packages;
     std::unordered_map<std::string, std::string> extra_variables;
+    // The template names the include loader missed, shared by the renderings of one call (its
+    // loader is the same for every file); null gives each rendering its own.
+    std::shared_ptr<jinja::TemplateMisses> template_misses;
     // Work units of the rendering; the engine's default suits every real template, and a
     // smaller one lets instrumented builds (the fuzz targets) end runaway loops as quickly.
     uint64_t work_budget = jinja::kDefaultWorkBudget;

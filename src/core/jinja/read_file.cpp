@@ -5,6 +5,7 @@
 
 #include "base/files.h"
 #include "core/limits.h"
+#include "jinja/limits.h"
 
 namespace zelkor::core {
 
@@ -113,6 +114,10 @@ jinja::Function read_file_function(std::string project_dir, std::shared_ptr<Read
         if (!call.at_most(1, "readFile")) return false;
         std::string path;
         if (!call.text(call.args[0], path)) return false;
+        // A path of many parts is a long walk, however short the file.
+        if (!call.charge(jinja::kPathWalkUnits + jinja::kPathWalkUnitsPerByte * path.size())) {
+            return false;
+        }
         ReadOutcome read = read_file_into_list(project_dir, path, *list);
         if (!read.ok) return call.fail(jinja::ErrorKind::kInvalidOperation, std::move(read.error));
         out = jinja::Value::string(std::move(read.value));

@@ -18,7 +18,8 @@ bool write_json_value(const jinja::Value& value, std::optional<size_t> indent, s
                       std::string& error);
 
 // One YAML document in block style, maps in their order. On failure returns false with a
-// description in `error`, `out` holding what was written before the writer stopped.
+// description in `error`, `out` holding what was written before the writer stopped. Running out
+// of memory is no fault of the value: it throws std::bad_alloc.
 bool write_yaml_value(const jinja::Value& value, std::string& out, std::string& error);
 
 }  // namespace zelkor::core

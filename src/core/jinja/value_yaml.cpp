@@ -1,8 +1,10 @@
 #include <yaml.h>
 
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <new>
+#include <string_view>
 
 #include "base/yaml.h"
 #include "core/jinja/value_text.h"
@@ -26,6 +28,43 @@ bool reads_back_as_non_string(std::string_view text) {
     }
     const base::YamlParseResult parsed = base::parse_yaml(text);
     return parsed.ok && !parsed.root.is_string();
+}
+
+// The encoding rule the YAML writer applies to a scalar: sequences of one to four bytes, with
+// no overlong forms. It lets surrogates and values past U+10FFFF through, so the engine's own
+// stricter check would refuse texts that the writer writes.
+bool writer_accepts_encoding(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        size_t width = 0;
+        uint32_t value = 0;
+        if (lead < 0x80) {
+            width = 1;
+            value = lead;
+        } else if ((lead & 0xE0) == 0xC0) {
+            width = 2;
+            value = lead & 0x1F;
+        } else if ((lead & 0xF0) == 0xE0) {
+            width = 3;
+            value = lead & 0x0F;
+        } else if ((lead & 0xF8) == 0xF0) {
+            width = 4;
+            value = lead & 0x07;
+        } else {
+            return false;
+        }
+        if (width > text.size() - i) return false;
+        for (size_t k = 1; k < width; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) return false;
+            value = (value << 6) | (next & 0x3F);
+        }
+        constexpr uint32_t kSmallestOfWidth[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (value < kSmallestOfWidth[width]) return false;
+        i += width;
+    }
+    return true;
 }
 
 struct Sink {
@@ -103,7 +142,10 @@ private:
         auto* bytes = reinterpret_cast<yaml_char_t*>(const_cast<char*>(text.data()));
         if (!yaml_scalar_event_initialize(&event, nullptr, nullptr, bytes,
                                           static_cast<int>(text.size()), 1, 1, style)) {
-            return fail("the YAML writer could not hold a scalar");
+            // The event refuses a text it cannot encode and fails when its copy of the text
+            // cannot be allocated; only the first is a fault of the value.
+            if (writer_accepts_encoding(text)) throw std::bad_alloc();
+            return fail("the text is not UTF-8");
         }
         return emit(event);
     }

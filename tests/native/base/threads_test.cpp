@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -105,11 +106,12 @@ TEST(RunOnThreadTest, CutsNamesAtACharacterBoundary) {
     EXPECT_EQ(name, "abcdefghijklmn");
 }
 
-TEST(RunOnThreadTest, CarriesExceptionsBackAndReportsAFailedStart) {
+TEST(RunOnThreadTest, CarriesExceptionsBackAndThrowsAStackThatDoesNotFit) {
     EXPECT_THROW(run_on_thread("t", size_t{1} << 20, [] { throw std::logic_error("x"); }),
                  std::logic_error);
+    // No address space for the stack is running out of memory, not a failure of the work.
     bool ran = false;
-    EXPECT_NE(0, run_on_thread("t", kImpossibleStack, [&] { ran = true; }));
+    EXPECT_THROW(run_on_thread("t", kImpossibleStack, [&] { ran = true; }), std::bad_alloc);
     EXPECT_FALSE(ran);
 }
 

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/jinja/value_text.h"
+
 namespace zelkor::core {
 namespace {
 
@@ -267,6 +269,30 @@ TEST(JinjaFilters, WritersGiveEmptyTextForUnwritableValues) {
     EXPECT_NE(huge.find("tojson could not serialise value: the serialised value exceeds the limit"),
               std::string::npos)
         << huge;
+}
+
+TEST(JinjaFilters, ToYamlRefusesOnlyTextsItsWriterCannotEncode) {
+    struct Case {
+        std::string_view text;
+        bool written;
+    };
+    // libyaml checks the form of each sequence, not the value it stands for.
+    const Case cases[] = {
+        {"caf\xC3\xA9", true},
+        {"\xED\xA0\x80", true},           // a surrogate
+        {"\xF4\x90\x80\x80", true},       // past U+10FFFF
+        {"\xFF", false},                  // no sequence begins so
+        {"\xC0\xAF", false},              // overlong
+        {"a\xE2\x82", false},             // cut short
+        {"\xF8\x88\x80\x80\x80", false},  // five bytes
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        std::string error;
+        EXPECT_EQ(write_yaml_value(jinja::Value::string(std::string(c.text)), out, error),
+                  c.written)
+            << testing::PrintToString(std::string(c.text)) << ": " << error;
+    }
 }
 
 TEST(ValidateJinja, CompilesWithoutRendering) {

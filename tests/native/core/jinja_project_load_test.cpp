@@ -83,6 +83,19 @@ TEST_F(ProjectLoadTest, RenderAndYamlFailuresNameTheFile) {
     EXPECT_TRUE(project.template_.resources.empty());
 }
 
+TEST_F(ProjectLoadTest, AnIncludeMissedByOneFileIsMissingForTheRestOfTheLoad) {
+    PreprocessOptions options;
+    options.project_dir = dir_.string();
+    const FileRenderer renderer = make_file_renderer(options);
+    const std::string_view source = "v: '[{% include \"late.yaml\" ignore missing %}]'\n";
+    EXPECT_EQ(renderer(source, "Zelkor.a.yaml").text, "v: '[]'");
+    // Had the second file looked again, it would have found the file written in between.
+    write("late.yaml", "found");
+    EXPECT_EQ(renderer(source, "Zelkor.b.yaml").text, "v: '[]'");
+    const FileRenderer next_call = make_file_renderer(options);
+    EXPECT_EQ(next_call(source, "Zelkor.a.yaml").text, "v: '[found]'");
+}
+
 TEST(YamlErrorAfterRendering, HintsInOrder) {
     struct Case {
         std::string_view rendered;

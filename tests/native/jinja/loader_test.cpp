@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 
+#include "jinja/limits.h"
+#include "jinja/template_misses.h"
 #include "test_support.h"
 
 namespace zelkor::jinja {
@@ -152,6 +155,72 @@ TEST(Loader, CompiledTemplatesAreFoundFirstAndLoadsAreCached) {
     EXPECT_EQ(files.lookups, 0);
     EXPECT_EQ(env.render("twice.yaml", Map()).output, "compiledcompiled");
     EXPECT_EQ(files.lookups, 1);
+}
+
+TEST(Loader, AMissedNameIsAskedForOncePerCall) {
+    Files files;
+    files.files = {
+        {"part.yaml", "P"},
+        {"main.yaml",
+         "{% for i in range(50) %}{% include ['nope.yaml', 'part.yaml'] %}"
+         "{% include 'gone.yaml' ignore missing %}{% endfor %}"},
+        {"next.yaml", "[{% include 'gone.yaml' ignore missing %}{% import 'nope.yaml' as m %}]"},
+    };
+    auto misses = std::make_shared<TemplateMisses>();
+    Environment first;
+    files.install(first);
+    first.share_template_misses(misses);
+    RenderResult result = first.render("main.yaml", Map());
+    ASSERT_TRUE(result.ok) << result.error.full_message();
+    EXPECT_EQ(result.output, std::string(50, 'P'));
+    EXPECT_EQ(files.lookups, 4);  // main, nope, part, gone
+
+    // Another file of the same call: its misses are known, its import still fails as missing.
+    Environment second;
+    files.install(second);
+    second.share_template_misses(misses);
+    RenderResult next = second.render("next.yaml", Map());
+    EXPECT_EQ(next.error.kind, ErrorKind::kTemplateNotFound);
+    EXPECT_EQ(next.error.detail, "nope.yaml");
+    EXPECT_EQ(files.lookups, 5);  // next alone
+}
+
+TEST(Loader, LookupsArePaidForBeforeTheLoaderRuns) {
+    Files files;
+    const std::string long_name = std::string(4000, 'd') + ".yaml";
+    files.files = {
+        {"main.yaml", "{% include [name] * 1000 ignore missing %}done"},
+        {"listed.yaml", "{% include [name] * 20000 %}"},
+        {"huge.yaml", "{% include ['x' * 5000 ~ '.yaml'] * 1000000 ignore missing %}done"},
+    };
+    const std::string context = R"({"name": ")" + long_name + R"("})";
+    auto render_on = [&](std::string_view name, uint64_t budget) {
+        Environment env;
+        files.install(env);
+        env.set_work_budget(budget);
+        return env.render(name, json_context(context));
+    };
+
+    // A thousand tries of one long missing name: asked for once, each later try costs its hash.
+    files.lookups = 0;
+    RenderResult cached = render_on("main.yaml", 200'000);
+    ASSERT_TRUE(cached.ok) << cached.error.full_message();
+    EXPECT_EQ(cached.output, "done");
+    EXPECT_EQ(files.lookups, 2);  // main, the name
+
+    // A budget that cannot pay for the walk ends the rendering before the loader is asked.
+    files.lookups = 0;
+    EXPECT_EQ(render_on("main.yaml", 20'000).error.kind, ErrorKind::kLimitExceeded);
+    EXPECT_EQ(files.lookups, 1);  // main
+
+    // The error naming every missing candidate pays for its text instead of growing to 80 MB.
+    EXPECT_EQ(render_on("listed.yaml", kDefaultWorkBudget).error.kind, ErrorKind::kLimitExceeded);
+
+    // A name too long for a path is missing without being asked for.
+    files.lookups = 0;
+    RenderResult huge = render_on("huge.yaml", kDefaultWorkBudget);
+    ASSERT_TRUE(huge.ok) << huge.error.full_message();
+    EXPECT_EQ(files.lookups, 1);  // huge
 }
 
 TEST(Escaping, ChosenByTemplateName) {
