@@ -91,7 +91,7 @@ const Shape& Analyzer::analyze(const Query& query, const Scope* outer) {
             for (const Query* operand : query.operands) {
                 operands.push_back(&analyze(*operand, outer));
             }
-            result = &combine_set_operation(operands);
+            result = &combine_set_operation(operands, query.operators);
             break;
         }
     }
@@ -102,26 +102,6 @@ const Shape& Analyzer::analyze(const Query& query, const Scope* outer) {
     walk_expr(query.offset, outer, nullptr);
     pop_common_tables(visible);
     return *result;
-}
-
-// Columns of a set operation take their names from the first operand and their sources from
-// the columns at the same position in every operand.
-const Shape& Analyzer::combine_set_operation(const std::vector<const Shape*>& operands) {
-    Shape& shape = shapes_.emplace_back();
-    shape.columns = operands[0]->columns;
-    combine_columns(shape.columns, operands, 1);
-    bool any_star = false;
-    for (const Shape* operand : operands) {
-        any_star = any_star || !operand->stars.empty();
-    }
-    // A name behind a star may come from any operand.
-    if (any_star) {
-        shape.alternatives = true;
-        for (const Shape* operand : operands) {
-            shape.stars.push_back(StarOrigin{std::nullopt, operand, {}});
-        }
-    }
-    return shape;
 }
 
 const Shape& Analyzer::analyze_select(const Select& select, const Scope* outer) {
@@ -312,21 +292,6 @@ SharedSources Analyzer::read_sources(const std::vector<Expr*>& exprs, const Scop
         walk_expr(expr, &scope, &sources);
     }
     return sources.share();
-}
-
-// Adds to each column the sources of the columns at the same position in operands[from...].
-void Analyzer::combine_columns(std::vector<ShapeColumn>& columns,
-                               const std::vector<const Shape*>& operands, size_t from) {
-    for (size_t i = 0; i < columns.size(); ++i) {
-        SourceList sources;
-        sources.add(columns[i].sources);
-        for (size_t k = from; k < operands.size(); ++k) {
-            if (i < operands[k]->columns.size()) {
-                sources.add(operands[k]->columns[i].sources);
-            }
-        }
-        columns[i].sources = sources.share();
-    }
 }
 
 const Analyzer::CommonTableFrame* Analyzer::find_common_table(const PathName& name) const {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -166,17 +167,25 @@ private:
 
     // ---- walk (analyzer.cpp) ----
     const Shape& analyze_select(const Select& select, const Scope* outer);
-    const Shape& combine_set_operation(const std::vector<const Shape*>& operands);
     void analyze_joins(const std::vector<JoinElement>& joins, Scope& scope);
     void analyze_from_item(const FromItem& item, Scope& scope);
     void analyze_table_path(const FromItem& item, Scope& scope);
     void add_from_relation(const FromItem& item, Relation relation, Scope& scope);
     void add_select_item(const SelectItem& item, const Scope& scope, Shape& shape);
     SharedSources read_sources(const std::vector<Expr*>& exprs, const Scope& scope);
-    void combine_columns(std::vector<ShapeColumn>& columns,
-                         const std::vector<const Shape*>& operands, size_t from);
     void walk_expr(const Expr* root, const Scope* scope, SourceList* sources);
     const CommonTableFrame* find_common_table(const PathName& name) const;
+
+    // ---- set operations (analyzer_set_operation.cpp) ----
+    struct SetColumns;
+    using NamedColumn = std::function<const ShapeColumn*(const std::string& key)>;
+    const Shape& combine_set_operation(const std::vector<const Shape*>& operands,
+                                       const std::vector<SetOperator>& operators);
+    Shape& set_operation_shape(std::vector<ShapeColumn> first,
+                               const std::vector<const Shape*>& operands,
+                               const std::vector<const SetOperator*>& operators);
+    void match_by_name(SetColumns& result, const Shape& operand, const NamedColumn& find,
+                       ColumnMatch match, bool append);
 
     // ---- PIVOT and UNPIVOT (analyzer_pivot.cpp) ----
     Shape& pivot_shape(const PivotClause& clause, const Relation& input,
