@@ -303,11 +303,7 @@ void PipeAnalyzer::join(const JoinElement& join) {
         view_ = &relations;
         work_ = nullptr;
     }
-    a_.analyze_from_item(*join.item, *view_);
-    a_.walk_expr(join.on, view_, nullptr);
-    for (const Identifier& column : join.using_columns) {
-        view_->add_using_column(column.text);
-    }
+    a_.analyze_join(join, *view_);
 }
 
 // The function's arguments read the table; its result has columns no schema-free reading

@@ -150,6 +150,7 @@ void Analyzer::add_select_item(const SelectItem& item, const Scope& scope, Shape
     if (item.star_qualifier.empty()) {
         // A select list reads one scope, so a second * adds the same origins again.
         if (shape.star_copies++ == 0) {
+            add_merged_keys(item, scope, shape);
             for (const Relation& relation : scope.relations) {
                 if (!relation.offset) {
                     shape.stars.push_back(StarOrigin{relation.table, relation.shape, {}, true});
@@ -175,14 +176,73 @@ void Analyzer::add_select_item(const SelectItem& item, const Scope& scope, Shape
     shape.columns.push_back(std::move(column));
 }
 
-void Analyzer::analyze_joins(const std::vector<JoinElement>& joins, Scope& scope) {
-    for (const JoinElement& join : joins) {
-        analyze_from_item(*join.item, scope);
-        walk_expr(join.on, &scope, nullptr);
-        for (const Identifier& column : join.using_columns) {
-            scope.add_using_column(column.text);
+// The USING columns that a * gives once, ahead of the columns of the joined items, where their
+// sources are not simply those of the left side's column.
+void Analyzer::add_merged_keys(const SelectItem& star, const Scope& scope, Shape& shape) {
+    if (scope.merged_keys.empty()) {
+        return;
+    }
+    std::set<std::string> excepted;
+    for (const Identifier& name : star.except_names) {
+        excepted.insert(lower_ascii(name.text));
+    }
+    for (const Scope::MergedKey& key : scope.merged_keys) {
+        if (excepted.count(lower_ascii(key.name)) == 0) {
+            shape.columns.push_back(ShapeColumn{std::string(key.name), false, std::nullopt,
+                                                key.sources});
         }
     }
+}
+
+void Analyzer::analyze_joins(const std::vector<JoinElement>& joins, Scope& scope) {
+    for (const JoinElement& join : joins) {
+        analyze_join(join, scope);
+    }
+}
+
+// One item joined to those before it. A USING column is one column of the result: the left
+// side's, except under RIGHT JOIN (the right side's) and FULL JOIN (the COALESCE of both), whose
+// sides are read as the join is met: the left one before the item joins the scope. A join list
+// in parentheses on the right may have merged a key of its own, which the left side's then
+// replaces.
+void Analyzer::analyze_join(const JoinElement& join, Scope& scope) {
+    const std::vector<Identifier>& keys = join.using_columns;
+    bool group = join.item->kind == FromKind::Joins;
+    bool reads_right = join.kind == JoinKind::Full || join.kind == JoinKind::Right;
+    bool reads_left = join.kind == JoinKind::Full || (group && join.kind != JoinKind::Right);
+    std::vector<SourceList> merged(keys.size());
+    for (size_t i = 0; reads_left && i < keys.size(); ++i) {
+        resolve_in_scope(scope, keys[i].text, merged[i]);
+    }
+    if (group) {
+        Scope items = join_group(*join.item, scope);
+        for (size_t i = 0; reads_right && i < keys.size(); ++i) {
+            resolve_in_scope(items, keys[i].text, merged[i]);
+        }
+        scope.adopt(std::move(items));
+    } else {
+        size_t item = scope.relations.size();
+        analyze_from_item(*join.item, scope);
+        for (size_t i = 0; reads_right && i < keys.size(); ++i) {
+            resolve_in_relation(scope.relations[item], keys[i].text, merged[i]);
+        }
+    }
+    walk_expr(join.on, &scope, nullptr);
+    for (size_t i = 0; i < keys.size(); ++i) {
+        scope.add_using_column(keys[i].text);
+        if (reads_right || (reads_left && scope.find_merged_key(keys[i].text))) {
+            scope.merge_key(keys[i].text, merged[i].share());
+        }
+    }
+}
+
+// A parenthesised join list is a FROM clause of its own, whose USING columns merge its own items;
+// the items before it stay in reach one scope out.
+Scope Analyzer::join_group(const FromItem& item, Scope& scope) {
+    Scope group;
+    group.parent = &scope;
+    analyze_joins(item.joins, group);
+    return group;
 }
 
 void Analyzer::analyze_from_item(const FromItem& item, Scope& scope) {
@@ -218,7 +278,7 @@ void Analyzer::analyze_from_item(const FromItem& item, Scope& scope) {
             }
             break;
         case FromKind::Joins:
-            analyze_joins(item.joins, scope);
+            scope.adopt(join_group(item, scope));
             return;
     }
     add_from_relation(item, std::move(relation), scope);

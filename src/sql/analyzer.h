@@ -129,6 +129,15 @@ struct Scope {
     std::vector<size_t> open;     // base tables and function results: any name may be theirs
     std::vector<size_t> derived;  // relations over a shape
     std::set<std::string> using_columns;  // lower-cased
+    // USING columns whose one merged column reads more or other than the left side's column:
+    // both sides' under FULL JOIN (it is the COALESCE of the two), the right side's under RIGHT
+    // JOIN. In the order the joins name them, with an index by lower-cased name.
+    struct MergedKey {
+        std::string_view name;
+        SharedSources sources;
+    };
+    std::vector<MergedKey> merged_keys;
+    std::map<std::string, size_t> merged_index;
     // The derived relations as the analyser indexed them on a name's first lookup: by the
     // names their shapes carry, those whose shapes may have any other name too (a star over
     // base tables), and those whose answers only following their stars tells.
@@ -139,6 +148,10 @@ struct Scope {
 
     void add_relation(Relation relation);
     void add_using_column(std::string_view name);
+    void merge_key(std::string_view name, SharedSources sources);
+    const MergedKey* find_merged_key(std::string_view name) const;
+    // Takes over the relations and USING columns of a parenthesised join list.
+    void adopt(Scope&& group);
     const Relation* find_alias(std::string_view alias) const;
 };
 
@@ -168,10 +181,13 @@ private:
     // ---- walk (analyzer.cpp) ----
     const Shape& analyze_select(const Select& select, const Scope* outer);
     void analyze_joins(const std::vector<JoinElement>& joins, Scope& scope);
+    void analyze_join(const JoinElement& join, Scope& scope);
+    Scope join_group(const FromItem& item, Scope& scope);
     void analyze_from_item(const FromItem& item, Scope& scope);
     void analyze_table_path(const FromItem& item, Scope& scope);
     void add_from_relation(const FromItem& item, Relation relation, Scope& scope);
     void add_select_item(const SelectItem& item, const Scope& scope, Shape& shape);
+    void add_merged_keys(const SelectItem& star, const Scope& scope, Shape& shape);
     SharedSources read_sources(const std::vector<Expr*>& exprs, const Scope& scope);
     void walk_expr(const Expr* root, const Scope* scope, SourceList* sources);
     const CommonTableFrame* find_common_table(const PathName& name) const;
@@ -199,6 +215,7 @@ private:
 
     // ---- resolution (resolve.cpp) ----
     void resolve_column(const PathName& path, const Scope* scope, SourceList& out);
+    bool resolve_in_scope(const Scope& scope, std::string_view column, SourceList& out);
     const Relation* relation_with(const Scope& scope, std::string_view column, bool& open);
     void index_derived(const Scope& scope);
     const std::map<std::string, size_t>& column_index(const Shape& shape);

@@ -24,6 +24,37 @@ void Scope::add_using_column(std::string_view name) {
     using_columns.insert(lower_ascii(name));
 }
 
+void Scope::merge_key(std::string_view name, SharedSources sources) {
+    auto [slot, added] = merged_index.try_emplace(lower_ascii(name), merged_keys.size());
+    if (added) {
+        merged_keys.push_back(MergedKey{name, std::move(sources)});
+    } else {
+        merged_keys[slot->second].sources = std::move(sources);
+    }
+}
+
+const Scope::MergedKey* Scope::find_merged_key(std::string_view name) const {
+    if (merged_index.empty()) {
+        return nullptr;
+    }
+    auto found = merged_index.find(lower_ascii(name));
+    return found == merged_index.end() ? nullptr : &merged_keys[found->second];
+}
+
+// A key that both the group and the items before it merge is ambiguous to the language; the
+// one met first is kept.
+void Scope::adopt(Scope&& group) {
+    for (Relation& relation : group.relations) {
+        add_relation(std::move(relation));
+    }
+    using_columns.merge(group.using_columns);
+    for (MergedKey& key : group.merged_keys) {
+        if (!find_merged_key(key.name)) {
+            merge_key(key.name, std::move(key.sources));
+        }
+    }
+}
+
 const Relation* Scope::find_alias(std::string_view alias) const {
     auto found = aliases.find(lower_ascii(alias));
     return found == aliases.end() ? nullptr : &relations[found->second];
@@ -358,6 +389,26 @@ const Relation* Analyzer::relation_with(const Scope& scope, std::string_view col
     return &scope.relations[chosen.first];
 }
 
+// Adds the sources of an unqualified column of one scope's relations; false when none of them
+// has it.
+bool Analyzer::resolve_in_scope(const Scope& scope, std::string_view column, SourceList& out) {
+    if (const Scope::MergedKey* key = scope.find_merged_key(column)) {
+        out.add(key->sources);
+        return true;
+    }
+    bool open = false;
+    const Relation* relation = relation_with(scope, column, open);
+    if (!relation) {
+        return false;
+    }
+    if (open) {
+        out.add(ColumnSource{std::nullopt, std::string(column)});
+    } else {
+        resolve_in_relation(*relation, column, out);
+    }
+    return true;
+}
+
 // a.b.c reads column b of relation a when a is an alias in scope; otherwise column a (and
 // b.c are fields of it) of whichever relation has it. The nearest scope that has the name
 // answers.
@@ -378,13 +429,7 @@ void Analyzer::resolve_column(const PathName& path, const Scope* scope, SourceLi
     bool any_relation = false;
     for (const Scope* level = scope; level; level = level->parent) {
         any_relation = any_relation || !level->relations.empty();
-        bool open = false;
-        if (const Relation* relation = relation_with(*level, first, open)) {
-            if (open) {
-                out.add(ColumnSource{std::nullopt, std::string(first)});
-            } else {
-                resolve_in_relation(*relation, first, out);
-            }
+        if (resolve_in_scope(*level, first, out)) {
             return;
         }
     }
