@@ -206,6 +206,9 @@ private:
     // ---- PIVOT and UNPIVOT (analyzer_pivot.cpp) ----
     Shape& pivot_shape(const PivotClause& clause, const Relation& input,
                        const Scope* parent, bool list_passed);
+    void add_passed_columns(const Shape& input, const std::set<std::string>& consumed,
+                            Shape& shape);
+    static bool listable_star(const Shape& shape);
     void add_pivoted_columns(const PivotClause& clause, const Scope& input, Shape& shape);
     void add_unpivoted_columns(const PivotClause& clause, const Scope& input, Shape& shape);
 
