@@ -99,6 +99,7 @@ bool PipeParser::parse_operator(PipeOperator& op) {
     static constexpr Entry kOperators[] = {
         {"SELECT", PipeKind::Select, &PipeParser::parse_select},
         {"EXTEND", PipeKind::Extend, &PipeParser::parse_extend},
+        {"WINDOW", PipeKind::Extend, &PipeParser::parse_extend},
         {"SET", PipeKind::Set, &PipeParser::parse_set},
         {"DROP", PipeKind::Drop, &PipeParser::parse_drop},
         {"RENAME", PipeKind::Rename, &PipeParser::parse_rename},
@@ -164,8 +165,9 @@ bool PipeParser::parse_select(PipeOperator& op) {
     return parse_item_list(op.items, true);
 }
 
+// EXTEND items, and WINDOW items, which are window function calls and add columns alike.
 bool PipeParser::parse_extend(PipeOperator& op) {
-    p_.take();  // EXTEND
+    p_.take();  // EXTEND or WINDOW
     return parse_item_list(op.items, false);
 }
 
