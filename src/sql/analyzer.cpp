@@ -276,12 +276,35 @@ void Analyzer::analyze_from_item(const FromItem& item, Scope& scope) {
             if (relation.alias.empty()) {
                 relation.alias = implicit_alias(item.path);
             }
+            relation.shape = change_history(item);
             break;
         case FromKind::Joins:
             scope.adopt(join_group(item, scope));
             return;
     }
     add_from_relation(item, std::move(relation), scope);
+}
+
+// APPENDS(TABLE t, ...) and CHANGES(TABLE t, ...) return rows of t with t's columns, and the
+// change type and time, which no column holds. Other table-valued functions have columns no
+// schema-free reading knows.
+const Shape* Analyzer::change_history(const FromItem& function) {
+    std::string_view name = function.path.parts.size() == 1 ? function.path.parts[0].text : "";
+    if (function.tables.size() != 1 ||
+        !(equals_ignoring_case(name, "APPENDS") || equals_ignoring_case(name, "CHANGES"))) {
+        return nullptr;
+    }
+    Shape& shape = shapes_.emplace_back();
+    for (std::string_view column : {"_CHANGE_TYPE", "_CHANGE_TIMESTAMP"}) {
+        shape.columns.push_back(ShapeColumn{std::string(column), false, std::nullopt, nullptr});
+    }
+    const PathName& table = function.tables[0];
+    if (const CommonTableFrame* cte = find_common_table(table)) {
+        shape.stars.push_back(StarOrigin{std::nullopt, cte->shape, {}});
+    } else {
+        shape.stars.push_back(StarOrigin{dotted_name(table), nullptr, {}});
+    }
+    return &shape;
 }
 
 // A path in FROM names a WITH table, an array reached through an earlier FROM item, or a

@@ -185,6 +185,7 @@ private:
     Scope join_group(const FromItem& item, Scope& scope);
     void analyze_from_item(const FromItem& item, Scope& scope);
     void analyze_table_path(const FromItem& item, Scope& scope);
+    const Shape* change_history(const FromItem& function);
     void add_from_relation(const FromItem& item, Relation relation, Scope& scope);
     void add_select_item(const SelectItem& item, const Scope& scope, Shape& shape);
     void add_merged_keys(const SelectItem& star, const Scope& scope, Shape& shape);
