@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <deque>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -195,14 +194,13 @@ private:
 
     // ---- set operations (analyzer_set_operation.cpp) ----
     struct SetColumns;
-    using NamedColumn = std::function<const ShapeColumn*(const std::string& key)>;
     const Shape& combine_set_operation(const std::vector<const Shape*>& operands,
                                        const std::vector<SetOperator>& operators);
     Shape& set_operation_shape(std::vector<ShapeColumn> first,
                                const std::vector<const Shape*>& operands,
                                const std::vector<const SetOperator*>& operators);
-    void match_by_name(SetColumns& result, const Shape& operand, const NamedColumn& find,
-                       ColumnMatch match, bool append);
+    void match_by_name(SetColumns& result, const std::vector<ShapeColumn>& columns,
+                       const Shape& operand, ColumnMatch match, bool append);
 
     // ---- PIVOT and UNPIVOT (analyzer_pivot.cpp) ----
     Shape& pivot_shape(const PivotClause& clause, const Relation& input,

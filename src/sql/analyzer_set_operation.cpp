@@ -7,34 +7,30 @@
 // CORRESPONDING), or those of any operand, in order of first appearance (FULL). An ON or BY list
 // gives the result's names and order itself.
 //
-// An operand with a star may hold any name behind it: such a name is followed through the
-// star's origins, and the INNER rule drops a column only when that says the name is surely
-// absent.
+// An operand with a star may hold any name behind it: the result's names that it does not name
+// are followed through the star's origins, and the INNER rule drops a column only when that
+// says the name is surely absent.
 #include "sql/analyzer.h"
+#include "sql/limits.h"
 
 namespace zelkor::sql {
-namespace {
 
-// Lower-cased name to the first column of that name.
-std::map<std::string, size_t> index_names(const std::vector<ShapeColumn>& columns) {
-    std::map<std::string, size_t> names;
-    for (size_t i = 0; i < columns.size(); ++i) {
-        if (columns[i].name && !columns[i].star) {
-            names.emplace(lower_ascii(*columns[i].name), i);
-        }
-    }
-    return names;
-}
-
-}  // namespace
-
-// The result's columns while the operands are matched: their sources so far, and their names.
+// The result's columns while the operands are matched by name: the sources met so far for
+// each, their names, and what the INNER rule needs to know of each.
 struct Analyzer::SetColumns {
     std::vector<ShapeColumn>& columns;
     std::vector<SourceList> sources;
-    std::vector<bool> dropped;
-    std::map<std::string, size_t> names;
-    bool star = false;  // the result has columns whose names are not known
+    std::map<std::string, size_t> names;  // lower-cased name to its first column
+    // For each column: the last operand that named it, how many INNER operands had it, and how
+    // many INNER operands had been matched before it was added.
+    std::vector<size_t> met_by;
+    std::vector<size_t> inner_hits;
+    std::vector<size_t> inner_before;
+    size_t operand = 0;         // the operand being matched
+    size_t inner_operands = 0;  // INNER operands matched so far
+    size_t star_lookups = 0;
+    bool star = false;        // the result has columns whose names are not known
+    bool unfollowed = false;  // stars were left unfollowed: no column is surely absent
 
     void add(ShapeColumn column) {
         if (column.name && !column.star) {
@@ -42,8 +38,26 @@ struct Analyzer::SetColumns {
         }
         star = star || column.star;
         sources.emplace_back().add(column.sources);
-        dropped.push_back(false);
+        met_by.push_back(operand);
+        inner_hits.push_back(0);
+        inner_before.push_back(inner_operands);
         columns.push_back(std::move(column));
+    }
+
+    void add_star() {
+        if (!star) {
+            add(ShapeColumn{std::nullopt, true, std::nullopt, nullptr});
+        }
+    }
+
+    // The column has the name in the operand being matched.
+    void met(size_t i, ColumnMatch match) {
+        met_by[i] = operand;
+        inner_hits[i] += match == ColumnMatch::Inner ? 1 : 0;
+    }
+
+    bool kept(size_t i) const {
+        return unfollowed || inner_hits[i] == inner_operands - inner_before[i];
     }
 };
 
@@ -63,18 +77,16 @@ Shape& Analyzer::set_operation_shape(std::vector<ShapeColumn> first,
                                      const std::vector<const Shape*>& operands,
                                      const std::vector<const SetOperator*>& operators) {
     Shape& shape = shapes_.emplace_back();
-    SetColumns result{shape.columns, {}, {}, {}, false};
+    SetColumns result{shape.columns};
     const SetOperator* head = operators.size() > 1 ? operators[1] : nullptr;
     bool listed = head && head->match != ColumnMatch::Position && !head->match_columns.empty();
     if (listed) {
+        result.operand = SIZE_MAX;  // met by no operand yet
         for (const Identifier& name : head->match_columns) {
             result.add(ShapeColumn{std::string(name.text), false, std::nullopt, nullptr});
         }
-        std::map<std::string, size_t> first_names = index_names(first);
-        match_by_name(result, *operands[0], [&](const std::string& key) -> const ShapeColumn* {
-            auto found = first_names.find(key);
-            return found == first_names.end() ? nullptr : &first[found->second];
-        }, head->match, false);
+        result.operand = 0;
+        match_by_name(result, first, *operands[0], head->match, false);
     } else {
         for (ShapeColumn& column : first) {
             result.add(std::move(column));
@@ -82,20 +94,20 @@ Shape& Analyzer::set_operation_shape(std::vector<ShapeColumn> first,
     }
     for (size_t k = 1; k < operands.size(); ++k) {
         const Shape& operand = *operands[k];
-        const SetOperator* op = operators[k];
-        if (op->match == ColumnMatch::Position) {
+        const SetOperator& op = *operators[k];
+        result.operand = k;
+        if (op.match == ColumnMatch::Position) {
             for (size_t i = 0; i < result.columns.size() && i < operand.columns.size(); ++i) {
                 result.sources[i].add(operand.columns[i].sources);
             }
-            continue;
+        } else {
+            bool append = op.match == ColumnMatch::Full && !listed;
+            match_by_name(result, operand.columns, operand, op.match, append);
         }
-        match_by_name(result, operand, [&](const std::string& key) {
-            return find_column(operand, key);
-        }, op->match, op->match == ColumnMatch::Full && !listed);
     }
     size_t kept = 0;
     for (size_t i = 0; i < result.columns.size(); ++i) {
-        if (result.dropped[i]) {
+        if (!result.kept(i)) {
             continue;
         }
         result.columns[i].sources = result.sources[i].share();
@@ -119,43 +131,52 @@ Shape& Analyzer::set_operation_shape(std::vector<ShapeColumn> first,
     return shape;
 }
 
-// Adds to each named result column the column of that name in `operand`, as `find` gives it by
-// lower-cased name; under FULL (`append`) the operand's names the result lacks become columns
-// of their own.
-void Analyzer::match_by_name(SetColumns& result, const Shape& operand, const NamedColumn& find,
-                             ColumnMatch match, bool append) {
-    bool behind_star = !operand.stars.empty();
-    for (size_t i = 0; i < result.columns.size(); ++i) {
-        if (!result.columns[i].name || result.columns[i].star) {
+// Adds the sources of one operand's columns (`columns`, those of `operand` unless a pipe's table
+// moved them out) to the result columns of the same names; under FULL (`append`) the names the
+// result lacks become columns of their own. Each named column costs one lookup; only an operand
+// with a star is asked for every result column it did not name.
+void Analyzer::match_by_name(SetColumns& result, const std::vector<ShapeColumn>& columns,
+                             const Shape& operand, ColumnMatch match, bool append) {
+    for (const ShapeColumn& column : columns) {
+        if (column.star) {
+            if (append) {
+                result.add_star();
+            }
             continue;
         }
-        std::string key = lower_ascii(*result.columns[i].name);
-        if (const ShapeColumn* named = find(key)) {
-            result.sources[i].add(named->sources);
+        if (!column.name) {
             continue;
         }
-        ChainAnswer answer{Presence::Absent, nullptr};
-        if (behind_star) {
-            answer = follow_chain(&operand, *result.columns[i].name);
+        auto found = result.names.find(lower_ascii(*column.name));
+        if (found == result.names.end()) {
+            if (append && !result.star) {
+                result.add(column);  // a name the result may hold behind a star is not added
+            }
+            continue;
         }
+        if (result.met_by[found->second] != result.operand) {
+            result.sources[found->second].add(column.sources);
+            result.met(found->second, match);
+        }
+    }
+    for (size_t i = 0; !operand.stars.empty() && i < result.columns.size(); ++i) {
+        const ShapeColumn& column = result.columns[i];
+        if (result.met_by[i] == result.operand || !column.name || column.star) {
+            continue;
+        }
+        if (result.star_lookups == kMaxSetOperationStarLookups) {
+            result.unfollowed = true;
+            result.add_star();
+            break;
+        }
+        ++result.star_lookups;
+        ChainAnswer answer = follow_chain(&operand, *column.name);
         if (answer.presence != Presence::Absent) {
             result.sources[i].add(answer.sources);
-        } else if (match == ColumnMatch::Inner) {
-            result.dropped[i] = true;
+            result.met(i, match);
         }
     }
-    if (!append) {
-        return;
-    }
-    // Names the result may hold behind a star of its own are not added a second time.
-    for (const ShapeColumn& column : operand.columns) {
-        bool known = column.name && !column.star;
-        if (known && !result.star && result.names.count(lower_ascii(*column.name)) == 0) {
-            result.add(column);
-        } else if (column.star && !result.star) {
-            result.add(ShapeColumn{std::nullopt, true, std::nullopt, nullptr});
-        }
-    }
+    result.inner_operands += match == ColumnMatch::Inner ? 1 : 0;
 }
 
 }  // namespace zelkor::sql
