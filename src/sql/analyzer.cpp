@@ -207,7 +207,7 @@ void Analyzer::analyze_joins(const std::vector<JoinElement>& joins, Scope& scope
 // replaces.
 void Analyzer::analyze_join(const JoinElement& join, Scope& scope) {
     const std::vector<Identifier>& keys = join.using_columns;
-    bool group = join.item->kind == FromKind::Joins;
+    bool group = keeps_own_scope(join);
     bool reads_right = join.kind == JoinKind::Full || join.kind == JoinKind::Right;
     bool reads_left = join.kind == JoinKind::Full || (group && join.kind != JoinKind::Right);
     std::vector<SourceList> merged(keys.size());
@@ -236,8 +236,26 @@ void Analyzer::analyze_join(const JoinElement& join, Scope& scope) {
     }
 }
 
-// A parenthesised join list is a FROM clause of its own, whose USING columns merge its own items;
-// the items before it stay in reach one scope out.
+// A parenthesised join list whose USING columns are merged in it, or read from it by the join
+// around it, is a FROM clause of its own, so that its keys merge its own items. Any other is
+// read into the enclosing scope, so that nesting costs nothing per level. (A group that joins
+// the enclosing scope after other items moves its relations there: such groups nested on the
+// right move each relation once per level, which the parser's depth limit bounds.)
+bool Analyzer::keeps_own_scope(const JoinElement& join) {
+    if (join.item->kind != FromKind::Joins) {
+        return false;
+    }
+    bool outer_join = join.kind == JoinKind::Full || join.kind == JoinKind::Right;
+    if (outer_join && !join.using_columns.empty()) {
+        return true;
+    }
+    const std::vector<JoinElement>& inner = join.item->joins;
+    return std::any_of(inner.begin(), inner.end(),
+                       [](const JoinElement& element) { return !element.using_columns.empty(); });
+}
+
+// The scope of a parenthesised join list of its own; the items before it stay in reach one
+// scope out.
 Scope Analyzer::join_group(const FromItem& item, Scope& scope) {
     Scope group;
     group.parent = &scope;
@@ -279,7 +297,7 @@ void Analyzer::analyze_from_item(const FromItem& item, Scope& scope) {
             relation.shape = change_history(item);
             break;
         case FromKind::Joins:
-            scope.adopt(join_group(item, scope));
+            analyze_joins(item.joins, scope);
             return;
     }
     add_from_relation(item, std::move(relation), scope);

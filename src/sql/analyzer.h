@@ -181,6 +181,7 @@ private:
     const Shape& analyze_select(const Select& select, const Scope* outer);
     void analyze_joins(const std::vector<JoinElement>& joins, Scope& scope);
     void analyze_join(const JoinElement& join, Scope& scope);
+    static bool keeps_own_scope(const JoinElement& join);
     Scope join_group(const FromItem& item, Scope& scope);
     void analyze_from_item(const FromItem& item, Scope& scope);
     void analyze_table_path(const FromItem& item, Scope& scope);

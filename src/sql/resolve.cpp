@@ -42,8 +42,16 @@ const Scope::MergedKey* Scope::find_merged_key(std::string_view name) const {
 }
 
 // A key that both the group and the items before it merge is ambiguous to the language; the
-// one met first is kept.
+// one met first is kept. A group that comes first takes the place of the empty scope whole, so
+// that a chain of groups nested on the left, ((a JOIN b USING (k)) JOIN c USING (k)) ..., moves
+// no relation once per level.
 void Scope::adopt(Scope&& group) {
+    if (relations.empty() && using_columns.empty() && merged_keys.empty()) {
+        const Scope* outer = parent;
+        *this = std::move(group);
+        parent = outer;
+        return;
+    }
     for (Relation& relation : group.relations) {
         add_relation(std::move(relation));
     }
