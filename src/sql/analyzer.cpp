@@ -212,12 +212,12 @@ void Analyzer::analyze_join(const JoinElement& join, Scope& scope) {
     bool reads_left = join.kind == JoinKind::Full || (group && join.kind != JoinKind::Right);
     std::vector<SourceList> merged(keys.size());
     for (size_t i = 0; reads_left && i < keys.size(); ++i) {
-        resolve_in_scope(scope, keys[i].text, merged[i]);
+        resolve_in_scope(scope, keys[i].text, merged[i], true);
     }
     if (group) {
         Scope items = join_group(*join.item, scope);
         for (size_t i = 0; reads_right && i < keys.size(); ++i) {
-            resolve_in_scope(items, keys[i].text, merged[i]);
+            resolve_in_scope(items, keys[i].text, merged[i], true);
         }
         scope.adopt(std::move(items));
     } else {

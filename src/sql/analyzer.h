@@ -218,7 +218,8 @@ private:
 
     // ---- resolution (resolve.cpp) ----
     void resolve_column(const PathName& path, const Scope* scope, SourceList& out);
-    bool resolve_in_scope(const Scope& scope, std::string_view column, SourceList& out);
+    bool resolve_in_scope(const Scope& scope, std::string_view column, SourceList& out,
+                          bool key = false);
     const Relation* relation_with(const Scope& scope, std::string_view column, bool& open);
     void index_derived(const Scope& scope);
     const std::map<std::string, size_t>& column_index(const Shape& shape);

@@ -398,8 +398,10 @@ const Relation* Analyzer::relation_with(const Scope& scope, std::string_view col
 }
 
 // Adds the sources of an unqualified column of one scope's relations; false when none of them
-// has it.
-bool Analyzer::resolve_in_scope(const Scope& scope, std::string_view column, SourceList& out) {
+// has it. A USING column (`key`) that several relations may have is read from the first of
+// them, as a USING column already joined is.
+bool Analyzer::resolve_in_scope(const Scope& scope, std::string_view column, SourceList& out,
+                                bool key) {
     if (const Scope::MergedKey* key = scope.find_merged_key(column)) {
         out.add(key->sources);
         return true;
@@ -409,7 +411,7 @@ bool Analyzer::resolve_in_scope(const Scope& scope, std::string_view column, Sou
     if (!relation) {
         return false;
     }
-    if (open) {
+    if (open && !key) {
         out.add(ColumnSource{std::nullopt, std::string(column)});
     } else {
         resolve_in_relation(*relation, column, out);
