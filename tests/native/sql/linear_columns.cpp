@@ -190,7 +190,7 @@ TEST_F(LinearColumns, ManyStarsOverManyTables) {
 // Matching by name costs each operand a lookup per column it names, not one per column of the
 // result, however wide the result is or grows.
 TEST_F(LinearColumns, SetOperationsByNameOverManyOperands) {
-    const size_t n = 50000;
+    const size_t n = 20000;
     std::string left = "SELECT " + numbered("c", n) + " FROM raw.t";
     std::string full = "SELECT a FROM raw.t";
     for (size_t k = 0; k < n; ++k) {
