@@ -402,8 +402,8 @@ const Relation* Analyzer::relation_with(const Scope& scope, std::string_view col
 // them, as a USING column already joined is.
 bool Analyzer::resolve_in_scope(const Scope& scope, std::string_view column, SourceList& out,
                                 bool key) {
-    if (const Scope::MergedKey* key = scope.find_merged_key(column)) {
-        out.add(key->sources);
+    if (const Scope::MergedKey* merged = scope.find_merged_key(column)) {
+        out.add(merged->sources);
         return true;
     }
     bool open = false;
