@@ -179,14 +179,14 @@ void Analyzer::add_select_item(const SelectItem& item, const Scope& scope, Shape
 // The USING columns that a * gives once, ahead of the columns of the joined items, where their
 // sources are not simply those of the left side's column.
 void Analyzer::add_merged_keys(const SelectItem& star, const Scope& scope, Shape& shape) {
-    if (scope.merged_keys.empty()) {
+    if (!scope.merged) {
         return;
     }
     std::set<std::string> excepted;
     for (const Identifier& name : star.except_names) {
         excepted.insert(lower_ascii(name.text));
     }
-    for (const Scope::MergedKey& key : scope.merged_keys) {
+    for (const Scope::MergedKey& key : scope.merged->keys) {
         if (excepted.count(lower_ascii(key.name)) == 0) {
             shape.columns.push_back(ShapeColumn{std::string(key.name), false, std::nullopt,
                                                 key.sources});
@@ -208,6 +208,11 @@ void Analyzer::analyze_joins(const std::vector<JoinElement>& joins, Scope& scope
 void Analyzer::analyze_join(const JoinElement& join, Scope& scope) {
     const std::vector<Identifier>& keys = join.using_columns;
     bool group = keeps_own_scope(join);
+    if (keys.empty() && !group) {
+        analyze_from_item(*join.item, scope);
+        walk_expr(join.on, &scope, nullptr);
+        return;
+    }
     bool reads_right = join.kind == JoinKind::Full || join.kind == JoinKind::Right;
     bool reads_left = join.kind == JoinKind::Full || (group && join.kind != JoinKind::Right);
     std::vector<SourceList> merged(keys.size());

@@ -130,13 +130,19 @@ struct Scope {
     std::set<std::string> using_columns;  // lower-cased
     // USING columns whose one merged column reads more or other than the left side's column:
     // both sides' under FULL JOIN (it is the COALESCE of the two), the right side's under RIGHT
-    // JOIN. In the order the joins name them, with an index by lower-cased name.
+    // JOIN. In the order the joins name them, with an index by lower-cased name; none until a
+    // join merges one, as in most scopes.
     struct MergedKey {
         std::string_view name;
         SharedSources sources;
     };
-    std::vector<MergedKey> merged_keys;
-    std::map<std::string, size_t> merged_index;
+    struct MergedKeys {
+        std::vector<MergedKey> keys;
+        std::map<std::string, size_t> index;
+
+        const MergedKey* find(std::string_view name) const;
+    };
+    std::unique_ptr<MergedKeys> merged;
     // The derived relations as the analyser indexed them on a name's first lookup: by the
     // names their shapes carry, those whose shapes may have any other name too (a star over
     // base tables), and those whose answers only following their stars tells.
@@ -148,7 +154,9 @@ struct Scope {
     void add_relation(Relation relation);
     void add_using_column(std::string_view name);
     void merge_key(std::string_view name, SharedSources sources);
-    const MergedKey* find_merged_key(std::string_view name) const;
+    const MergedKey* find_merged_key(std::string_view name) const {
+        return merged ? merged->find(name) : nullptr;
+    }
     // Takes over the relations and USING columns of a parenthesised join list.
     void adopt(Scope&& group);
     const Relation* find_alias(std::string_view alias) const;
@@ -200,6 +208,9 @@ private:
     Shape& set_operation_shape(std::vector<ShapeColumn> first,
                                const std::vector<const Shape*>& operands,
                                const std::vector<const SetOperator*>& operators);
+    void match_columns(std::vector<ShapeColumn>& columns, std::vector<ShapeColumn> first,
+                       const std::vector<const Shape*>& operands,
+                       const std::vector<const SetOperator*>& operators);
     void match_by_name(SetColumns& result, const std::vector<ShapeColumn>& columns,
                        const Shape& operand, ColumnMatch match, bool append);
 

@@ -10,22 +10,28 @@
 // An operand with a star may hold any name behind it: the result's names that it does not name
 // are followed through the star's origins, and the INNER rule drops a column only when that
 // says the name is surely absent.
+#include <algorithm>
+
 #include "sql/analyzer.h"
 #include "sql/limits.h"
 
 namespace zelkor::sql {
 
 // The result's columns while the operands are matched by name: the sources met so far for
-// each, their names, and what the INNER rule needs to know of each.
+// each, their names, and what the INNER rule needs of each.
 struct Analyzer::SetColumns {
+    // Of one column: the last operand that had its name, how many INNER operands had it, and
+    // how many INNER operands had been matched before it was added.
+    struct Match {
+        size_t met_by = 0;
+        size_t inner_hits = 0;
+        size_t inner_before = 0;
+    };
+
     std::vector<ShapeColumn>& columns;
     std::vector<SourceList> sources;
     std::map<std::string, size_t> names;  // lower-cased name to its first column
-    // For each column: the last operand that named it, how many INNER operands had it, and how
-    // many INNER operands had been matched before it was added.
-    std::vector<size_t> met_by;
-    std::vector<size_t> inner_hits;
-    std::vector<size_t> inner_before;
+    std::vector<Match> matches;
     size_t operand = 0;         // the operand being matched
     size_t inner_operands = 0;  // INNER operands matched so far
     size_t star_lookups = 0;
@@ -38,9 +44,7 @@ struct Analyzer::SetColumns {
         }
         star = star || column.star;
         sources.emplace_back().add(column.sources);
-        met_by.push_back(operand);
-        inner_hits.push_back(0);
-        inner_before.push_back(inner_operands);
+        matches.push_back(Match{operand, 0, inner_operands});
         columns.push_back(std::move(column));
     }
 
@@ -52,12 +56,14 @@ struct Analyzer::SetColumns {
 
     // The column has the name in the operand being matched.
     void met(size_t i, ColumnMatch match) {
-        met_by[i] = operand;
-        inner_hits[i] += match == ColumnMatch::Inner ? 1 : 0;
+        matches[i].met_by = operand;
+        matches[i].inner_hits += match == ColumnMatch::Inner ? 1 : 0;
     }
 
+    bool met_here(size_t i) const { return matches[i].met_by == operand; }
+
     bool kept(size_t i) const {
-        return unfollowed || inner_hits[i] == inner_operands - inner_before[i];
+        return unfollowed || matches[i].inner_hits == inner_operands - matches[i].inner_before;
     }
 };
 
@@ -77,9 +83,46 @@ Shape& Analyzer::set_operation_shape(std::vector<ShapeColumn> first,
                                      const std::vector<const Shape*>& operands,
                                      const std::vector<const SetOperator*>& operators) {
     Shape& shape = shapes_.emplace_back();
-    SetColumns result{shape.columns};
-    const SetOperator* head = operators.size() > 1 ? operators[1] : nullptr;
-    bool listed = head && head->match != ColumnMatch::Position && !head->match_columns.empty();
+    bool by_name = std::any_of(operators.begin() + 1, operators.end(), [](const SetOperator* op) {
+        return op->match != ColumnMatch::Position;
+    });
+    if (by_name) {
+        match_columns(shape.columns, std::move(first), operands, operators);
+    } else {
+        shape.columns = std::move(first);
+        for (size_t i = 0; i < shape.columns.size(); ++i) {
+            SourceList sources;
+            sources.add(shape.columns[i].sources);
+            for (size_t k = 1; k < operands.size(); ++k) {
+                if (i < operands[k]->columns.size()) {
+                    sources.add(operands[k]->columns[i].sources);
+                }
+            }
+            shape.columns[i].sources = sources.share();
+        }
+    }
+    // A name behind a star may come from any operand.
+    bool any_star = false;
+    for (const Shape* operand : operands) {
+        any_star = any_star || !operand->stars.empty();
+    }
+    if (any_star) {
+        shape.alternatives = true;
+        for (const Shape* operand : operands) {
+            shape.stars.push_back(StarOrigin{std::nullopt, operand, {}});
+        }
+    }
+    return shape;
+}
+
+// The columns of a set operation that matches some operand by name. An operator by position in
+// the same chain pairs the columns built so far with its operand's, position by position.
+void Analyzer::match_columns(std::vector<ShapeColumn>& columns, std::vector<ShapeColumn> first,
+                             const std::vector<const Shape*>& operands,
+                             const std::vector<const SetOperator*>& operators) {
+    SetColumns result{columns};
+    const SetOperator* head = operators[1];
+    bool listed = head->match != ColumnMatch::Position && !head->match_columns.empty();
     if (listed) {
         result.operand = SIZE_MAX;  // met by no operand yet
         for (const Identifier& name : head->match_columns) {
@@ -117,18 +160,6 @@ Shape& Analyzer::set_operation_shape(std::vector<ShapeColumn> first,
         ++kept;
     }
     result.columns.resize(kept);
-    // A name behind a star may come from any operand.
-    bool any_star = false;
-    for (const Shape* operand : operands) {
-        any_star = any_star || !operand->stars.empty();
-    }
-    if (any_star) {
-        shape.alternatives = true;
-        for (const Shape* operand : operands) {
-            shape.stars.push_back(StarOrigin{std::nullopt, operand, {}});
-        }
-    }
-    return shape;
 }
 
 // Adds the sources of one operand's columns (`columns`, those of `operand` unless a pipe's table
@@ -154,14 +185,14 @@ void Analyzer::match_by_name(SetColumns& result, const std::vector<ShapeColumn>&
             }
             continue;
         }
-        if (result.met_by[found->second] != result.operand) {
+        if (!result.met_here(found->second)) {
             result.sources[found->second].add(column.sources);
             result.met(found->second, match);
         }
     }
     for (size_t i = 0; !operand.stars.empty() && i < result.columns.size(); ++i) {
         const ShapeColumn& column = result.columns[i];
-        if (result.met_by[i] == result.operand || !column.name || column.star) {
+        if (result.met_here(i) || !column.name || column.star) {
             continue;
         }
         if (result.star_lookups == kMaxSetOperationStarLookups) {

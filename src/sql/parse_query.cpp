@@ -232,8 +232,8 @@ Select* Parser::parse_select() {
     Select* select = arena_.make<Select>();
     // WITH DIFFERENTIAL_PRIVACY OPTIONS (...): how the aggregates add noise; the privacy unit
     // column it names is a column the query reads anyway, never one it outputs.
-    if (accept_keywords({"WITH", "DIFFERENTIAL_PRIVACY"}) && at_keyword("OPTIONS") &&
-        !parse_options_clause()) {
+    if (at_keyword("WITH") && accept_keywords({"WITH", "DIFFERENTIAL_PRIVACY"}) &&
+        at_keyword("OPTIONS") && !parse_options_clause()) {
         return nullptr;
     }
     if (accept_keyword("DISTINCT")) {

@@ -25,20 +25,20 @@ void Scope::add_using_column(std::string_view name) {
 }
 
 void Scope::merge_key(std::string_view name, SharedSources sources) {
-    auto [slot, added] = merged_index.try_emplace(lower_ascii(name), merged_keys.size());
+    if (!merged) {
+        merged = std::make_unique<MergedKeys>();
+    }
+    auto [slot, added] = merged->index.try_emplace(lower_ascii(name), merged->keys.size());
     if (added) {
-        merged_keys.push_back(MergedKey{name, std::move(sources)});
+        merged->keys.push_back(MergedKey{name, std::move(sources)});
     } else {
-        merged_keys[slot->second].sources = std::move(sources);
+        merged->keys[slot->second].sources = std::move(sources);
     }
 }
 
-const Scope::MergedKey* Scope::find_merged_key(std::string_view name) const {
-    if (merged_index.empty()) {
-        return nullptr;
-    }
-    auto found = merged_index.find(lower_ascii(name));
-    return found == merged_index.end() ? nullptr : &merged_keys[found->second];
+const Scope::MergedKey* Scope::MergedKeys::find(std::string_view name) const {
+    auto found = index.find(lower_ascii(name));
+    return found == index.end() ? nullptr : &keys[found->second];
 }
 
 // A key that both the group and the items before it merge is ambiguous to the language; the
@@ -46,7 +46,7 @@ const Scope::MergedKey* Scope::find_merged_key(std::string_view name) const {
 // that a chain of groups nested on the left, ((a JOIN b USING (k)) JOIN c USING (k)) ..., moves
 // no relation once per level.
 void Scope::adopt(Scope&& group) {
-    if (relations.empty() && using_columns.empty() && merged_keys.empty()) {
+    if (relations.empty() && using_columns.empty() && !merged) {
         const Scope* outer = parent;
         *this = std::move(group);
         parent = outer;
@@ -56,7 +56,8 @@ void Scope::adopt(Scope&& group) {
         add_relation(std::move(relation));
     }
     using_columns.merge(group.using_columns);
-    for (MergedKey& key : group.merged_keys) {
+    for (size_t i = 0; group.merged && i < group.merged->keys.size(); ++i) {
+        MergedKey& key = group.merged->keys[i];
         if (!find_merged_key(key.name)) {
             merge_key(key.name, std::move(key.sources));
         }
