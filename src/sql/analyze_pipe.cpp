@@ -33,7 +33,7 @@ private:
     void aggregate(const PipeOperator& op);
     void join(const JoinElement& join);
     void call(const FromItem& function);
-    void set_operation(const std::vector<Query*>& queries);
+    void set_operation(const PipeOperator& op);
     void pivot(const PipeOperator& op);
 
     Scope& new_scope(const Scope* parent);
@@ -151,7 +151,7 @@ void PipeAnalyzer::apply(const PipeOperator& op) {
             call(*op.join.item);
             return;
         case PipeKind::SetOperation:
-            set_operation(op.queries);
+            set_operation(op);
             return;
         case PipeKind::TableSample:
             return;
@@ -303,11 +303,7 @@ void PipeAnalyzer::join(const JoinElement& join) {
         view_ = &relations;
         work_ = nullptr;
     }
-    a_.analyze_from_item(*join.item, *view_);
-    a_.walk_expr(join.on, view_, nullptr);
-    for (const Identifier& column : join.using_columns) {
-        view_->add_using_column(column.text);
-    }
+    a_.analyze_join(join, *view_);
 }
 
 // The function's arguments read the table; its result has columns no schema-free reading
@@ -320,33 +316,19 @@ void PipeAnalyzer::call(const FromItem& function) {
     work_ = nullptr;
 }
 
-// Columns take their names from the table and their sources from the columns at the same
-// position in every operand, as in an ordinary set operation. The table's columns move into
-// the result rather than being copied; the table itself stays behind as one of the operands
-// that a star's names may come from.
-void PipeAnalyzer::set_operation(const std::vector<Query*>& queries) {
+// The table is the first operand. Its columns move into the result rather than being copied;
+// the table itself stays behind as one of the operands that a star's names may come from.
+void PipeAnalyzer::set_operation(const PipeOperator& op) {
     Shape& left = working_shape();
-    std::vector<const Shape*> operands;
-    for (const Query* query : queries) {
+    std::vector<const Shape*> operands{&left};
+    for (const Query* query : op.queries) {
         operands.push_back(&a_.analyze(*query, outer_));
     }
-    Shape& shape = a_.shapes_.emplace_back();
-    shape.columns = std::move(left.columns);
+    std::vector<ShapeColumn> first = std::move(left.columns);
     left.columns.clear();
     changed(left);
-    a_.combine_columns(shape.columns, operands, 0);
-    bool any_star = !left.stars.empty();
-    for (const Shape* operand : operands) {
-        any_star = any_star || !operand->stars.empty();
-    }
-    if (any_star) {
-        shape.alternatives = true;
-        shape.stars.push_back(StarOrigin{std::nullopt, &left, {}});
-        for (const Shape* operand : operands) {
-            shape.stars.push_back(StarOrigin{std::nullopt, operand, {}});
-        }
-    }
-    adopt(shape, outer_, {});
+    std::vector<const SetOperator*> operators(operands.size(), &op.set_operator);
+    adopt(a_.set_operation_shape(std::move(first), operands, operators), outer_, {});
 }
 
 // As after a table in FROM; the result is the new table, and the alias its only range variable.

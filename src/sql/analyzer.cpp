@@ -91,7 +91,7 @@ const Shape& Analyzer::analyze(const Query& query, const Scope* outer) {
             for (const Query* operand : query.operands) {
                 operands.push_back(&analyze(*operand, outer));
             }
-            result = &combine_set_operation(operands);
+            result = &combine_set_operation(operands, query.operators);
             break;
         }
     }
@@ -102,26 +102,6 @@ const Shape& Analyzer::analyze(const Query& query, const Scope* outer) {
     walk_expr(query.offset, outer, nullptr);
     pop_common_tables(visible);
     return *result;
-}
-
-// Columns of a set operation take their names from the first operand and their sources from
-// the columns at the same position in every operand.
-const Shape& Analyzer::combine_set_operation(const std::vector<const Shape*>& operands) {
-    Shape& shape = shapes_.emplace_back();
-    shape.columns = operands[0]->columns;
-    combine_columns(shape.columns, operands, 1);
-    bool any_star = false;
-    for (const Shape* operand : operands) {
-        any_star = any_star || !operand->stars.empty();
-    }
-    // A name behind a star may come from any operand.
-    if (any_star) {
-        shape.alternatives = true;
-        for (const Shape* operand : operands) {
-            shape.stars.push_back(StarOrigin{std::nullopt, operand, {}});
-        }
-    }
-    return shape;
 }
 
 const Shape& Analyzer::analyze_select(const Select& select, const Scope* outer) {
@@ -170,6 +150,7 @@ void Analyzer::add_select_item(const SelectItem& item, const Scope& scope, Shape
     if (item.star_qualifier.empty()) {
         // A select list reads one scope, so a second * adds the same origins again.
         if (shape.star_copies++ == 0) {
+            add_merged_keys(item, scope, shape);
             for (const Relation& relation : scope.relations) {
                 if (!relation.offset) {
                     shape.stars.push_back(StarOrigin{relation.table, relation.shape, {}, true});
@@ -195,14 +176,96 @@ void Analyzer::add_select_item(const SelectItem& item, const Scope& scope, Shape
     shape.columns.push_back(std::move(column));
 }
 
-void Analyzer::analyze_joins(const std::vector<JoinElement>& joins, Scope& scope) {
-    for (const JoinElement& join : joins) {
-        analyze_from_item(*join.item, scope);
-        walk_expr(join.on, &scope, nullptr);
-        for (const Identifier& column : join.using_columns) {
-            scope.add_using_column(column.text);
+// The USING columns that a * gives once, ahead of the columns of the joined items, where their
+// sources are not simply those of the left side's column.
+void Analyzer::add_merged_keys(const SelectItem& star, const Scope& scope, Shape& shape) {
+    if (!scope.merged) {
+        return;
+    }
+    std::set<std::string> excepted;
+    for (const Identifier& name : star.except_names) {
+        excepted.insert(lower_ascii(name.text));
+    }
+    for (const Scope::MergedKey& key : scope.merged->keys) {
+        if (excepted.count(lower_ascii(key.name)) == 0) {
+            shape.columns.push_back(ShapeColumn{std::string(key.name), false, std::nullopt,
+                                                key.sources});
         }
     }
+}
+
+void Analyzer::analyze_joins(const std::vector<JoinElement>& joins, Scope& scope) {
+    for (const JoinElement& join : joins) {
+        analyze_join(join, scope);
+    }
+}
+
+// One item joined to those before it. A USING column is one column of the result: the left
+// side's, except under RIGHT JOIN (the right side's) and FULL JOIN (the COALESCE of both), whose
+// sides are read as the join is met: the left one before the item joins the scope. A join list
+// in parentheses on the right may have merged a key of its own, which the left side's then
+// replaces.
+void Analyzer::analyze_join(const JoinElement& join, Scope& scope) {
+    const std::vector<Identifier>& keys = join.using_columns;
+    bool group = keeps_own_scope(join);
+    if (keys.empty() && !group) {
+        analyze_from_item(*join.item, scope);
+        walk_expr(join.on, &scope, nullptr);
+        return;
+    }
+    bool reads_right = join.kind == JoinKind::Full || join.kind == JoinKind::Right;
+    bool reads_left = join.kind == JoinKind::Full || (group && join.kind != JoinKind::Right);
+    std::vector<SourceList> merged(keys.size());
+    for (size_t i = 0; reads_left && i < keys.size(); ++i) {
+        resolve_in_scope(scope, keys[i].text, merged[i], true);
+    }
+    if (group) {
+        Scope items = join_group(*join.item, scope);
+        for (size_t i = 0; reads_right && i < keys.size(); ++i) {
+            resolve_in_scope(items, keys[i].text, merged[i], true);
+        }
+        scope.adopt(std::move(items));
+    } else {
+        size_t item = scope.relations.size();
+        analyze_from_item(*join.item, scope);
+        for (size_t i = 0; reads_right && i < keys.size(); ++i) {
+            resolve_in_relation(scope.relations[item], keys[i].text, merged[i]);
+        }
+    }
+    walk_expr(join.on, &scope, nullptr);
+    for (size_t i = 0; i < keys.size(); ++i) {
+        scope.add_using_column(keys[i].text);
+        if (reads_right || (reads_left && scope.find_merged_key(keys[i].text))) {
+            scope.merge_key(keys[i].text, merged[i].share());
+        }
+    }
+}
+
+// A parenthesised join list whose USING columns are merged in it, or read from it by the join
+// around it, is a FROM clause of its own, so that its keys merge its own items. Any other is
+// read into the enclosing scope, so that nesting costs nothing per level. (A group that joins
+// the enclosing scope after other items moves its relations there: such groups nested on the
+// right move each relation once per level, which the parser's depth limit bounds.)
+bool Analyzer::keeps_own_scope(const JoinElement& join) {
+    if (join.item->kind != FromKind::Joins) {
+        return false;
+    }
+    bool outer_join = join.kind == JoinKind::Full || join.kind == JoinKind::Right;
+    if (outer_join && !join.using_columns.empty()) {
+        return true;
+    }
+    const std::vector<JoinElement>& inner = join.item->joins;
+    return std::any_of(inner.begin(), inner.end(),
+                       [](const JoinElement& element) { return !element.using_columns.empty(); });
+}
+
+// The scope of a parenthesised join list of its own; the items before it stay in reach one
+// scope out.
+Scope Analyzer::join_group(const FromItem& item, Scope& scope) {
+    Scope group;
+    group.parent = &scope;
+    analyze_joins(item.joins, group);
+    return group;
 }
 
 void Analyzer::analyze_from_item(const FromItem& item, Scope& scope) {
@@ -236,12 +299,35 @@ void Analyzer::analyze_from_item(const FromItem& item, Scope& scope) {
             if (relation.alias.empty()) {
                 relation.alias = implicit_alias(item.path);
             }
+            relation.shape = change_history(item);
             break;
         case FromKind::Joins:
             analyze_joins(item.joins, scope);
             return;
     }
     add_from_relation(item, std::move(relation), scope);
+}
+
+// APPENDS(TABLE t, ...) and CHANGES(TABLE t, ...) return rows of t with t's columns, and the
+// change type and time, which no column holds. Other table-valued functions have columns no
+// schema-free reading knows.
+const Shape* Analyzer::change_history(const FromItem& function) {
+    std::string_view name = function.path.parts.size() == 1 ? function.path.parts[0].text : "";
+    if (function.tables.size() != 1 ||
+        !(equals_ignoring_case(name, "APPENDS") || equals_ignoring_case(name, "CHANGES"))) {
+        return nullptr;
+    }
+    Shape& shape = shapes_.emplace_back();
+    for (std::string_view column : {"_CHANGE_TYPE", "_CHANGE_TIMESTAMP"}) {
+        shape.columns.push_back(ShapeColumn{std::string(column), false, std::nullopt, nullptr});
+    }
+    const PathName& table = function.tables[0];
+    if (const CommonTableFrame* cte = find_common_table(table)) {
+        shape.stars.push_back(StarOrigin{std::nullopt, cte->shape, {}});
+    } else {
+        shape.stars.push_back(StarOrigin{dotted_name(table), nullptr, {}});
+    }
+    return &shape;
 }
 
 // A path in FROM names a WITH table, an array reached through an earlier FROM item, or a
@@ -312,21 +398,6 @@ SharedSources Analyzer::read_sources(const std::vector<Expr*>& exprs, const Scop
         walk_expr(expr, &scope, &sources);
     }
     return sources.share();
-}
-
-// Adds to each column the sources of the columns at the same position in operands[from...].
-void Analyzer::combine_columns(std::vector<ShapeColumn>& columns,
-                               const std::vector<const Shape*>& operands, size_t from) {
-    for (size_t i = 0; i < columns.size(); ++i) {
-        SourceList sources;
-        sources.add(columns[i].sources);
-        for (size_t k = from; k < operands.size(); ++k) {
-            if (i < operands[k]->columns.size()) {
-                sources.add(operands[k]->columns[i].sources);
-            }
-        }
-        columns[i].sources = sources.share();
-    }
 }
 
 const Analyzer::CommonTableFrame* Analyzer::find_common_table(const PathName& name) const {

@@ -128,6 +128,21 @@ struct Scope {
     std::vector<size_t> open;     // base tables and function results: any name may be theirs
     std::vector<size_t> derived;  // relations over a shape
     std::set<std::string> using_columns;  // lower-cased
+    // USING columns whose one merged column reads more or other than the left side's column:
+    // both sides' under FULL JOIN (it is the COALESCE of the two), the right side's under RIGHT
+    // JOIN. In the order the joins name them, with an index by lower-cased name; none until a
+    // join merges one, as in most scopes.
+    struct MergedKey {
+        std::string_view name;
+        SharedSources sources;
+    };
+    struct MergedKeys {
+        std::vector<MergedKey> keys;
+        std::map<std::string, size_t> index;
+
+        const MergedKey* find(std::string_view name) const;
+    };
+    std::unique_ptr<MergedKeys> merged;
     // The derived relations as the analyser indexed them on a name's first lookup: by the
     // names their shapes carry, those whose shapes may have any other name too (a star over
     // base tables), and those whose answers only following their stars tells.
@@ -138,6 +153,12 @@ struct Scope {
 
     void add_relation(Relation relation);
     void add_using_column(std::string_view name);
+    void merge_key(std::string_view name, SharedSources sources);
+    const MergedKey* find_merged_key(std::string_view name) const {
+        return merged ? merged->find(name) : nullptr;
+    }
+    // Takes over the relations and USING columns of a parenthesised join list.
+    void adopt(Scope&& group);
     const Relation* find_alias(std::string_view alias) const;
 };
 
@@ -166,21 +187,39 @@ private:
 
     // ---- walk (analyzer.cpp) ----
     const Shape& analyze_select(const Select& select, const Scope* outer);
-    const Shape& combine_set_operation(const std::vector<const Shape*>& operands);
     void analyze_joins(const std::vector<JoinElement>& joins, Scope& scope);
+    void analyze_join(const JoinElement& join, Scope& scope);
+    static bool keeps_own_scope(const JoinElement& join);
+    Scope join_group(const FromItem& item, Scope& scope);
     void analyze_from_item(const FromItem& item, Scope& scope);
     void analyze_table_path(const FromItem& item, Scope& scope);
+    const Shape* change_history(const FromItem& function);
     void add_from_relation(const FromItem& item, Relation relation, Scope& scope);
     void add_select_item(const SelectItem& item, const Scope& scope, Shape& shape);
+    void add_merged_keys(const SelectItem& star, const Scope& scope, Shape& shape);
     SharedSources read_sources(const std::vector<Expr*>& exprs, const Scope& scope);
-    void combine_columns(std::vector<ShapeColumn>& columns,
-                         const std::vector<const Shape*>& operands, size_t from);
     void walk_expr(const Expr* root, const Scope* scope, SourceList* sources);
     const CommonTableFrame* find_common_table(const PathName& name) const;
+
+    // ---- set operations (analyzer_set_operation.cpp) ----
+    struct SetColumns;
+    const Shape& combine_set_operation(const std::vector<const Shape*>& operands,
+                                       const std::vector<SetOperator>& operators);
+    Shape& set_operation_shape(std::vector<ShapeColumn> first,
+                               const std::vector<const Shape*>& operands,
+                               const std::vector<const SetOperator*>& operators);
+    void match_columns(std::vector<ShapeColumn>& columns, std::vector<ShapeColumn> first,
+                       const std::vector<const Shape*>& operands,
+                       const std::vector<const SetOperator*>& operators);
+    void match_by_name(SetColumns& result, const std::vector<ShapeColumn>& columns,
+                       const Shape& operand, ColumnMatch match, bool append);
 
     // ---- PIVOT and UNPIVOT (analyzer_pivot.cpp) ----
     Shape& pivot_shape(const PivotClause& clause, const Relation& input,
                        const Scope* parent, bool list_passed);
+    void add_passed_columns(const Shape& input, const std::set<std::string>& consumed,
+                            Shape& shape);
+    static bool listable_star(const Shape& shape);
     void add_pivoted_columns(const PivotClause& clause, const Scope& input, Shape& shape);
     void add_unpivoted_columns(const PivotClause& clause, const Scope& input, Shape& shape);
 
@@ -190,6 +229,8 @@ private:
 
     // ---- resolution (resolve.cpp) ----
     void resolve_column(const PathName& path, const Scope* scope, SourceList& out);
+    bool resolve_in_scope(const Scope& scope, std::string_view column, SourceList& out,
+                          bool key = false);
     const Relation* relation_with(const Scope& scope, std::string_view column, bool& open);
     void index_derived(const Scope& scope);
     const std::map<std::string, size_t>& column_index(const Shape& shape);

@@ -6,6 +6,8 @@
 // other columns pass through: named ones as they are, and those that no schema-free reading
 // knows (behind a table or a star) by name only, less the names the clause consumed, so that a
 // consumed column is never traced to a column of the same name that the output does not have.
+#include <algorithm>
+
 #include "sql/analyzer.h"
 
 namespace zelkor::sql {
@@ -89,16 +91,10 @@ Shape& Analyzer::pivot_shape(const PivotClause& clause, const Relation& input,
                              const Scope* parent, bool list_passed) {
     Shape& shape = shapes_.emplace_back();
     std::set<std::string> consumed = consumed_names(clause, input);
-    if (input.shape) {
-        for (size_t i = 0; list_passed && i < input.shape->columns.size(); ++i) {
-            const ShapeColumn& column = input.shape->columns[i];
-            if (column.name && !column.star && consumed.count(lower_ascii(*column.name)) == 0) {
-                shape.columns.push_back(column);
-            }
-        }
-        if (!list_passed || !input.shape->stars.empty()) {
-            shape.stars.push_back(StarOrigin{std::nullopt, input.shape, consumed});
-        }
+    if (input.shape && list_passed) {
+        add_passed_columns(*input.shape, consumed, shape);
+    } else if (input.shape) {
+        shape.stars.push_back(StarOrigin{std::nullopt, input.shape, consumed});
     } else if (input.element || input.offset) {
         if (!input.alias.empty() && consumed.count(lower_ascii(input.alias)) == 0) {
             shape.columns.push_back(
@@ -116,6 +112,55 @@ Shape& Analyzer::pivot_shape(const PivotClause& clause, const Relation& input,
         add_pivoted_columns(clause, scope, shape);
     }
     return shape;
+}
+
+// The columns of a pipe's table that a clause passes on, in order: the named ones, and those
+// behind a star when the star reads subqueries whose columns are all named (SELECT * over
+// them), each once. Any other star stays in the output as a star, whose names no schema-free
+// reading can list, and is followed by name through the input.
+void Analyzer::add_passed_columns(const Shape& input, const std::set<std::string>& consumed,
+                                  Shape& shape) {
+    bool listed = listable_star(input);
+    std::set<std::string> passed;
+    auto pass = [&](const ShapeColumn& column, const std::set<std::string>& held_back) {
+        if (!column.name || column.star) {
+            return;
+        }
+        std::string key = lower_ascii(*column.name);
+        if (consumed.count(key) == 0 && held_back.count(key) == 0 && passed.insert(key).second) {
+            shape.columns.push_back(column);
+        }
+    };
+    for (const ShapeColumn& column : input.columns) {
+        if (!column.star) {
+            pass(column, {});
+        } else if (listed) {
+            for (const StarOrigin& origin : input.stars) {
+                for (const ShapeColumn& behind : origin.shape->columns) {
+                    pass(behind, origin.except);
+                }
+            }
+        } else {
+            shape.columns.push_back(ShapeColumn{std::nullopt, true, std::nullopt, nullptr});
+        }
+    }
+    if (!listed && !input.stars.empty()) {
+        shape.stars.push_back(StarOrigin{std::nullopt, &input, consumed});
+    }
+}
+
+// A shape with one star, over shapes that have no star of their own.
+bool Analyzer::listable_star(const Shape& shape) {
+    size_t star_columns = 0;
+    for (const ShapeColumn& column : shape.columns) {
+        star_columns += column.star ? 1 : 0;
+    }
+    if (star_columns != 1 || shape.alternatives || shape.stars.empty()) {
+        return false;
+    }
+    return std::all_of(shape.stars.begin(), shape.stars.end(), [](const StarOrigin& origin) {
+        return origin.shape && origin.shape->stars.empty();
+    });
 }
 
 // One column per IN value and aggregate, value by value.

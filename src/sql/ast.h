@@ -150,10 +150,27 @@ struct CommonTable {
     Query* query = nullptr;
 };
 
+// How a set operation pairs the columns of its operands.
+enum class ColumnMatch : uint8_t {
+    Position,  // column by column; names from the first operand
+    Strict,    // BY NAME, STRICT CORRESPONDING: every operand has the same names
+    Inner,     // INNER ... BY NAME, CORRESPONDING: the names every operand has
+    Left,      // LEFT ... BY NAME or CORRESPONDING: the first operand's names
+    Full,      // FULL ... BY NAME or CORRESPONDING: the names of any operand
+};
+
+// UNION, INTERSECT or EXCEPT, with the way it matches columns.
+struct SetOperator {
+    std::string_view name;
+    ColumnMatch match = ColumnMatch::Position;
+    // BY NAME ON (...) and CORRESPONDING BY (...): the result's columns, in this order.
+    std::vector<Identifier> match_columns;
+};
+
 // One operator of a pipe query (query |> operator |> ...), in the order written.
 enum class PipeKind : uint8_t {
     Select,        // items
-    Extend,        // items
+    Extend,        // items (also WINDOW, whose items are window function calls)
     Set,           // items: each value, aliased by the column it replaces
     Drop,          // names
     Rename,        // names: old, new, old, new, ...
@@ -178,7 +195,7 @@ struct PipeOperator {
     Identifier alias;
     std::vector<Expr*> exprs;
     JoinElement join;
-    std::string_view set_operator;
+    SetOperator set_operator;
     std::vector<Query*> queries;
     PivotClause* pivot = nullptr;  // Pivot
 };
@@ -193,7 +210,7 @@ struct Query {
     std::vector<CommonTable> with;
     Select* select = nullptr;                 // Select
     std::vector<Query*> operands;             // SetOperation
-    std::vector<std::string_view> operators;  // e.g. "UNION", each operand after the first
+    std::vector<SetOperator> operators;       // the operator before each operand after the first
     Query* nested = nullptr;                  // Nested: (query); Pipe: the input query
     std::vector<JoinElement> pipe_from;       // Pipe: the input FROM clause, when no query
     std::vector<PipeOperator> pipe;           // Pipe: its operators, in order

@@ -32,6 +32,16 @@ inline constexpr size_t kMaxStatements = 100000;
 // and 1,000 keeps the worst chain a 1 MiB text can spell well under a second.
 inline constexpr size_t kMaxPipeOperators = 1000;
 
+// ---- Set operations ----
+
+// Most lookups of result columns through the stars of a set operation's operands when it
+// matches columns by name. A star may hold any name, so an operand with one is asked for every
+// column of the result: written SQL unions a few operands of at most a few hundred columns, far
+// below 65,536 lookups, while a wide first operand followed by thousands of star operands would
+// cost their product. Past the bound the result keeps a star, which says that its columns are
+// not all traced, and further stars are not followed.
+inline constexpr size_t kMaxSetOperationStarLookups = 65536;
+
 // ---- PIVOT and UNPIVOT ----
 
 // Most PIVOT and UNPIVOT clauses after one FROM item. Each clause reads the columns of the one

@@ -99,6 +99,7 @@ bool PipeParser::parse_operator(PipeOperator& op) {
     static constexpr Entry kOperators[] = {
         {"SELECT", PipeKind::Select, &PipeParser::parse_select},
         {"EXTEND", PipeKind::Extend, &PipeParser::parse_extend},
+        {"WINDOW", PipeKind::Extend, &PipeParser::parse_extend},
         {"SET", PipeKind::Set, &PipeParser::parse_set},
         {"DROP", PipeKind::Drop, &PipeParser::parse_drop},
         {"RENAME", PipeKind::Rename, &PipeParser::parse_rename},
@@ -164,8 +165,9 @@ bool PipeParser::parse_select(PipeOperator& op) {
     return parse_item_list(op.items, true);
 }
 
+// EXTEND items, and WINDOW items, which are window function calls and add columns alike.
 bool PipeParser::parse_extend(PipeOperator& op) {
-    p_.take();  // EXTEND
+    p_.take();  // EXTEND or WINDOW
     return parse_item_list(op.items, false);
 }
 
@@ -430,28 +432,10 @@ bool PipeParser::parse_call(PipeOperator& op) {
     return true;
 }
 
-// [FULL | LEFT [OUTER] | INNER] UNION | INTERSECT | EXCEPT ALL | DISTINCT [column matching]
-// (query), (query), ...
+// A set operator (as between queries), then (query), (query), ...
 bool PipeParser::parse_set_operation(PipeOperator& op) {
-    if (!p_.accept_keyword("INNER") && (p_.accept_keyword("FULL") || p_.accept_keyword("LEFT"))) {
-        p_.accept_keyword("OUTER");
-    }
-    op.set_operator = p_.take().text;
-    if (!p_.accept_keyword("ALL") && !p_.accept_keyword("DISTINCT")) {
-        return p_.fail_unexpected("ALL or DISTINCT");
-    }
-    // The matched column list names columns only.
-    if (p_.accept_keywords({"BY", "NAME"})) {
-        if (p_.accept_keyword("ON") && !p_.skip_balanced()) {
-            return false;
-        }
-    } else if (p_.accept_keyword("STRICT") || p_.at_keyword("CORRESPONDING")) {
-        if (!p_.expect_keyword("CORRESPONDING")) {
-            return false;
-        }
-        if (p_.accept_keyword("BY") && !p_.skip_balanced()) {
-            return false;
-        }
+    if (!p_.parse_set_operator(op.set_operator)) {
+        return false;
     }
     do {
         if (!p_.expect(TokenKind::LParen, "'('")) {

@@ -97,26 +97,8 @@ Query* Parser::parse_query() {
 Query* Parser::finish_query(Query* query, Query* first) {
     query->operands.push_back(first);
     while (at_set_operation()) {
-        if (!accept_keyword("INNER") && (accept_keyword("FULL") || accept_keyword("LEFT"))) {
-            accept_keyword("OUTER");
-        }
-        query->operators.push_back(take().text);
-        if (!accept_keyword("ALL") && !accept_keyword("DISTINCT")) {
-            return fail_unexpected("ALL or DISTINCT"), nullptr;
-        }
-        // The matched column list, BY NAME ON (a, b) or CORRESPONDING BY (a, b), names
-        // columns only.
-        if (accept_keywords({"BY", "NAME"})) {
-            if (accept_keyword("ON") && !skip_balanced()) {
-                return nullptr;
-            }
-        } else if (accept_keyword("STRICT") || at_keyword("CORRESPONDING")) {
-            if (!expect_keyword("CORRESPONDING")) {
-                return nullptr;
-            }
-            if (accept_keyword("BY") && !skip_balanced()) {
-                return nullptr;
-            }
+        if (!parse_set_operator(query->operators.emplace_back())) {
+            return nullptr;
         }
         Query* next = parse_query_operand();
         if (!next) {
@@ -142,6 +124,43 @@ Query* Parser::finish_query(Query* query, Query* first) {
         return nullptr;
     }
     return at(TokenKind::PipeArrow) ? parse_pipe_suffix(query) : query;
+}
+
+// [INNER | FULL [OUTER] | LEFT [OUTER]] UNION | INTERSECT | EXCEPT ALL | DISTINCT, then how
+// columns are matched: BY NAME [ON (columns)], or [STRICT] CORRESPONDING [BY (columns)]. The
+// word before the operator only tells which names a match by name keeps.
+bool Parser::parse_set_operator(SetOperator& op) {
+    ColumnMatch by_name = ColumnMatch::Strict;
+    if (accept_keyword("INNER")) {
+        by_name = ColumnMatch::Inner;
+    } else if (at_keyword("FULL") || at_keyword("LEFT")) {
+        by_name = equals_keyword(take().text, "FULL") ? ColumnMatch::Full : ColumnMatch::Left;
+        accept_keyword("OUTER");
+    }
+    op.name = take().text;
+    if (!accept_keyword("ALL") && !accept_keyword("DISTINCT")) {
+        return fail_unexpected("ALL or DISTINCT");
+    }
+    bool listed = false;
+    if (accept_keywords({"BY", "NAME"})) {
+        op.match = by_name;
+        listed = accept_keyword("ON");
+    } else if (accept_keyword("STRICT")) {
+        op.match = ColumnMatch::Strict;
+        if (!expect_keyword("CORRESPONDING")) {
+            return false;
+        }
+        listed = accept_keyword("BY");
+    } else if (accept_keyword("CORRESPONDING")) {
+        // Without a word before it, CORRESPONDING keeps the names every operand has.
+        op.match = by_name == ColumnMatch::Strict ? ColumnMatch::Inner : by_name;
+        listed = accept_keyword("BY");
+    }
+    if (!listed) {
+        return true;
+    }
+    return expect(TokenKind::LParen, "'('") && parse_identifier_list(op.match_columns) &&
+           expect(TokenKind::RParen, "')'");
 }
 
 Query* Parser::parse_query_operand() {
@@ -211,6 +230,12 @@ bool Parser::parse_query_tail(Query* query) {
 Select* Parser::parse_select() {
     take();  // SELECT
     Select* select = arena_.make<Select>();
+    // WITH DIFFERENTIAL_PRIVACY OPTIONS (...): how the aggregates add noise; the privacy unit
+    // column it names is a column the query reads anyway, never one it outputs.
+    if (at_keyword("WITH") && accept_keywords({"WITH", "DIFFERENTIAL_PRIVACY"}) &&
+        at_keyword("OPTIONS") && !parse_options_clause()) {
+        return nullptr;
+    }
     if (accept_keyword("DISTINCT")) {
         select->distinct = true;
     } else {

@@ -121,6 +121,7 @@ private:
     bool at_select_list_end();
     Query* parse_query();
     Query* finish_query(Query* query, Query* first);
+    bool parse_set_operator(SetOperator& op);
     Expr* parse_query_or_expr();
     Query* parse_query_operand();
     bool parse_with(Query* query);

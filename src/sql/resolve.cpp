@@ -24,6 +24,46 @@ void Scope::add_using_column(std::string_view name) {
     using_columns.insert(lower_ascii(name));
 }
 
+void Scope::merge_key(std::string_view name, SharedSources sources) {
+    if (!merged) {
+        merged = std::make_unique<MergedKeys>();
+    }
+    auto [slot, added] = merged->index.try_emplace(lower_ascii(name), merged->keys.size());
+    if (added) {
+        merged->keys.push_back(MergedKey{name, std::move(sources)});
+    } else {
+        merged->keys[slot->second].sources = std::move(sources);
+    }
+}
+
+const Scope::MergedKey* Scope::MergedKeys::find(std::string_view name) const {
+    auto found = index.find(lower_ascii(name));
+    return found == index.end() ? nullptr : &keys[found->second];
+}
+
+// A key that both the group and the items before it merge is ambiguous to the language; the
+// one met first is kept. A group that comes first takes the place of the empty scope whole, so
+// that a chain of groups nested on the left, ((a JOIN b USING (k)) JOIN c USING (k)) ..., moves
+// no relation once per level.
+void Scope::adopt(Scope&& group) {
+    if (relations.empty() && using_columns.empty() && !merged) {
+        const Scope* outer = parent;
+        *this = std::move(group);
+        parent = outer;
+        return;
+    }
+    for (Relation& relation : group.relations) {
+        add_relation(std::move(relation));
+    }
+    using_columns.merge(group.using_columns);
+    for (size_t i = 0; group.merged && i < group.merged->keys.size(); ++i) {
+        MergedKey& key = group.merged->keys[i];
+        if (!find_merged_key(key.name)) {
+            merge_key(key.name, std::move(key.sources));
+        }
+    }
+}
+
 const Relation* Scope::find_alias(std::string_view alias) const {
     auto found = aliases.find(lower_ascii(alias));
     return found == aliases.end() ? nullptr : &relations[found->second];
@@ -358,6 +398,28 @@ const Relation* Analyzer::relation_with(const Scope& scope, std::string_view col
     return &scope.relations[chosen.first];
 }
 
+// Adds the sources of an unqualified column of one scope's relations; false when none of them
+// has it. A USING column (`key`) that several relations may have is read from the first of
+// them, as a USING column already joined is.
+bool Analyzer::resolve_in_scope(const Scope& scope, std::string_view column, SourceList& out,
+                                bool key) {
+    if (const Scope::MergedKey* merged = scope.find_merged_key(column)) {
+        out.add(merged->sources);
+        return true;
+    }
+    bool open = false;
+    const Relation* relation = relation_with(scope, column, open);
+    if (!relation) {
+        return false;
+    }
+    if (open && !key) {
+        out.add(ColumnSource{std::nullopt, std::string(column)});
+    } else {
+        resolve_in_relation(*relation, column, out);
+    }
+    return true;
+}
+
 // a.b.c reads column b of relation a when a is an alias in scope; otherwise column a (and
 // b.c are fields of it) of whichever relation has it. The nearest scope that has the name
 // answers.
@@ -378,13 +440,7 @@ void Analyzer::resolve_column(const PathName& path, const Scope* scope, SourceLi
     bool any_relation = false;
     for (const Scope* level = scope; level; level = level->parent) {
         any_relation = any_relation || !level->relations.empty();
-        bool open = false;
-        if (const Relation* relation = relation_with(*level, first, open)) {
-            if (open) {
-                out.add(ColumnSource{std::nullopt, std::string(first)});
-            } else {
-                resolve_in_relation(*relation, first, out);
-            }
+        if (resolve_in_scope(*level, first, out)) {
             return;
         }
     }

@@ -61,6 +61,11 @@ def table_of(name):
      "raw.t", {"g": {"g"}, "a": {"v", "k"}}),
     ("FROM raw.t |> PIVOT (SUM(v) AS s FOR k IN ('A')) |> SELECT s_A",
      "raw.t", {"s_a": {"v", "k"}}),
+    # A pipe's table is its columns: over a subquery, those passed on are listed.
+    ("FROM (SELECT id, a, b FROM raw.m) |> UNPIVOT (val FOR metric IN (a, b))",
+     "raw.m", {"id": {"id"}, "val": {"a", "b"}}),
+    ("FROM (SELECT g, k, v FROM raw.t) AS s |> PIVOT (SUM(v) FOR k IN ('A'))",
+     "raw.t", {"g": {"g"}, "a": {"v", "k"}}),
     # A consumed column is no longer in the output, so its name reads no column of the input;
     # clauses in a row each read the one before.
     ("SELECT v, q1, x FROM raw.t PIVOT (SUM(v) FOR k IN ('A')) UNPIVOT (x FOR y IN (q1, A))",
@@ -94,10 +99,11 @@ def test_pipe_pivot_last_lists_its_columns(tmp_path):
 
 def test_pipe_unpivot_last_over_a_table_lists_what_it_makes(tmp_path):
     # The passed-through columns of a table without schema are not known, so only the value
-    # column has edges; the name column holds names and has none.
+    # column has edges; the name column holds names and has none; the rest is behind a star.
     graph = export_view(tmp_path, "FROM raw.w |> UNPIVOT (sales FOR quarter IN (q1, q2))")
     source = table_of("raw.w")
     assert set(column_edges(graph)) == {(f"{VIEW}#sales", f"{source}#q1"),
                                         (f"{VIEW}#sales", f"{source}#q2")}
     assert column_nodes(graph, VIEW) == {f"{VIEW}#sales"}
-    assert graph["diagnostics"] == []
+    assert [d["message"] for d in graph["diagnostics"]] == [
+        "view.view.query: SELECT * limits column lineage"]

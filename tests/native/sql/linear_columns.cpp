@@ -187,6 +187,47 @@ TEST_F(LinearColumns, ManyStarsOverManyTables) {
     }
 }
 
+// Matching by name costs each operand a lookup per column it names, not one per column of the
+// result, however wide the result is or grows.
+TEST_F(LinearColumns, SetOperationsByNameOverManyOperands) {
+    const size_t n = 20000;
+    std::string left = "SELECT " + numbered("c", n) + " FROM raw.t";
+    std::string full = "SELECT a FROM raw.t";
+    for (size_t k = 0; k < n; ++k) {
+        std::string i = std::to_string(k);
+        left += " LEFT UNION ALL BY NAME SELECT c" + i + " FROM raw.p" + i;
+        full += " FULL UNION ALL BY NAME SELECT d" + i + " FROM raw.p" + i;
+    }
+    std::vector<OutputColumn> kept = columns_of(left);
+    ASSERT_EQ(kept.size(), n);
+    for (size_t k : {size_t{0}, n - 1}) {
+        std::string i = std::to_string(k);
+        ASSERT_EQ(kept[k].sources.size(), 2u);
+        EXPECT_EQ(describe(kept[k].sources[1]), "raw.p" + i + ".c" + i);
+    }
+    std::vector<OutputColumn> grown = columns_of(full);
+    ASSERT_EQ(grown.size(), n + 1);
+    EXPECT_EQ(grown.back().name, "d" + std::to_string(n - 1));
+}
+
+// An operand with a star is asked for every column of the result, so those lookups are bounded:
+// past the bound the result keeps a star, and later star operands add nothing.
+TEST_F(LinearColumns, SetOperationByNameOverManyStarOperands) {
+    const size_t n = 20000;
+    static_assert(kMaxSetOperationStarLookups > 2 * n);
+    std::string sql = "SELECT " + numbered("c", n) + " FROM raw.t";
+    for (size_t k = 0; k < n; ++k) {
+        sql += " UNION ALL BY NAME SELECT * FROM raw.s";
+    }
+    std::vector<OutputColumn> columns = columns_of(sql);
+    ASSERT_EQ(columns.size(), n + 1);
+    EXPECT_TRUE(columns.back().star);
+    for (size_t k : {size_t{0}, n - 1}) {
+        ASSERT_EQ(columns[k].sources.size(), 2u);
+        EXPECT_EQ(describe(columns[k].sources[1]), "raw.s.c" + std::to_string(k));
+    }
+}
+
 // Each clause after a FROM item reads through the ones before it, so their number is bounded.
 TEST_F(LinearColumns, PivotClausesAfterOneItemAreBounded) {
     std::string sql = "SELECT c FROM raw.t";
