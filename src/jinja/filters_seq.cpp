@@ -113,10 +113,7 @@ bool keyed_items(Call& call, const std::vector<Value>& items, const Value* attri
 // Building it copies the key's text, which is paid for first; a string's identity is written
 // in one pass into `out`, whose storage a caller can reuse from key to key.
 bool identity(Call& call, const Value& key, bool case_sensitive, std::string& out) {
-    if (!call.charge(key.is_string() ? key.as_string().size() / 16
-                                     : (key.kind() == ValueKind::kTuple ? map_key_cost(key) : 0))) {
-        return false;
-    }
+    if (!call.charge(map_key_cost(key))) return false;
     if (key.is_string()) {
         // The token map_key_token gives a string: "s" and the text.
         out.assign("s");
@@ -275,8 +272,9 @@ bool filter_items(Call& call, Value& out) {
                          std::string("can only get item pairs from a mapping, not ") +
                              std::string(type_name(value)));
     }
+    if (!call.charge(kPairUnits * value.as_map().size())) return false;
     out = map_items(value.as_map());
-    return call.charge(value.as_map().size());
+    return true;
 }
 
 bool filter_dictsort(Call& call, Value& out) {
@@ -295,6 +293,7 @@ bool filter_dictsort(Call& call, Value& out) {
         }
         by_value = by->as_string() == "value";
     }
+    if (!call.charge(kPairUnits * value.as_map().size())) return false;
     std::vector<std::pair<Value, Value>> keyed;
     for (const auto& [key, item] : value.as_map().entries()) {
         keyed.emplace_back(by_value ? item : key, Value::tuple({key, item}));

@@ -101,6 +101,7 @@ bool format_printf(Renderer& r, std::string_view format, const std::vector<Value
             if (close == std::string_view::npos || named == nullptr) {
                 return r.fail(ErrorKind::kInvalidOperation, "format requires a mapping", line);
             }
+            if (!r.charge(scan_units(close - p), line)) return false;
             arg = named->find(format.substr(p + 1, close - p - 1));
             if (arg == nullptr) {
                 return r.fail(ErrorKind::kInvalidOperation,
