@@ -133,7 +133,7 @@ bool identity(Call& call, const Value& key, bool case_sensitive, std::string& ou
 
 bool select_or_reject(Call& call, Value& out, bool by_attribute, bool keep_matching) {
     std::vector<Value> items;
-    if (!items_unless_false(call, items)) return false;
+    if (!items_unless_false(call, items) || !call.charge(items.size())) return false;
     size_t next = 1;
     const Value* attribute = nullptr;
     if (by_attribute) {
@@ -159,7 +159,7 @@ bool select_or_reject(Call& call, Value& out, bool by_attribute, bool keep_match
         if (passed == keep_matching) kept.push_back(item);
     }
     out = Value::list(std::move(kept));
-    return call.charge(items.size());
+    return true;
 }
 
 bool aggregate(Call& call, Value& out, bool want_max) {
@@ -416,7 +416,7 @@ bool filter_join(Call& call, Value& out) {
 
 bool filter_map(Call& call, Value& out) {
     std::vector<Value> items;
-    if (!items_unless_false(call, items)) return false;
+    if (!items_unless_false(call, items) || !call.charge(items.size())) return false;
     const Value* attribute = call.keyword("attribute");
     std::vector<Value> mapped;
     mapped.reserve(items.size());
@@ -435,11 +435,15 @@ bool filter_map(Call& call, Value& out) {
         }
         const std::string name(call.args[1].as_string());
         std::vector<Value> extra(call.args.begin() + 2, call.args.end());
-        // The keywords go on to the filter: marked read here once, then handed to each call,
-        // which pays for them like for its other arguments.
-        for (const auto& keyword : call.keywords) call.keyword(keyword.first);
+        // The keywords go on to the filter: marked read here once, then copied for each call,
+        // which pays for them, their names by their bytes, like for its other arguments.
+        uint64_t keyword_units = 0;
+        for (const auto& keyword : call.keywords) {
+            call.keyword(keyword.first);
+            keyword_units += 1 + scan_units(keyword.first.size());
+        }
         for (const Value& item : items) {
-            if (!call.charge(extra.size() + call.keywords.size())) return false;
+            if (!call.charge(extra.size() + keyword_units)) return false;
             Call inner(call.renderer(), call.line());
             inner.args.push_back(item);
             inner.args.insert(inner.args.end(), extra.begin(), extra.end());
@@ -450,7 +454,7 @@ bool filter_map(Call& call, Value& out) {
         }
     }
     out = Value::list(std::move(mapped));
-    return call.charge(items.size());
+    return true;
 }
 
 bool filter_select(Call& call, Value& out) {

@@ -353,7 +353,10 @@ Value sorted_for_display(const Value& value, size_t depth, WorkMeter& meter) {
     });
     if (!comparable) entries = value.as_map().entries();
     Map sorted;
-    for (auto& [key, item] : entries) sorted.set(key, sorted_for_display(item, depth + 1, meter));
+    for (auto& [key, item] : entries) {
+        if (!meter.spend(map_key_cost(key))) return value;
+        sorted.set(key, sorted_for_display(item, depth + 1, meter));
+    }
     return Value::map(std::move(sorted));
 }
 

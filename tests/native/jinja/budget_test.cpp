@@ -95,7 +95,7 @@ TEST(WorkBudget, EachComparisonOfASortOrAggregateIsPaidFor) {
     const std::vector<Case> cases = {
         {items + " | sort | length", items + " | length", kItems * 4},
         {items + " | max", items + " | first", kItems - 1},
-        {items + " | unique | list | length", items + " | list | length", kItems * 2},
+        {items + " | unique | list | length", items + " | list | length", kItems * 3},
         {map + " | dictsort | length", map + " | items | length", kItems * 4},
     };
     for (const Case& c : cases) {
