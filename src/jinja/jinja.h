@@ -142,8 +142,8 @@ using Loader = std::function<std::optional<std::string>(std::string_view name)>;
 // A callable value wrapping a native function, for globals and for values in the context.
 Value make_function(std::string name, Function function);
 
-// Work units that renderings spend. Shared between renderings through Environment::
-// share_work_budget; not shared between threads.
+// Work units that renderings spend; several environments may be given one to share (see
+// Environment::share_work_budget). Not for use by two threads at once.
 class WorkBudget {
 public:
     explicit WorkBudget(uint64_t units) : total_(units), left_(units) {}

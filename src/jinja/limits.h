@@ -25,15 +25,38 @@ inline constexpr size_t kMaxRenderDepth = 100;
 // thread has left.
 inline constexpr size_t kMaxRenderStackBytes = 2u << 20;
 
+// Items `range` may produce. Larger ranges are almost surely mistakes and would be
+// materialised as lists.
+inline constexpr int64_t kMaxRangeItems = 1'000'000;
+
+// Bytes a repeated string ("ab" * n) or a padded format may produce at once.
+inline constexpr size_t kMaxRepeatedStringBytes = 16u << 20;
+
+// Items a repeated list ([x] * n) or a filled batch may hold. Items are tens of bytes each, so
+// this keeps such a list near the size of the largest repeated string.
+inline constexpr size_t kMaxRepeatedItems = 1'000'000;
+
+// Nesting of values (lists in lists, maps in maps) that a rendering may build, print or
+// compare. Deeper values come only from runaway templates, and printing, comparing and
+// freeing them recurses.
+inline constexpr size_t kMaxValueDepth = 200;
+
+// Bytes of the hashable form of a tuple used as a map key (or by unique and groupby). A tuple can
+// hold another many times over, so a key of a few nested levels could stand for gigabytes; a
+// tuple past this is refused as unhashable. 16 MiB matches the bound on repeated strings.
+inline constexpr size_t kMaxKeyTokenBytes = 16u << 20;
+
+// Length of a template name carried into errors and lookups; names are file paths.
+inline constexpr size_t kMaxTemplateNameBytes = 4096;
+
 // ---- the work budget ----
 
-// Work units of one call: the renderings of a call (every file a project call renders) share
-// one budget. A unit stands for the time of about one evaluation step: a name looked up, an
-// operator applied, an iteration of a loop begun; every output byte and built string byte
-// costs one too. Work on text, keys and lists is charged before it is done, at the rates
-// below, which bench/jinja/budget.py measured so that the whole budget lasts a few seconds
-// whatever it is spent on. 50 million units is far above what a YAML template needs (a few
-// thousand).
+// Work units of a rendering, or of the renderings that share one budget (every file that one
+// call of the system renders). A unit stands for the time of about one evaluation step: a name
+// looked up, an operator applied; every output byte and built string byte costs one too. Work
+// on text, keys and lists is paid for before it is done, at the rates below, which
+// bench/jinja/budget.py measured so that the whole budget lasts a few seconds whatever it is
+// spent on. 50 million units is far above what a YAML template needs (a few thousand).
 inline constexpr uint64_t kDefaultWorkBudget = 50'000'000;
 
 // Bytes of text one unit pays for where the text is only read: copied, compared, searched or
@@ -59,30 +82,6 @@ inline constexpr uint64_t kPairUnits = 3;
 // Units per byte of a text split into its characters (a loop over a text, its list). Each
 // character takes a 32-byte value in the list, so the budget bounds such lists near 400 MB.
 inline constexpr uint64_t kCharacterUnitsPerByte = 4;
-
-// Items `range` may produce. Larger ranges are almost surely mistakes and would be
-// materialised as lists.
-inline constexpr int64_t kMaxRangeItems = 1'000'000;
-
-// Bytes a repeated string ("ab" * n) or a padded format may produce at once.
-inline constexpr size_t kMaxRepeatedStringBytes = 16u << 20;
-
-// Items a repeated list ([x] * n) or a filled batch may hold. Items are tens of bytes each, so
-// this keeps such a list near the size of the largest repeated string.
-inline constexpr size_t kMaxRepeatedItems = 1'000'000;
-
-// Nesting of values (lists in lists, maps in maps) that a rendering may build, print or
-// compare. Deeper values come only from runaway templates, and printing, comparing and
-// freeing them recurses.
-inline constexpr size_t kMaxValueDepth = 200;
-
-// Bytes of the hashable form of a tuple used as a map key (or by unique and groupby). A tuple can
-// hold another many times over, so a key of a few nested levels could stand for gigabytes; a
-// tuple past this is refused as unhashable. 16 MiB matches the bound on repeated strings.
-inline constexpr size_t kMaxKeyTokenBytes = 16u << 20;
-
-// Length of a template name carried into errors and lookups; names are file paths.
-inline constexpr size_t kMaxTemplateNameBytes = 4096;
 
 // ---- text layout, markup and helper globals ----
 
