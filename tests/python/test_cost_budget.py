@@ -1,20 +1,17 @@
 """Hang guards for the Jinja work budget: runaway templates whose work was charged too little,
 or charged once per file, so that a small input ran for minutes or took gigabytes.
 
-Each case runs in a child process killed at its time limit: the module holds the interpreter
-lock through a rendering, so no timer in this process could stop a slow one. In the child the
+Each case runs in a child process killed at its time limit (hang_guard.py). In the child the
 call must end with the budget's error, and its peak memory must stay under 512 MB.
 """
 
 import os
-import subprocess
-import sys
 
 import pytest
+from hang_guard import run_in_child
 
 from zelkor_yaml import _native
 
-HERE = os.path.dirname(os.path.abspath(__file__))
 BUDGET_ERROR = "work budget"
 PEAK_CEILING = 512 << 20
 
@@ -85,6 +82,7 @@ def characters_of_a_long_text(_scratch):
 SECONDS = 30
 
 
+# Each case runs in a child process killed at its limit (hang_guard.py).
 @pytest.mark.timeout(2 * SECONDS)
 @pytest.mark.parametrize("check", [
     pytest.param(numbers_of_a_long_text, id="int-float-filesizeformat"),
@@ -93,11 +91,4 @@ SECONDS = 30
     pytest.param(characters_of_a_long_text, id="characters-of-a-long-text"),
 ])
 def test_runaway_templates_end_on_the_budget(tmp_path, check):
-    code = (f"import sys; sys.path.insert(0, {HERE!r}); import test_cost_budget; "
-            f"test_cost_budget.{check.__name__}({str(tmp_path)!r})")
-    try:
-        done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
-                              timeout=SECONDS)
-    except subprocess.TimeoutExpired:
-        pytest.fail(f"{check.__name__} still ran after {SECONDS} s")
-    assert done.returncode == 0, done.stderr[-3000:]
+    run_in_child(check, str(tmp_path), seconds=SECONDS)
