@@ -100,11 +100,6 @@ inline constexpr uint64_t kMaxLipsumWords = 1'000'000;
 
 // ---- template look-up (includes, imports, extends) ----
 
-// Bytes of a template name hashed for one work unit, when a name is looked up among the
-// templates already loaded or already missed. A unit is worth about as much time as one
-// evaluation step, in which a keyed hash reads about 64 bytes.
-inline constexpr size_t kLookupBytesPerUnit = 64;
-
 // Work units of resolving a path on the file system, charged before the walk: each component
 // of a path is a system call. The engine pays them before it asks its loader for a template
 // (which may try a name under two bases and once more without its leading "../"), and so does

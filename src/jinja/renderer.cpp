@@ -430,7 +430,8 @@ const Template* Renderer::load(const Value& name, bool& missing, uint32_t line) 
         missing = true;
         return nullptr;
     }
-    if (!charge(1 + key.size() / kLookupBytesPerUnit, line)) return nullptr;
+    // Looked up among the templates already loaded or already missed: a hash of the name.
+    if (!charge(1 + scan_units(key.size()), line)) return nullptr;
     auto found = env_.templates.find(key);
     if (found != env_.templates.end()) return found->second.get();
     if (!env_.loader || (env_.misses && env_.misses->contains(key))) {
