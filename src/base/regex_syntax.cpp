@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <bitset>
-#include <cctype>
 #include <cstdint>
 #include <vector>
 
@@ -30,6 +29,10 @@ bool is_ascii_alnum(char32_t c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
 bool is_octal_digit(char c) {
     return c >= '0' && c <= '7';
 }
@@ -49,21 +52,12 @@ bool is_surrogate(char32_t c) {
     return c >= 0xD800 && c <= 0xDFFF;
 }
 
-// Writes one character so that the engine reads it literally, inside or outside a class:
-// letters, digits and non-ASCII characters as they are, everything else as a hex code, so that
-// no punctuation, white space or "#" can mean anything to the engine.
+// Writes one character so that the engine reads it literally, inside or outside a class: ASCII
+// punctuation after a backslash, everything else as it is (the engine never reads (?x), so white
+// space and "#" are literals to it).
 void append_code(std::string& out, char32_t c) {
-    if (is_ascii_alnum(c)) {
-        out += static_cast<char>(c);
-    } else if (c >= 0x80) {
-        append_utf8(out, c);
-    } else {
-        constexpr std::string_view kDigits = "0123456789ABCDEF";
-        out += "\\x{";
-        out += kDigits[c >> 4];
-        out += kDigits[c & 0xF];
-        out += '}';
-    }
+    if (c > ' ' && c < 0x7F && !is_ascii_alnum(c)) out += '\\';
+    append_utf8(out, c);
 }
 
 void append_range(std::string& out, char32_t lo, char32_t hi) {
@@ -173,7 +167,7 @@ bool is_category(std::string_view name) {
 // "Old_Italic"); the short codes and the loose spellings that the engine also accepts are not
 // names here. "Unknown" stands for no script in that list.
 bool is_script_name(std::string_view name) {
-    if (name.empty() || name == "Unknown") return false;
+    if (name.empty() || name.size() > kRegexMaxClassNameBytes || name == "Unknown") return false;
     if (!std::all_of(name.begin(), name.end(), is_name_char)) return false;
     const std::string terminated(name);
     const int32_t value = u_getPropertyValueEnum(UCHAR_SCRIPT, terminated.c_str());
@@ -290,11 +284,21 @@ private:
         return true;
     }
 
+    // One character, or a run of ASCII letters and digits, which are copied as they are.
     bool literal() {
+        last_ = Last::kRepeatable;
+        const size_t start = pos_;
+        while (pos_ < pattern_.size() &&
+               is_ascii_alnum(static_cast<unsigned char>(pattern_[pos_]))) {
+            ++pos_;
+        }
+        if (pos_ > start) {
+            out_.append(pattern_.substr(start, pos_ - start));
+            return true;
+        }
         char32_t c = 0;
         if (!decode_utf8(pattern_, pos_, c)) return false;
         append_code(out_, c);
-        last_ = Last::kRepeatable;
         return true;
     }
 
@@ -395,10 +399,10 @@ private:
     // A decimal count at `i` without a leading zero; false (the brace is then a literal) when
     // there is none or it has too many digits.
     bool read_count(size_t& i, int& value) const {
-        if (!std::isdigit(static_cast<unsigned char>(at(i)))) return false;
-        if (at(i) == '0' && std::isdigit(static_cast<unsigned char>(at(i + 1)))) return false;
+        if (!is_digit(at(i))) return false;
+        if (at(i) == '0' && is_digit(at(i + 1))) return false;
         value = 0;
-        while (std::isdigit(static_cast<unsigned char>(at(i)))) {
+        while (is_digit(at(i))) {
             if (value >= kMaxCountBeforeDigit) return false;
             value = value * 10 + (at(i) - '0');
             ++i;
