@@ -94,6 +94,7 @@ struct StatementSummary {
     Position position;
     uint32_t offset = 0;     // byte offset of the statement's first word in the text
     bool temporary = false;  // CREATE TEMP: the object lives in the script's session
+    bool drops_table = false;  // DROP TABLE, not a view, function or other kind of table
     // The table, view, routine or schema the statement writes, creates, alters, drops or calls;
     // none for queries and procedural statements.
     std::optional<PathName> target;

@@ -22,6 +22,7 @@ void TemporaryTables::resolve(StatementTableRefs& statement) {
     if (tables_.empty() && !statement.creates_temporary_table) return;
     expand_reads(statement.reads);
     record_writes(statement);
+    record_drop(statement);
 }
 
 // A temporary table read twice in one statement is expanded once.
@@ -55,9 +56,11 @@ void TemporaryTables::record_writes(StatementTableRefs& statement) {
             continue;
         }
         auto table = tables_.find(write);
-        if (statement.creates_temporary_table) {
+        if (statement.creates_temporary_table && !statement.conditional) {
             // CREATE OR REPLACE TEMP TABLE starts the table afresh.
             table = tables_.insert_or_assign(write, Sources{}).first;
+        } else if (statement.creates_temporary_table) {
+            table = tables_.try_emplace(write).first;
         } else if (table == tables_.end()) {
             writes.push_back(std::move(write));
             continue;
@@ -65,6 +68,11 @@ void TemporaryTables::record_writes(StatementTableRefs& statement) {
         for (const std::string& read : statement.reads) table->second.add(read);
     }
     statement.writes = std::move(writes);
+}
+
+void TemporaryTables::record_drop(const StatementTableRefs& statement) {
+    if (statement.dropped_table.empty() || statement.conditional) return;
+    tables_.erase(statement.dropped_table);
 }
 
 }  // namespace zelkor::core
