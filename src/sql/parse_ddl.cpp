@@ -355,7 +355,7 @@ Statement* Parser::parse_drop(Position position) {
     };
     Statement* statement = make_statement(StatementKind::Drop, position);
     // DROP TABLE FUNCTION and DROP SNAPSHOT TABLE drop no plain table.
-    statement->drops_table = at_keyword("TABLE");
+    const bool table_first = at_keyword("TABLE");
     size_t words = 0;
     for (bool more = true; more;) {
         more = false;
@@ -368,7 +368,7 @@ Statement* Parser::parse_drop(Position position) {
             }
         }
     }
-    statement->drops_table = statement->drops_table && words == 1;
+    statement->drops_table = table_first && words == 1;
     if (words == 0) {
         fail_unexpected("the kind of object to drop");
         return nullptr;

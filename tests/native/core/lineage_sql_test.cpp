@@ -419,7 +419,9 @@ Names script_derivations(std::string_view script) {
     const std::string_view prefix = "bq://acme/";
     Names lines;
     for (const auto& [key, attributes] : builder.edges) {
-        if (key.relationship != LineageRelationship::DerivesFrom || key.source_id == "job") continue;
+        if (key.relationship != LineageRelationship::DerivesFrom || key.source_id == "job") {
+            continue;
+        }
         lines.push_back(key.source_id.substr(prefix.size()) + " <- " +
                         key.target_id.substr(prefix.size()));
     }
@@ -505,7 +507,8 @@ TEST(LineageSqlScript, MetadataViewsAreNoTables) {
 
     LineageBuilder builder = make_builder();
     analyze_query_columns(builder,
-                          "SELECT j.job_id, t.table_name FROM `region-us`.INFORMATION_SCHEMA.JOBS j "
+                          "SELECT j.job_id, t.table_name "
+                          "FROM `region-us`.INFORMATION_SCHEMA.JOBS j "
                           "JOIN p.d.INFORMATION_SCHEMA.TABLES t ON TRUE",
                           BigQueryTableRef{"p", "d", "v"}, SqlRole::View, std::nullopt, "v.sql");
     EXPECT_TRUE(builder.nodes.empty());
