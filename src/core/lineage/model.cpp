@@ -28,11 +28,12 @@ bool is_valid_identity_part(std::string_view part) {
     return !part.empty() && part.find_first_of("/#`") == std::string_view::npos;
 }
 
-// INFORMATION_SCHEMA stands where a dataset would, after a dataset, a region or a project and
-// region: its views describe the warehouse and hold none of its data, and the qualifier before
-// it is no project.
-bool is_metadata_dataset(std::string_view dataset) {
-    return base::keyword_equals(dataset, "information_schema");
+// Names that stand where a dataset would but hold no table of the warehouse's data.
+// INFORMATION_SCHEMA follows a dataset, a region or a project and region: its views describe
+// the warehouse, and the qualifier before it is no project. _SESSION holds the temporary
+// tables of a session, which live in no dataset.
+bool holds_no_data_tables(std::string_view dataset) {
+    return base::keyword_equals(dataset, "information_schema") || dataset == "_SESSION";
 }
 
 // Fills what the stored node lacks; never replaces a stored value.
@@ -119,7 +120,7 @@ std::optional<BigQueryTableRef> parse_table_name(
         default:
             return std::nullopt;
     }
-    if (is_metadata_dataset(dataset)) return std::nullopt;
+    if (holds_no_data_tables(dataset)) return std::nullopt;
     return make_table_ref(project, dataset, parts.back());
 }
 

@@ -22,10 +22,10 @@ public:
     // Rewrites one statement, the statements taken in script order: each read of a temporary
     // table made earlier becomes the names that table was built from so far, and each write to
     // one is dropped once the statement's reads are added to what the table is built from. A
-    // temporary table has a one-part name; a name read or written before its table is made, or
-    // after it is dropped, is an ordinary name. A table made or dropped under a branch or loop
-    // may still be what it was before, so there making it adds to what it was built from and
-    // dropping it changes nothing.
+    // temporary table has a one-part name, which _SESSION may qualify; a name read or written
+    // before its table is made, or after it is dropped, is an ordinary name. A table made or
+    // dropped under a branch or loop may still be what it was before, so there making it adds
+    // to what it was built from and dropping it changes nothing.
     void resolve(StatementTableRefs& statement);
 
     // False once reads of temporary tables stood for more names than one script may expand to

@@ -84,6 +84,8 @@ TEST(LineageModel, ParseTableNameUsesDefaultsOnlyForShortNames) {
         {"Information_Schema.SCHEMATA", dp, dd, std::nullopt},
         {"p.region-eu.INFORMATION_SCHEMA.JOBS", dp, dd, std::nullopt},
         {"COLUMNS", dp, metadata, std::nullopt},
+        // A session's temporary table lives in no dataset.
+        {"_SESSION.t", dp, dd, std::nullopt},
         // Only in the dataset's place.
         {"p.d.INFORMATION_SCHEMA", none, none, BigQueryTableRef{"p", "d", "INFORMATION_SCHEMA"}},
         {"d.information_schemas", dp, none, BigQueryTableRef{"dp", "d", "information_schemas"}},

@@ -452,6 +452,12 @@ TEST(LineageSqlScript, TemporaryTablesFollowTheOrderTheScriptRuns) {
          "DROP TABLE IF EXISTS tmp; CREATE TEMP TABLE tmp AS SELECT * FROM raw.b; "
          "INSERT INTO mart.y SELECT * FROM tmp",
          {"mart/x <- raw/a", "mart/y <- raw/b"}},
+        // _SESSION names the script's own temporary tables; one the script did not make lives
+        // in an earlier run of the session and in no dataset.
+        {"CREATE TEMP TABLE t AS SELECT * FROM raw.a; INSERT INTO mart.x SELECT * FROM _SESSION.t; "
+         "DROP TABLE `_SESSION.t`; INSERT INTO mart.y SELECT * FROM t; "
+         "INSERT INTO mart.z SELECT * FROM _SESSION.s",
+         {"mart/x <- raw/a", "mart/y <- ops/t"}},
         // Other objects of the same name are dropped, not the temporary table.
         {"CREATE TEMP TABLE tmp AS SELECT * FROM raw.a; DROP VIEW tmp; "
          "DROP TABLE FUNCTION tmp; DROP SNAPSHOT TABLE tmp; DROP TABLE ops.tmp; "
@@ -487,14 +493,14 @@ TEST(LineageSqlScript, RoutinesDefinedInAScriptAddNothing) {
     for (std::string_view script : definitions) {
         EXPECT_EQ(script_edges(script, std::nullopt, std::nullopt), Names{}) << script;
     }
-    EXPECT_EQ(script_edges("CREATE PROCEDURE p.d.q() BEGIN INSERT INTO p.d.t SELECT 1; END; "
-                           "CALL p.d.q(); "
-                           "CREATE TEMP FUNCTION f() AS ((SELECT MAX(a) FROM p.d.s));"
-                           "INSERT INTO p.d.o SELECT f()",
-                           std::nullopt, std::nullopt),
-              (Names{"job -calls-> bq-routine://p/d/q [parsed]",
-                     "job -writes_to-> bq://p/d/o [parsed]",
-                     "job -derives_from-> bq://p/d/s [parsed]"}));
+    EXPECT_EQ(
+        script_edges("CREATE PROCEDURE p.d.q() BEGIN INSERT INTO p.d.t SELECT 1; END; "
+                     "CALL p.d.q(); "
+                     "CREATE TEMP FUNCTION f() AS ((SELECT MAX(a) FROM p.d.s));"
+                     "INSERT INTO p.d.o SELECT f()",
+                     std::nullopt, std::nullopt),
+        (Names{"job -calls-> bq-routine://p/d/q [parsed]", "job -writes_to-> bq://p/d/o [parsed]",
+               "job -derives_from-> bq://p/d/s [parsed]"}));
 }
 
 // A metadata view is no table: neither node nor edge, and no warning.
