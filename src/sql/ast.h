@@ -269,6 +269,8 @@ struct Statement {
     Position position;
     uint32_t offset = 0;     // byte offset of its first word, after any label
     bool temporary = false;  // CREATE TEMP TABLE: the table lives in the script's session
+    // DROP TABLE: a table is dropped, not a view, a table function or a snapshot.
+    bool drops_table = false;
     PathName target;  // the written table, view, function or routine; empty when none
     // The tables, queries, expressions and nested statements of the statement, in text order.
     struct Item {

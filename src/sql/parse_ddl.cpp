@@ -354,18 +354,22 @@ Statement* Parser::parse_drop(Position position) {
         "VECTOR",    "INDEX", "MODEL",        "CAPACITY", "RESERVATION", "ASSIGNMENT", "AGGREGATE",
     };
     Statement* statement = make_statement(StatementKind::Drop, position);
-    bool any = false;
+    // DROP TABLE FUNCTION and DROP SNAPSHOT TABLE drop no plain table.
+    const bool table_first = at_keyword("TABLE");
+    size_t words = 0;
     for (bool more = true; more;) {
         more = false;
         for (std::string_view word : kObjectWords) {
             if (at_keyword(word)) {
                 take();
-                more = any = true;
+                ++words;
+                more = true;
                 break;
             }
         }
     }
-    if (!any) {
+    statement->drops_table = table_first && words == 1;
+    if (words == 0) {
         fail_unexpected("the kind of object to drop");
         return nullptr;
     }

@@ -104,6 +104,7 @@ StatementSummary summarize_statement(const Statement& statement) {
     summary.position = statement.position;
     summary.offset = statement.offset;
     summary.temporary = statement.temporary;
+    summary.drops_table = statement.drops_table;
     if (!statement.target.empty()) {
         summary.target = statement.target;
     }

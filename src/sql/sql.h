@@ -94,6 +94,8 @@ struct StatementSummary {
     Position position;
     uint32_t offset = 0;     // byte offset of the statement's first word in the text
     bool temporary = false;  // CREATE TEMP: the object lives in the script's session
+    // DROP TABLE: a table is dropped, not a view, a table function or a snapshot.
+    bool drops_table = false;
     // The table, view, routine or schema the statement writes, creates, alters, drops or calls;
     // none for queries and procedural statements.
     std::optional<PathName> target;

@@ -84,9 +84,29 @@ const BigQueryTableRef* sibling_table(const RenderState& state, std::string_view
     return found == state.collection.sibling_tables.end() ? nullptr : &found->second;
 }
 
+// A keyword argument holds "=" and does not start with a quote.
+bool is_keyword_argument(std::string_view argument) {
+    return argument.find('=') != std::string_view::npos && !argument.starts_with('\'') &&
+           !argument.starts_with('"');
+}
+
+// The model a ref names: ref('model') or ref('package', 'model'), where the package only says
+// which project declares the model. Keyword arguments (version=, v=) pick among versions of
+// that one model and are passed over.
+std::string_view ref_model_name(const std::vector<std::string_view>& args) {
+    std::string_view positional[2];
+    size_t count = 0;
+    for (std::string_view argument : args) {
+        if (is_keyword_argument(argument)) continue;
+        if (count < 2) positional[count] = argument;
+        ++count;
+    }
+    const std::string_view name = count >= 2 ? positional[1] : positional[0];
+    return is_string_literal(name) ? unquote_if_literal(name) : "unknown";
+}
+
 std::string replace_ref(RenderState& state, const std::vector<std::string_view>& args) {
-    const std::string_view name =
-        !args.empty() && is_string_literal(args[0]) ? unquote_if_literal(args[0]) : "unknown";
+    const std::string_view name = ref_model_name(args);
     const BigQueryTableRef* table = nullptr;
     const auto entry = state.model.model_refs.find(name);
     if (entry != state.model.model_refs.end() && state.collection.models.contains(entry->second)) {
@@ -144,12 +164,6 @@ struct Binding {
     std::string_view name;
     std::string_view value;
 };
-
-// A keyword argument holds "=" and does not start with a quote.
-bool is_keyword_argument(std::string_view argument) {
-    return argument.find('=') != std::string_view::npos && !argument.starts_with('\'') &&
-           !argument.starts_with('"');
-}
 
 std::string replace_macro_call(RenderState& state, std::string_view name,
                                const std::vector<std::string_view>& args) {

@@ -28,6 +28,14 @@ bool is_valid_identity_part(std::string_view part) {
     return !part.empty() && part.find_first_of("/#`") == std::string_view::npos;
 }
 
+// Names that stand where a dataset would but hold no table of the warehouse's data.
+// INFORMATION_SCHEMA follows a dataset, a region or a project and region: its views describe
+// the warehouse, and the qualifier before it is no project. _SESSION holds the temporary
+// tables of a session, which live in no dataset.
+bool holds_no_data_tables(std::string_view dataset) {
+    return base::keyword_equals(dataset, "information_schema") || dataset == "_SESSION";
+}
+
 // Fills what the stored node lacks; never replaces a stored value.
 void complete_field(std::optional<std::string>& stored, std::optional<std::string>& incoming) {
     if (!stored && incoming) stored = std::move(incoming);
@@ -93,18 +101,27 @@ std::optional<BigQueryTableRef> parse_table_name(
         // Four parts are already too many; stop before a long dotted run is split further.
         if (parts.size() > 3) return std::nullopt;
     }
+    std::string_view project, dataset;
     switch (parts.size()) {
         case 1:
             if (!default_project || !default_dataset) return std::nullopt;
-            return make_table_ref(*default_project, *default_dataset, parts[0]);
+            project = *default_project;
+            dataset = *default_dataset;
+            break;
         case 2:
             if (!default_project) return std::nullopt;
-            return make_table_ref(*default_project, parts[0], parts[1]);
+            project = *default_project;
+            dataset = parts[0];
+            break;
         case 3:
-            return make_table_ref(parts[0], parts[1], parts[2]);
+            project = parts[0];
+            dataset = parts[1];
+            break;
         default:
             return std::nullopt;
     }
+    if (holds_no_data_tables(dataset)) return std::nullopt;
+    return make_table_ref(project, dataset, parts.back());
 }
 
 std::optional<std::string> routine_node_id(std::string_view project, std::string_view dataset,

@@ -40,6 +40,30 @@ void append_table_names(const std::vector<sql::TableRef>& refs, std::vector<std:
     }
 }
 
+// A stored routine's body is that routine's lineage, traced from its own resource. A temporary
+// function lives only in this script, so what its body reads is read by the script that calls
+// it.
+bool defines_stored_routine(const sql::StatementSummary& summary) {
+    return (summary.kind == sql::StatementKind::CreateFunction ||
+            summary.kind == sql::StatementKind::CreateProcedure) &&
+           !summary.temporary;
+}
+
+// The statements nested in these may run once, many times or not at all.
+bool runs_nested_conditionally(sql::StatementKind kind) {
+    switch (kind) {
+        case sql::StatementKind::If:
+        case sql::StatementKind::Case:
+        case sql::StatementKind::Loop:
+        case sql::StatementKind::While:
+        case sql::StatementKind::Repeat:
+        case sql::StatementKind::For:
+            return true;
+        default:
+            return false;
+    }
+}
+
 bool contains(const std::vector<std::string>& list, const std::string& text) {
     for (const std::string& entry : list) {
         if (entry == text) return true;
@@ -51,7 +75,9 @@ bool contains(const std::vector<std::string>& list, const std::string& text) {
 // that holds them, so that an INSERT inside an IF is a write and not a read. A nested statement
 // is a CALL when its own text starts with one.
 void collect_statement_refs(const sql::StatementSummary& summary, std::optional<std::string> call,
-                            std::string_view text, std::vector<StatementTableRefs>& out) {
+                            std::string_view text, bool conditional,
+                            std::vector<StatementTableRefs>& out) {
+    if (defines_stored_routine(summary)) return;
     StatementTableRefs refs;
     if (writes_its_target(summary.kind) && summary.target) {
         std::string target = sql::dotted_name(*summary.target);
@@ -59,15 +85,23 @@ void collect_statement_refs(const sql::StatementSummary& summary, std::optional<
     }
     refs.creates_temporary_table = summary.kind == sql::StatementKind::CreateTable &&
                                    summary.temporary && !refs.writes.empty();
+    if (summary.kind == sql::StatementKind::Drop && summary.drops_table && summary.target) {
+        refs.dropped_table = sql::dotted_name(*summary.target);
+    }
+    refs.conditional = conditional;
     if (call) refs.calls.push_back(std::move(*call));
     std::vector<std::string> names;
     append_table_names(summary.tables, names);
     for (std::string& name : names) {
-        if (!contains(refs.writes, name)) refs.reads.push_back(std::move(name));
+        if (refs.creates_temporary_table || !contains(refs.writes, name)) {
+            refs.reads.push_back(std::move(name));
+        }
     }
     out.push_back(std::move(refs));
+    const bool nested_conditional = conditional || runs_nested_conditionally(summary.kind);
     for (const sql::StatementSummary& nested : summary.nested) {
-        collect_statement_refs(nested, called_routine_name(text.substr(nested.offset)), text, out);
+        collect_statement_refs(nested, called_routine_name(text.substr(nested.offset)), text,
+                               nested_conditional, out);
     }
 }
 
@@ -178,7 +212,7 @@ ParserJobResult<std::vector<StatementTableRefs>> scan_statements(std::string_vie
     std::vector<StatementTableRefs> statements;
     for (const sql::StatementSummary& summary : sql::summarize_statements(parsed.value())) {
         collect_statement_refs(summary, called_routine_name(pieces.piece_at(summary.offset)), text,
-                               statements);
+                               false, statements);
     }
     return statements;
 }

@@ -26,7 +26,13 @@ struct StatementTableRefs {
     std::vector<std::string> writes;
     std::vector<std::string> calls;
     // CREATE TEMP TABLE: the table in `writes` lives in the script's session, not in a dataset.
+    // Its query runs before the table exists, so a read of the same name is another table.
     bool creates_temporary_table = false;
+    // DROP TABLE: the dropped table as written; empty for any other statement.
+    std::string dropped_table;
+    // The statement runs only when a branch is taken or a loop body runs, so a table it makes
+    // afresh or drops may still be what it was before.
+    bool conditional = false;
 
     bool operator==(const StatementTableRefs&) const = default;
 };
@@ -56,8 +62,9 @@ template <typename T>
 using ParserJobResult = std::variant<T, std::string>;
 
 // The statements of a script text with their reads, writes and calls, those nested in blocks,
-// branches and loops right after the statement that holds them. The thread that runs a job owns
-// the text it is given.
+// branches and loops right after the statement that holds them. A routine the script defines
+// (not a temporary function) gives no entry: defining it runs none of its body. The thread that
+// runs a job owns the text it is given.
 ParserJobResult<std::vector<StatementTableRefs>> scan_statements(std::string_view text);
 
 // The tables and output columns of a text holding one query.

@@ -22,8 +22,10 @@ public:
     // Rewrites one statement, the statements taken in script order: each read of a temporary
     // table made earlier becomes the names that table was built from so far, and each write to
     // one is dropped once the statement's reads are added to what the table is built from. A
-    // temporary table has a one-part name; a name read or written before its table is made is
-    // an ordinary name.
+    // temporary table has a one-part name, which _SESSION may qualify; a name read or written
+    // before its table is made, or after it is dropped, is an ordinary name. A table made or
+    // dropped under a branch or loop may still be what it was before, so there making it adds
+    // to what it was built from and dropping it changes nothing.
     void resolve(StatementTableRefs& statement);
 
     // False once reads of temporary tables stood for more names than one script may expand to
@@ -42,6 +44,7 @@ private:
 
     void expand_reads(std::vector<std::string>& reads);
     void record_writes(StatementTableRefs& statement);
+    void record_drop(const StatementTableRefs& statement);
 
     // Keyed: the names come from the script, which must not choose colliding ones.
     std::unordered_map<std::string, Sources, base::KeyedTextHash, std::equal_to<>> tables_;

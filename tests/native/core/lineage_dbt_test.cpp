@@ -170,9 +170,19 @@ TEST(DbtRender, SubstitutesRefsThisAndConfig) {
     const Case cases[] = {
         {"select * from {{ ref('orders') }}", "select * from `my-proj.marts.orders_tbl`", {}},
         // Without a modelRefs entry a sibling model of the same project with that table name.
-        {"select * from {{ ref(\"orders_tbl\", 'v2') }}",
-         "select * from `my-proj.marts.orders_tbl`",
+        {"select * from {{ ref(\"orders_tbl\") }}", "select * from `my-proj.marts.orders_tbl`", {}},
+        // With two arguments the first names the package and the second the model; keyword
+        // arguments pick a version of it.
+        {"{{ ref('shop', 'orders') }} {{ ref(\"shop\", \"orders_tbl\", v=2) }}",
+         "`my-proj.marts.orders_tbl` `my-proj.marts.orders_tbl`",
          {}},
+        {"{{ ref('orders', version=2) }}", "`my-proj.marts.orders_tbl`", {}},
+        {"{{ ref('orders_tbl', 'v2') }}",
+         "`__unresolved__.__unresolved__.v2`",
+         {"m.sql: unresolved dbt ref('v2') | " + unresolved_detail}},
+        {"{{ ref('shop', orders) }}",
+         "`__unresolved__.__unresolved__.unknown`",
+         {"m.sql: unresolved dbt ref('unknown') | " + unresolved_detail}},
         // An entry that names no model falls back to the siblings, which do not match either.
         {"{{ ref('ghost') }}",
          "`__unresolved__.__unresolved__.ghost`",

@@ -58,6 +58,7 @@ TEST(LineageModel, ParseTableNameUsesDefaultsOnlyForShortNames) {
     const std::optional<std::string> none;
     const std::optional<std::string> dp = "DP";
     const std::optional<std::string> dd = "dd";
+    const std::optional<std::string> metadata = "INFORMATION_SCHEMA";
     struct Case {
         const char* name;
         const std::optional<std::string>& project;
@@ -76,6 +77,18 @@ TEST(LineageModel, ParseTableNameUsesDefaultsOnlyForShortNames) {
         {"a.b.c.d", dp, dd, std::nullopt},
         {"a..c", dp, dd, std::nullopt},
         {"", dp, dd, std::nullopt},
+        // Metadata views behind a region, a dataset or nothing are no tables, in any case.
+        {"`region-us`.INFORMATION_SCHEMA.JOBS", none, none, std::nullopt},
+        {"d.INFORMATION_SCHEMA.TABLES", dp, dd, std::nullopt},
+        {"`d.information_schema.Columns`", none, none, std::nullopt},
+        {"Information_Schema.SCHEMATA", dp, dd, std::nullopt},
+        {"p.region-eu.INFORMATION_SCHEMA.JOBS", dp, dd, std::nullopt},
+        {"COLUMNS", dp, metadata, std::nullopt},
+        // A session's temporary table lives in no dataset.
+        {"_SESSION.t", dp, dd, std::nullopt},
+        // Only in the dataset's place.
+        {"p.d.INFORMATION_SCHEMA", none, none, BigQueryTableRef{"p", "d", "INFORMATION_SCHEMA"}},
+        {"d.information_schemas", dp, none, BigQueryTableRef{"dp", "d", "information_schemas"}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(parse_table_name(c.name, c.project, c.dataset), c.expected) << c.name;

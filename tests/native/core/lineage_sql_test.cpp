@@ -409,6 +409,119 @@ TEST(LineageSqlScript, TemporaryTableExpansionIsBounded) {
                     .empty());
 }
 
+// "table <- source" for every table-to-table edge of a script run with defaults acme.ops, the
+// ids without their "bq://acme/".
+Names script_derivations(std::string_view script) {
+    LineageBuilder builder = make_builder();
+    analyze_sql_script(builder, script, "job", std::string("acme"), std::string("ops"),
+                       SqlRole::JobQuery, std::nullopt, "job.sql");
+    EXPECT_TRUE(warnings(builder).empty()) << script;
+    const std::string_view prefix = "bq://acme/";
+    Names lines;
+    for (const auto& [key, attributes] : builder.edges) {
+        if (key.relationship != LineageRelationship::DerivesFrom || key.source_id == "job") {
+            continue;
+        }
+        lines.push_back(key.source_id.substr(prefix.size()) + " <- " +
+                        key.target_id.substr(prefix.size()));
+    }
+    return lines;
+}
+
+// A name in a statement means what exists when that statement runs: the query that makes a
+// temporary table runs before the table exists, and after DROP TABLE the name is a dataset
+// table again. Under a branch or loop a statement may not run, so the table after it may be
+// either.
+TEST(LineageSqlScript, TemporaryTablesFollowTheOrderTheScriptRuns) {
+    struct Case {
+        std::string_view script;
+        Names derivations;
+    };
+    const Case cases[] = {
+        {"CREATE TEMP TABLE orders AS SELECT * FROM orders WHERE ok; "
+         "INSERT INTO mart.o SELECT * FROM orders",
+         {"mart/o <- ops/orders"}},
+        {"CREATE TEMP TABLE s AS SELECT * FROM raw.a; "
+         "CREATE OR REPLACE TEMP TABLE s AS SELECT * FROM s JOIN raw.b USING (k); "
+         "INSERT INTO mart.t SELECT * FROM s",
+         {"mart/t <- raw/a", "mart/t <- raw/b"}},
+        {"CREATE TEMP TABLE tmp AS SELECT id FROM raw.src; DROP TABLE tmp; "
+         "INSERT INTO mart.out2 SELECT id FROM tmp",
+         {"mart/out2 <- ops/tmp"}},
+        {"CREATE TEMP TABLE tmp AS SELECT * FROM raw.a; INSERT INTO mart.x SELECT * FROM tmp; "
+         "DROP TABLE IF EXISTS tmp; CREATE TEMP TABLE tmp AS SELECT * FROM raw.b; "
+         "INSERT INTO mart.y SELECT * FROM tmp",
+         {"mart/x <- raw/a", "mart/y <- raw/b"}},
+        // _SESSION names the script's own temporary tables; one the script did not make lives
+        // in an earlier run of the session and in no dataset.
+        {"CREATE TEMP TABLE t AS SELECT * FROM raw.a; INSERT INTO mart.x SELECT * FROM _SESSION.t; "
+         "DROP TABLE `_SESSION.t`; INSERT INTO mart.y SELECT * FROM t; "
+         "INSERT INTO mart.z SELECT * FROM _SESSION.s",
+         {"mart/x <- raw/a", "mart/y <- ops/t"}},
+        // Other objects of the same name are dropped, not the temporary table.
+        {"CREATE TEMP TABLE tmp AS SELECT * FROM raw.a; DROP VIEW tmp; "
+         "DROP TABLE FUNCTION tmp; DROP SNAPSHOT TABLE tmp; DROP TABLE ops.tmp; "
+         "INSERT INTO mart.x SELECT * FROM tmp",
+         {"mart/x <- raw/a"}},
+        {"IF c THEN CREATE TEMP TABLE t AS SELECT * FROM raw.a; "
+         "ELSE CREATE OR REPLACE TEMP TABLE t AS SELECT * FROM raw.b; END IF; "
+         "INSERT INTO mart.o SELECT * FROM t",
+         {"mart/o <- raw/a", "mart/o <- raw/b"}},
+        {"CREATE TEMP TABLE t AS SELECT * FROM raw.a; IF c THEN DROP TABLE t; END IF; "
+         "INSERT INTO mart.o SELECT * FROM t",
+         {"mart/o <- raw/a"}},
+        {"CREATE TEMP TABLE t AS SELECT * FROM raw.a; "
+         "WHILE c DO CREATE OR REPLACE TEMP TABLE t AS SELECT * FROM raw.b; "
+         "INSERT INTO mart.o SELECT * FROM t; END WHILE",
+         {"mart/o <- raw/a", "mart/o <- raw/b"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(script_derivations(c.script), c.derivations) << c.script;
+    }
+}
+
+// Defining a routine runs none of its body, which is that routine's own lineage; only a
+// temporary function, which lives in the script, reads for the script that calls it.
+TEST(LineageSqlScript, RoutinesDefinedInAScriptAddNothing) {
+    const std::string_view definitions[] = {
+        "CREATE OR REPLACE PROCEDURE p.d.inner() BEGIN INSERT INTO p.d.t SELECT * FROM p.d.s; "
+        "CALL p.d.other(); END;",
+        "CREATE TABLE FUNCTION p.d.f(x INT64) AS SELECT a FROM p.d.src WHERE a = x",
+        "CREATE FUNCTION IF NOT EXISTS `p.d.g`(x INT64) AS ((SELECT MAX(a) FROM p.d.s) * x)",
+        "BEGIN CREATE PROCEDURE p.d.q() BEGIN DELETE FROM p.d.t WHERE TRUE; END; END",
+    };
+    for (std::string_view script : definitions) {
+        EXPECT_EQ(script_edges(script, std::nullopt, std::nullopt), Names{}) << script;
+    }
+    EXPECT_EQ(
+        script_edges("CREATE PROCEDURE p.d.q() BEGIN INSERT INTO p.d.t SELECT 1; END; "
+                     "CALL p.d.q(); "
+                     "CREATE TEMP FUNCTION f() AS ((SELECT MAX(a) FROM p.d.s));"
+                     "INSERT INTO p.d.o SELECT f()",
+                     std::nullopt, std::nullopt),
+        (Names{"job -calls-> bq-routine://p/d/q [parsed]", "job -writes_to-> bq://p/d/o [parsed]",
+               "job -derives_from-> bq://p/d/s [parsed]"}));
+}
+
+// A metadata view is no table: neither node nor edge, and no warning.
+TEST(LineageSqlScript, MetadataViewsAreNoTables) {
+    EXPECT_EQ(script_edges("INSERT INTO p.d.audit SELECT job_id FROM "
+                           "`region-us`.INFORMATION_SCHEMA.JOBS_BY_PROJECT; "
+                           "SELECT table_name FROM d.information_schema.TABLES",
+                           std::string("p"), std::string("d")),
+              Names{"job -writes_to-> bq://p/d/audit [parsed]"});
+
+    LineageBuilder builder = make_builder();
+    analyze_query_columns(builder,
+                          "SELECT j.job_id, t.table_name "
+                          "FROM `region-us`.INFORMATION_SCHEMA.JOBS j "
+                          "JOIN p.d.INFORMATION_SCHEMA.TABLES t ON TRUE",
+                          BigQueryTableRef{"p", "d", "v"}, SqlRole::View, std::nullopt, "v.sql");
+    EXPECT_TRUE(builder.nodes.empty());
+    EXPECT_TRUE(builder.edges.empty());
+    EXPECT_TRUE(warnings(builder).empty());
+}
+
 TEST(LineageSqlQuery, ColumnsTraceToSourceColumns) {
     LineageBuilder builder = make_builder();
     const BigQueryTableRef target{"p", "d", "v"};
