@@ -73,7 +73,7 @@ TEST_F(LinearColumns, UnionChainOfStars) {
         sql += " SELECT a FROM u" + std::to_string(levels - 1);
         std::vector<OutputColumn> columns = columns_of(sql);
         ASSERT_EQ(columns.size(), 1u);
-        const std::vector<ColumnSource>& sources = columns[0].sources;
+        const ColumnSources& sources = columns[0].sources;
         ASSERT_EQ(sources.size(), levels) << named;
         EXPECT_EQ(describe(sources.front()), "raw.p0.a");
         EXPECT_EQ(describe(sources[levels / 2]), "raw.p" + std::to_string(levels / 2) + ".a");
