@@ -187,7 +187,7 @@ enum class ShapeKind : uint8_t {
 // path to it, so each shape's map shares everything else with the map of the shape below it,
 // and a chain of any length holds each name once, not once per level.
 struct NameNode {
-    std::string_view key;  // lower-cased, owned by the naming shape (its index or its star)
+    std::string_view key;   // lower-cased, owned by the naming shape (its index or its star)
     uint64_t priority = 0;  // heap order of the treap, keyed so that no choice of names skews it
     uint64_t made = 0;      // serial number: nodes made while one level is added are reused
     const Shape* site = nullptr;
@@ -209,10 +209,10 @@ struct ShapeLinks {
     const Shape* group = nullptr;
 
     // ---- Linear shapes only ----
-    const Shape* below = nullptr;            // the shape behind the star
-    const ShapeLinks* below_links = nullptr;  // its links when it is Linear too
+    const Shape* below = nullptr;                    // the shape behind the star
+    const ShapeLinks* below_links = nullptr;         // its links when it is Linear too
     const std::set<std::string>* dropped = nullptr;  // names that star does not pass on
-    size_t copies = 1;  // how often that star counts (a lone * written more than once)
+    size_t copies = 1;              // how often that star counts (a lone * written more than once)
     const Shape* bottom = nullptr;  // the first shape down the chain that is not Linear
     uint32_t depth = 0;             // Linear shapes from the bottom up to this one
     // The nearest Linear shape at or below this one whose star counts more than once, and the
@@ -295,8 +295,8 @@ private:
     const Shape* junction_needed(const Shape& shape, const std::string& key);
     void settle_junctions(const Shape& start, std::string_view column, const std::string& key);
     ChainAnswer answer_of(const Shape& shape, std::string_view column, const std::string& key);
-    ChainAnswer linear_answer(const Shape& shape, const ShapeLinks& links,
-                              std::string_view column, const std::string& key);
+    ChainAnswer linear_answer(const Shape& shape, const ShapeLinks& links, std::string_view column,
+                              const std::string& key);
     ChainAnswer combine_origins(const Shape& shape, std::string_view column,
                                 const std::string& key);
     ChainAnswer origin_answer(const StarOrigin& origin, std::string_view column,

@@ -19,7 +19,8 @@ namespace {
 
 ChainAnswer open_answer(Presence presence, std::optional<std::string> table,
                         std::string_view column) {
-    return ChainAnswer{presence, single_source(ColumnSource{std::move(table), std::string(column)})};
+    return ChainAnswer{presence,
+                       single_source(ColumnSource{std::move(table), std::string(column)})};
 }
 
 // A star origin that may have any name and passes every one on: a base table or a function.

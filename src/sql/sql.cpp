@@ -155,8 +155,7 @@ Result<QueryAnalysis> analyze_query(const Query& query, Position position) {
         SourceFlattener flatten(analyzer);
         analysis.columns.reserve(shape.columns.size());
         for (const ShapeColumn& column : shape.columns) {
-            analysis.columns.push_back(OutputColumn{column.name, column.star,
-                                                    column.star_relation,
+            analysis.columns.push_back(OutputColumn{column.name, column.star, column.star_relation,
                                                     flatten.flatten(column.sources)});
         }
     } catch (const TraceLimitReached&) {

@@ -209,8 +209,7 @@ TEST_F(LinearColumns, ChainsOfStars) {
         // Every level joins a table of its own, which may have any name: only the names the
         // levels add are known.
         {"a table joined per level", "SELECT *, bK AS nK FROM cP, raw.uK",
-         "SELECT " + numbered("n", n),
-         [](size_t i) { return "?.b" + std::to_string(i); }},
+         "SELECT " + numbered("n", n), [](size_t i) { return "?.b" + std::to_string(i); }},
     };
     for (const Case& c : cases) {
         std::string sql = "WITH c0 AS (SELECT * FROM raw.t)";
@@ -280,17 +279,16 @@ TEST_F(LinearColumns, FieldsOfOneStruct) {
 // answers would hold n * n sources. Tracing stops at its bound with an error.
 TEST_F(LinearColumns, TracingPastItsBoundFails) {
     const size_t n = 3000;
-    std::string operands = list_of(n, [](const std::string& i, size_t) {
-        return "SELECT * FROM raw.t" + i;
-    });
+    std::string operands =
+        list_of(n, [](const std::string& i, size_t) { return "SELECT * FROM raw.t" + i; });
     for (size_t at = operands.find(", "); at != std::string::npos; at = operands.find(", ")) {
         operands.replace(at, 2, " UNION ALL ");
     }
     auto analysis = analyze_query("SELECT " + numbered("c", n) + " FROM (" + operands + ")");
     ASSERT_FALSE(analysis);
-    EXPECT_EQ(analysis.error().to_string(),
-              "tracing the query's columns takes more than " + std::to_string(kMaxTraceSteps) +
-                  " steps at line 1, column 1");
+    EXPECT_EQ(analysis.error().to_string(), "tracing the query's columns takes more than " +
+                                                std::to_string(kMaxTraceSteps) +
+                                                " steps at line 1, column 1");
 }
 
 // Each clause after a FROM item reads through the ones before it, so their number is bounded.
