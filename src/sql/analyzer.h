@@ -182,10 +182,11 @@ enum class ShapeKind : uint8_t {
     Junction,  // from several shapes, or from a pipe's working shape, which still changes
 };
 
-// One node of a persistent map from lower-cased name to the Linear shape nearest above the
-// chain's bottom that names it. A map is never changed once built: adding a name copies the
-// path to it, so each shape's map shares everything else with the map of the shape below it,
-// and a chain of any length holds each name once, not once per level.
+// One node of a persistent map, kept for each level of a chain of Linear shapes, from
+// lower-cased name to the nearest level at or below it that carries or drops the name. A map is
+// never changed once built: adding a name copies the path to it, so each level's map shares
+// everything else with the map of the level below, and a chain of any length holds each name
+// once, not once per level.
 struct NameNode {
     std::string_view key;   // lower-cased, owned by the naming shape (its index or its star)
     uint64_t priority = 0;  // heap order of the treap, keyed so that no choice of names skews it
