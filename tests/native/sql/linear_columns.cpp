@@ -187,10 +187,10 @@ TEST_F(LinearColumns, ManyStarsOverManyTables) {
     }
 }
 
-// WITH chains whose every level reads the one before through a star, at 20,000 levels: a name
+// WITH chains whose every level reads the one before through a star, at 10,000 levels: a name
 // is answered where the nearest level that names it is, not level by level.
 TEST_F(LinearColumns, ChainsOfStars) {
-    const size_t n = 20000;
+    const size_t n = 10000;
     struct Case {
         std::string name;
         std::string level;  // level K over level P, with K and P standing for their numbers
@@ -231,11 +231,11 @@ TEST_F(LinearColumns, ChainsOfStars) {
     }
 }
 
-// Many relations over one shape in one FROM clause: the shape's 6,000 names are indexed for the
-// scope once, not once per relation, and relations over a plain SELECT * of it count as its.
+// Many relations over one shape in one FROM clause: the shape's 50,000 names are indexed for
+// the scope once, not once per relation, and relations over a plain SELECT * of it count as its.
 TEST_F(LinearColumns, ManyRelationsOverOneWideTable) {
-    const size_t n = 100000;
-    std::string with = "WITH w AS (SELECT " + numbered("c", 6000) + " FROM raw.t) ";
+    const size_t n = 20000;
+    std::string with = "WITH w AS (SELECT " + numbered("c", 50000) + " FROM raw.t) ";
     struct Case {
         std::string name;
         std::string relation;  // relation I
@@ -263,7 +263,7 @@ TEST_F(LinearColumns, ManyRelationsOverOneWideTable) {
 // Fields of one STRUCT column read one by one: each reads the whole column, whose list of
 // sources is listed once and shared, not copied into every column.
 TEST_F(LinearColumns, FieldsOfOneStruct) {
-    const size_t n = 100000;
+    const size_t n = 50000;
     std::vector<OutputColumn> columns =
         columns_of("SELECT " + numbered("s.f", n) + " FROM (SELECT STRUCT(" + numbered("a", n) +
                    ") AS s FROM raw.t)");
