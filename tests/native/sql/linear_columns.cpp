@@ -231,11 +231,11 @@ TEST_F(LinearColumns, ChainsOfStars) {
     }
 }
 
-// Many relations over one shape in one FROM clause: the shape's 50,000 names are indexed for
+// Many relations over one shape in one FROM clause: the shape's 100,000 names are indexed for
 // the scope once, not once per relation, and relations over a plain SELECT * of it count as its.
 TEST_F(LinearColumns, ManyRelationsOverOneWideTable) {
     const size_t n = 20000;
-    std::string with = "WITH w AS (SELECT " + numbered("c", 50000) + " FROM raw.t) ";
+    std::string with = "WITH w AS (SELECT " + numbered("c", 100000) + " FROM raw.t) ";
     struct Case {
         std::string name;
         std::string relation;  // relation I
