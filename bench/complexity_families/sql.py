@@ -151,7 +151,7 @@ FAMILIES = [
     Family("sql pipe SET of n columns", 8000, view_export(pipe_set)),
     Family("sql a WITH chain adding a column per level", 4000, view_export(growing_star_chain)),
     Family("sql n names through a chain of n stars", 5000, view_export(plain_star_chain)),
-    Family("sql n relations over one WITH table of n / 4 columns", 12000,
+    Family("sql n relations over one WITH table of n/4", 12000,
            view_export(relations_over_wide_table)),
     Family("sql n fields of one STRUCT", 12000, view_export(struct_fields)),
     Family("sql n names over a UNION of n stars", 2000, view_export(names_over_star_union)),

@@ -115,8 +115,9 @@ struct ColumnSource {
     std::string column;
 };
 
-// The sources of one output column, in the order met, without repeats. Columns that read the
-// same list (the fields of one STRUCT column, say) share one copy of it.
+// The sources of one output column, in the order met, without repeats (column names compare in
+// any letter case: a column read as A and as a is one source, spelt as first met). Columns that
+// read the same list (the fields of one STRUCT column, say) share one copy of it.
 class ColumnSources {
 public:
     ColumnSources() = default;
