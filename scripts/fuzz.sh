@@ -103,10 +103,10 @@ declare -A DICT_OF=(
 # The executions of each target in the smoke run: about 20 s each in this build on an unloaded
 # core. A count, not a time, so that a slow or busy machine runs the same inputs, only later.
 declare -A SMOKE_RUNS=(
-    [yaml_template_fuzz]=200000 [expression_fuzz]=250000 [jinja_fuzz]=35000
+    [yaml_template_fuzz]=170000 [expression_fuzz]=150000 [jinja_fuzz]=35000
     [jinja_text_fuzz]=180000 [sql_fuzz]=170000 [sql_lineage_fuzz]=18000
     [lineage_text_fuzz]=220000 [dbt_fuzz]=30000 [checkpoint_fuzz]=1000000
-    [schema_store_fuzz]=1100000 [declared_lineage_fuzz]=1400000 [regex_fuzz]=40000
+    [schema_store_fuzz]=1100000 [declared_lineage_fuzz]=1400000 [regex_fuzz]=20000
 )
 
 for target in "${targets[@]}"; do

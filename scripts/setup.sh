@@ -18,10 +18,11 @@ VENV="$CHECKOUT/.venv"
 VENV_PY="$VENV/bin/python"
 LIBDIR="$PY_ROOT/usr/lib/x86_64-linux-gnu"
 
-# The native build's Debian 12 packages, then the fuzz targets' compiler: clang-14 with libFuzzer
-# and the sanitizer runtimes (libclang-rt-14-dev is only recommended, which apt skips here).
+# The native build's Debian 12 packages (binutils also gives the tests nm and readelf), then the
+# fuzz targets' compiler: clang-14 with libFuzzer and the sanitizer runtimes (libclang-rt-14-dev
+# is only recommended, which apt skips here).
 SYSTEM_PACKAGES=(libyaml-dev libicu-dev libpcre2-dev libgtest-dev patchelf cmake ninja-build
-    pkg-config g++ clang-14 libfuzzer-14-dev libclang-rt-14-dev)
+    pkg-config g++ binutils clang-14 libfuzzer-14-dev libclang-rt-14-dev)
 
 # Suites that ship CPython 3.14, in order of preference.
 PY_SUITES=(forky sid)

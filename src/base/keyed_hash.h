@@ -21,4 +21,9 @@ struct KeyedTextHash {
     size_t operator()(std::string_view text) const noexcept { return keyed_hash(text); }
 };
 
+// The same for unordered containers of numbers.
+struct KeyedNumberHash {
+    size_t operator()(uint64_t value) const noexcept { return keyed_hash(value); }
+};
+
 }  // namespace zelkor::base

@@ -47,6 +47,11 @@ inline constexpr size_t kMaxThreadNameBytes = 15;
 // compiled program, and the time spent compiling it, small.
 inline constexpr size_t kRegexMaxPatternBytes = size_t{64} << 10;
 
+// The longest name of a Unicode class (\p{Name}) that is looked up. Script names are at most a
+// few dozen bytes long; a longer name is refused without asking the Unicode tables, whose lookup
+// of a name the length of a whole pattern would be slow.
+inline constexpr size_t kRegexMaxClassNameBytes = 64;
+
 // Deepest nesting of groups in a pattern: the engine's own default, stated here so that the
 // compiler's recursion over the pattern stays shallow whatever the library build says.
 inline constexpr uint32_t kRegexMaxGroupNesting = 250;

@@ -7,15 +7,12 @@
 #include <string>
 
 #include "base/limits.h"
+#include "base/regex_syntax.h"
 #include "base/utf8.h"
 
 namespace zelkor::base {
 
 namespace {
-
-bool starts_with_at(std::string_view text, size_t at, std::string_view prefix) {
-    return text.substr(at).starts_with(prefix);
-}
 
 // The byte length of the UTF-8 sequence that a valid lead byte starts.
 size_t utf8_sequence_length(char lead) {
@@ -26,147 +23,7 @@ size_t utf8_sequence_length(char lead) {
     return 2;
 }
 
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-// Escapes that only a backtracking engine has: backreferences (\1, \g, \k), the match-start
-// reset \K, and \C, which can split a UTF-8 sequence.
-bool escape_is_unsupported(char escaped) {
-    return (escaped >= '1' && escaped <= '9') || escaped == 'g' || escaped == 'k' ||
-           escaped == 'K' || escaped == 'C';
-}
-
-// Skips an escape starting at the backslash at `at`; returns the offset after it. \Q...\E
-// quotes everything up to \E, and \x{..}, \o{..}, \p{..}, \P{..}, \N{..} take a braced
-// argument whose digits must not be read as a counted repetition.
-size_t skip_escape(std::string_view pattern, size_t at) {
-    if (at + 1 >= pattern.size()) return pattern.size();
-    const char escaped = pattern[at + 1];
-    if (escaped == 'Q') {
-        const size_t end = pattern.find("\\E", at + 2);
-        return end == std::string_view::npos ? pattern.size() : end + 2;
-    }
-    constexpr std::string_view kBraced = "xopPN";
-    if (kBraced.find(escaped) != std::string_view::npos && at + 2 < pattern.size() &&
-        pattern[at + 2] == '{') {
-        const size_t end = pattern.find('}', at + 3);
-        return end == std::string_view::npos ? pattern.size() : end + 1;
-    }
-    return at + 2;
-}
-
-// Skips a character class starting at the "[" at `at`; returns the offset after its "]". Inside
-// a class nothing is a group or a quantifier, and digits after a backslash are octal codes.
-size_t skip_class(std::string_view pattern, size_t at) {
-    size_t i = at + 1;
-    if (i < pattern.size() && pattern[i] == '^') ++i;
-    if (i < pattern.size() && pattern[i] == ']') ++i;  // a leading "]" is literal
-    while (i < pattern.size()) {
-        const char c = pattern[i];
-        if (c == '\\') {
-            i = skip_escape(pattern, i);
-        } else if (c == '[' && i + 1 < pattern.size() &&
-                   (pattern[i + 1] == ':' || pattern[i + 1] == '.' || pattern[i + 1] == '=')) {
-            const char kind[] = {pattern[i + 1], ']', '\0'};
-            const size_t end = pattern.find(kind, i + 2);
-            i = end == std::string_view::npos ? pattern.size() : end + 2;
-        } else if (c == ']') {
-            return i + 1;
-        } else {
-            ++i;
-        }
-    }
-    return i;
-}
-
-// The group openings of a backtracking engine: verbs and alpha assertions "(*", look-ahead and
-// look-behind, atomic groups, recursion and subroutine calls, conditionals, callouts and named
-// backreferences.
-bool group_is_unsupported(std::string_view pattern, size_t at) {
-    if (starts_with_at(pattern, at, "(*")) return true;
-    if (!starts_with_at(pattern, at, "(?") || at + 2 >= pattern.size()) return false;
-    const char kind = pattern[at + 2];
-    const char after = at + 3 < pattern.size() ? pattern[at + 3] : '\0';
-    switch (kind) {
-        case '=':
-        case '!':
-        case '>':
-        case '(':
-        case 'C':
-        case 'R':
-        case '&':
-        case '*':
-            return true;
-        case '<':
-            return after == '=' || after == '!' || after == '*';
-        case 'P':
-            return after == '=' || after == '>';
-        case '+':
-        case '-':
-            return is_digit(after);
-        default:
-            return is_digit(kind);
-    }
-}
-
-// A counted repetition {n}, {n,} or {n,m} at `at`; sets `end` after its "}".
-bool is_counted_repetition(std::string_view pattern, size_t at, size_t& end) {
-    size_t i = at + 1;
-    const size_t first_digits = i;
-    while (i < pattern.size() && is_digit(pattern[i])) ++i;
-    if (i == first_digits) return false;
-    if (i < pattern.size() && pattern[i] == ',') {
-        ++i;
-        while (i < pattern.size() && is_digit(pattern[i])) ++i;
-    }
-    if (i >= pattern.size() || pattern[i] != '}') return false;
-    end = i + 1;
-    return true;
-}
-
-// What the previous token was, for telling a lazy "?" and a possessive "+" from new repetitions.
-enum class AfterToken { kAtom, kRepetition, kLazyRepetition };
-
 }  // namespace
-
-bool uses_unsupported_regex_syntax(std::string_view pattern) {
-    AfterToken after = AfterToken::kAtom;
-    size_t i = 0;
-    while (i < pattern.size()) {
-        const char c = pattern[i];
-        if (c == '\\') {
-            if (i + 1 < pattern.size() && escape_is_unsupported(pattern[i + 1])) return true;
-            i = skip_escape(pattern, i);
-            after = AfterToken::kAtom;
-        } else if (c == '[') {
-            i = skip_class(pattern, i);
-            after = AfterToken::kAtom;
-        } else if (c == '(') {
-            if (group_is_unsupported(pattern, i)) return true;
-            if (starts_with_at(pattern, i, "(?#")) {
-                const size_t end = pattern.find(')', i);
-                i = end == std::string_view::npos ? pattern.size() : end + 1;
-            } else {
-                // The "?" of a group opening is not a repetition.
-                i += starts_with_at(pattern, i, "(?") ? 2 : 1;
-            }
-            after = AfterToken::kAtom;
-        } else if (c == '*' || c == '+' || c == '?') {
-            if (after != AfterToken::kAtom && c == '+') return true;  // possessive
-            after = after == AfterToken::kRepetition && c == '?' ? AfterToken::kLazyRepetition
-                                                                 : AfterToken::kRepetition;
-            ++i;
-        } else if (size_t end = 0; c == '{' && is_counted_repetition(pattern, i, end)) {
-            i = end;
-            after = AfterToken::kRepetition;
-        } else {
-            ++i;
-            after = AfterToken::kAtom;
-        }
-    }
-    return false;
-}
 
 struct Regex::Compiled {
     pcre2_code* code = nullptr;
@@ -187,7 +44,8 @@ Regex::~Regex() = default;
 
 std::unique_ptr<Regex> Regex::compile(std::string_view pattern) {
     if (pattern.size() > kRegexMaxPatternBytes) return nullptr;
-    if (uses_unsupported_regex_syntax(pattern)) return nullptr;
+    const std::optional<std::string> translated = translate_regex_pattern(pattern);
+    if (!translated) return nullptr;
 
     std::unique_ptr<pcre2_compile_context, decltype(&pcre2_compile_context_free)> context(
         pcre2_compile_context_create(nullptr), &pcre2_compile_context_free);
@@ -197,13 +55,16 @@ std::unique_ptr<Regex> Regex::compile(std::string_view pattern) {
 
     auto compiled = std::make_unique<Compiled>();
     // UCP makes \w, \d, \s and \b Unicode-aware; DOLLAR_ENDONLY keeps "$" from matching before
-    // a final line break; AUTO_CALLOUT lets a walk count the steps of all its searches.
-    constexpr uint32_t kOptions =
-        PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY | PCRE2_NEVER_BACKSLASH_C | PCRE2_AUTO_CALLOUT;
+    // a final line break; ALT_CIRCUMFLEX lets a multi-line "^" match after a final line break
+    // too; AUTO_CALLOUT lets a walk count the steps of all its searches.
+    constexpr uint32_t kOptions = PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY |
+                                  PCRE2_ALT_CIRCUMFLEX | PCRE2_NEVER_BACKSLASH_C |
+                                  PCRE2_AUTO_CALLOUT;
     int error_code = 0;
     PCRE2_SIZE error_offset = 0;
-    compiled->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                                   kOptions, &error_code, &error_offset, context.get());
+    compiled->code =
+        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated->data()), translated->size(),
+                      kOptions, &error_code, &error_offset, context.get());
     // Running out of memory is no fault of the pattern.
     if (compiled->code == nullptr && error_code == PCRE2_ERROR_HEAP_FAILED) throw std::bad_alloc();
     if (compiled->code == nullptr) return nullptr;

@@ -1,10 +1,9 @@
-// Regular expressions with the RE2-style syntax that templates are written in: Unicode-aware
-// classes, "$" only at the very end (unless multi-line), leftmost-first matching, named groups
-// written (?P<name>...) or (?<name>...). Constructs outside that syntax (backreferences,
-// look-around, atomic groups, possessive quantifiers, recursion, conditionals, callouts,
-// backtracking verbs, \K, \C) are refused before compiling, so a pattern means the same here as
-// wherever else the template is evaluated. Every search runs under match, depth and memory
-// limits, and every walk over a subject under a work budget for all its searches together;
+// Regular expressions with the RE2 syntax that templates are written in (regex_syntax.h):
+// Unicode-aware classes, "$" only at the very end (unless multi-line), leftmost-first matching,
+// named groups written (?P<name>...) or (?<name>...). A pattern is translated into the engine's
+// syntax before compiling, and refused when it leaves the template syntax, so a pattern means the
+// same here as wherever else the template is evaluated. Every search runs under match, depth and
+// memory limits, and every walk over a subject under a work budget for all its searches together;
 // hitting one is reported, never waited out.
 #pragma once
 
@@ -26,7 +25,7 @@ class RegexMatches;
 class Regex {
 public:
     // Compiles a pattern; null when the pattern is refused (bad syntax, a construct outside
-    // the RE2-style syntax, or beyond the size limits). Running out of memory, here or in a
+    // the template syntax, or beyond the size limits). Running out of memory, here or in a
     // search, throws std::bad_alloc.
     static std::unique_ptr<Regex> compile(std::string_view pattern);
 
@@ -92,9 +91,5 @@ private:
     bool done_ = false;
     bool failed_ = false;
 };
-
-// True when the pattern uses a construct that the RE2-style syntax does not have; such a
-// pattern is refused without being compiled.
-bool uses_unsupported_regex_syntax(std::string_view pattern);
 
 }  // namespace zelkor::base

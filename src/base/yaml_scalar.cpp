@@ -164,7 +164,9 @@ bool resolve_decimal(std::string_view text, YamlNode& node) {
         set_float(node, to_double(text));
         return true;
     }
-    if (!negative) {
+    // "-0" is the integer 0, which is not negative: Int holds negative integers only, so that
+    // one integer has one kind (and "0" and "-0" are the same key).
+    if (!negative || magnitude == 0) {
         node.kind = YamlKind::UInt;
         node.uint_value = magnitude;
         return true;

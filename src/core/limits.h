@@ -34,6 +34,11 @@ inline constexpr size_t kMaxPreprocessedBytes = size_t{256} << 20;
 // names a few packages, and with more the line scan, which is linear, decides alone.
 inline constexpr size_t kMaxPackageNameSearches = 64;
 
+// Work units of each value the to_yaml filter writes, paid before the writer runs, beside a unit
+// per byte written: every value is an event of the YAML writer, which takes about as long as two
+// evaluation steps.
+inline constexpr uint64_t kYamlNodeUnits = 2;
+
 // --- Project discovery (multi_file.h) ---
 
 // The most further files one project may have. Real projects split into tens of files; the

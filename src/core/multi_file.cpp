@@ -133,8 +133,8 @@ const std::string* SourceMap::file_of(std::string_view name) const {
 
 std::string file_display_name(std::string_view path) {
     const std::string_view last = base::last_path_component(path);
-    if (last.empty()) return std::string(kMainFileName);
-    return base::decode_utf8_lossy(last);
+    if (last.empty() || !base::is_valid_utf8(last)) return std::string(kMainFileName);
+    return std::string(last);
 }
 
 DiscoverResult discover_files(const std::string& directory) {

@@ -60,7 +60,7 @@ struct DiscoverResult {
 DiscoverResult discover_files(const std::string& directory);
 
 // The name a project file goes by in messages and in the SourceMap: the last component of its
-// path, decoded lossily when it is not UTF-8, or "Zelkor.yaml" when the path has none.
+// path, or "Zelkor.yaml" when the path has none or that component is not UTF-8 text.
 std::string file_display_name(std::string_view path);
 
 // What rendering hands back for one file: the text to parse, or a whole error text that already

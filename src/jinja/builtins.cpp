@@ -93,7 +93,7 @@ bool test_safe(Call& call, Value& out) {
 bool case_test(Call& call, Value& out, bool want_lower) {
     if (!require_args(call, 1, "case test")) return false;
     std::string text;
-    if (!call.text(call.args[0], text)) return false;
+    if (!call.text(call.args[0], text) || !call.charge(decode_units(text.size()))) return false;
     out = Value::boolean(has_only_case(text, want_lower));
     return true;
 }
@@ -250,7 +250,9 @@ bool global_range(Call& call, Value& out) {
     return true;
 }
 
-// Entries of a map argument and of the keyword arguments, in that order.
+// Entries of a map argument and of the keyword arguments, in that order, each key hashed once
+// and paid for by its bytes. A keyword replaces the mapping's entry of its name; a name given
+// as two keywords is left unread, so that the call fails on it as on any unexpected keyword.
 bool collect_entries(Call& call, std::string_view what, Map& entries) {
     if (!call.at_most(1, what)) return false;
     if (!call.args.empty()) {
@@ -258,13 +260,23 @@ bool collect_entries(Call& call, std::string_view what, Map& entries) {
             return call.fail(ErrorKind::kInvalidOperation,
                              std::string(what) + " expects a mapping or keyword arguments");
         }
-        for (const auto& [key, value] : call.args[0].as_map().entries()) entries.set(key, value);
+        const Map& given = call.args[0].as_map();
+        uint64_t units = 0;
+        for (const auto& entry : given.entries()) units += map_key_cost(entry.first);
+        if (!call.charge(units)) return false;
+        for (const auto& [key, value] : given.entries()) entries.set(key, value);
     }
+    // A spread mapping paid for its keywords' names when it was spread.
+    std::vector<bool> set_by_keyword(entries.size(), false);
     for (size_t i = 0; i < call.keywords.size(); ++i) {
-        const std::string name = call.keywords[i].first;
-        entries.set(Value::string(name), *call.keyword(name));
+        const auto& [name, value] = call.keywords[i];
+        const size_t position = *entries.place(Value::string(name), value);
+        if (position >= set_by_keyword.size()) set_by_keyword.resize(position + 1, false);
+        if (set_by_keyword[position]) continue;
+        set_by_keyword[position] = true;
+        call.mark_read(i);
     }
-    return call.charge(entries.size());
+    return true;
 }
 
 bool global_dict(Call& call, Value& out) {

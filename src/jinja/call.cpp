@@ -74,8 +74,9 @@ bool Call::pairs(const Value& map, Value& out) {
                                                       std::string(type_name(map)) +
                                                       "' into (key, value) pairs");
     }
+    if (!charge(kPairUnits * map.as_map().size())) return false;
     out = map_items(map.as_map());
-    return charge(map.as_map().size());
+    return true;
 }
 
 bool Call::charge(uint64_t units) {
@@ -112,7 +113,9 @@ bool Call::check_defined(const Value& value) {
 bool Call::lookup_item(const Value& container, const Value& key, Value& out) {
     // Indexing a string reads it whole the first time, then only near the index.
     if (container.is_string() && !charge(string_index_cost(container))) return false;
-    if (container.is_map() && !renderer_.charge_key(key, line_)) return false;
+    if ((container.is_map() || container.is_object()) && !renderer_.charge_key(key, line_)) {
+        return false;
+    }
     return renderer_.lookup_item(container, key, out);
 }
 

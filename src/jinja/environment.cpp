@@ -110,6 +110,10 @@ void Environment::set_work_budget(uint64_t units) {
     state_->work_budget = units;
 }
 
+void Environment::share_work_budget(std::shared_ptr<WorkBudget> budget) {
+    state_->shared_budget = std::move(budget);
+}
+
 void Environment::add_filter(std::string name, Function function) {
     state_->filters[std::move(name)] = std::move(function);
 }
@@ -145,7 +149,9 @@ bool Environment::compile(std::string name, std::string source, Error& error) {
 
 RenderResult Environment::render(std::string_view name, const Map& context) {
     RenderResult result;
-    Renderer renderer(*state_, context);
+    WorkBudget own_budget(state_->work_budget);
+    Renderer renderer(*state_, context,
+                      state_->shared_budget ? *state_->shared_budget : own_budget);
     const Template* tpl = nullptr;
     auto found = state_->templates.find(std::string(name));
     if (found != state_->templates.end()) {

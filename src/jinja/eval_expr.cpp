@@ -14,17 +14,11 @@ std::string quoted(std::string_view text) {
     return std::string("'") + std::string(text) + "'";
 }
 
-// The scalar values of a UTF-8 string as separate strings.
-std::vector<Value> characters(std::string_view text) {
-    std::vector<Value> chars;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        const size_t start = pos;
-        char32_t scalar = 0;
-        if (!base::decode_utf8(text, pos, scalar)) pos = start + 1;
-        chars.push_back(Value::string(std::string(text.substr(start, pos - start))));
-    }
-    return chars;
+// The byte length of the character at `pos`: a UTF-8 sequence, or one byte that is not UTF-8.
+size_t character_length(std::string_view text, size_t pos) {
+    size_t next = pos;
+    char32_t scalar = 0;
+    return base::decode_utf8(text, next, scalar) ? next - pos : 1;
 }
 
 // Python slice bounds for a sequence of `size` items.
@@ -58,7 +52,7 @@ Value Renderer::lookup_name(std::string_view name, const ScopePtr& scope) const 
             if (const Value* found = s->context->find(name)) return *found;
         }
     }
-    auto global = env_.globals.find(std::string(name));
+    auto global = env_.globals.find(name);
     if (global != env_.globals.end()) return global->second;
     if (BuiltinFunction builtin = find_builtin_global(name)) {
         return Value::object(std::make_shared<NativeFunction>(std::string(name), builtin));
@@ -85,8 +79,9 @@ bool Renderer::to_text(const Value& value, std::string& out, uint32_t line) {
         append_text(out, value, &meter);
         return settle(meter, line) && charge(1, line);
     }
+    if (value.is_string() && !charge(1 + scan_units(value.as_string().size()), line)) return false;
     append_text(out, value);
-    return charge(out.size() / 16 + 1, line);
+    return value.is_string() || charge(1, line);
 }
 
 bool Renderer::check_defined(const Value& value, uint32_t line) {
@@ -96,35 +91,64 @@ bool Renderer::check_defined(const Value& value, uint32_t line) {
     return true;
 }
 
+Value Renderer::character_value(std::string_view character) {
+    if (character.size() == 1) {
+        Value& slot = byte_characters_[static_cast<unsigned char>(character[0])];
+        if (!slot.is_string()) slot = Value::string(std::string(character));
+        return slot;
+    }
+    uint32_t packed = 0;
+    for (char byte : character) packed = (packed << 8) | static_cast<unsigned char>(byte);
+    Value& slot = wide_characters_[packed];
+    if (!slot.is_string()) slot = Value::string(std::string(character));
+    return slot;
+}
+
+bool Renderer::characters(std::string_view text, std::vector<Value>& out, uint32_t line) {
+    if (!charge(kCharacterUnitsPerByte * text.size(), line)) return false;
+    size_t count = 0;
+    for (size_t pos = 0; pos < text.size(); pos += character_length(text, pos)) ++count;
+    out.clear();
+    out.reserve(count);
+    for (size_t pos = 0; pos < text.size();) {
+        const size_t length = character_length(text, pos);
+        out.push_back(character_value(text.substr(pos, length)));
+        pos += length;
+    }
+    return true;
+}
+
 bool Renderer::iterate(const Value& value, std::vector<Value>& items, uint32_t line) {
+    // Each item is paid for before the list of them is made.
     switch (value.kind()) {
         case ValueKind::kList:
         case ValueKind::kTuple:
+            if (!charge(value.items().size(), line)) return false;
             items = value.items();
-            break;
+            return true;
         case ValueKind::kMap:
+            if (!charge(value.as_map().size(), line)) return false;
             items.clear();
             items.reserve(value.as_map().size());
             for (const auto& entry : value.as_map().entries()) items.push_back(entry.first);
-            break;
+            return true;
         case ValueKind::kString:
-            items = characters(value.as_string());
-            break;
+            return characters(value.as_string(), items, line);
         case ValueKind::kUndefined:
             if (is_strict_undefined(value)) return fail_undefined(value, line);
             items.clear();
             return true;
         case ValueKind::kObject:
             if (const std::vector<Value>* sequence = value.as_object().sequence()) {
+                if (!charge(sequence->size(), line)) return false;
                 items = *sequence;
-                break;
+                return true;
             }
             [[fallthrough]];
         default:
             return fail(ErrorKind::kInvalidOperation,
                         quoted(type_name(value)) + " object is not iterable", line);
     }
-    return charge(items.size(), line);
 }
 
 bool Renderer::lookup_item(const Value& container, const Value& key, Value& out) {
@@ -178,7 +202,7 @@ bool Renderer::get_item(const Value& object, const Value& key, Value& out, uint3
     if (object.is_undefined()) return fail_undefined(object, line);
     // Indexing a string reads it whole the first time, then only near the index.
     if (object.is_string() && !charge(string_index_cost(object), line)) return false;
-    if (object.is_map() && !charge_key(key, line)) return false;
+    if ((object.is_map() || object.is_object()) && !charge_key(key, line)) return false;
     if (lookup_item(object, key, out)) return true;
     std::string key_text;
     WorkMeter meter = this->meter();
@@ -216,7 +240,7 @@ bool Renderer::call_value(const Value& callee, Call& call, Value& out, std::stri
 
 bool Renderer::apply_filter(std::string_view name, Call& call, Value& out) {
     bool ok = false;
-    auto added = env_.filters.find(std::string(name));
+    auto added = env_.filters.find(name);
     if (added != env_.filters.end()) {
         ok = added->second(call, out);
     } else if (BuiltinFunction builtin = find_builtin_filter(name)) {
@@ -267,9 +291,13 @@ bool eval_arguments(Renderer& renderer, const Expr& expr, const ScopePtr& scope,
         if (!renderer.eval(*arg, scope, value)) return false;
         call.args.push_back(std::move(value));
     }
+    // A keyword's name is copied here, then hashed or compared once where the callee reads it.
     for (const KeywordArg& keyword : expr.extras().keywords) {
         Value value;
-        if (!renderer.eval(*keyword.value, scope, value)) return false;
+        if (!renderer.charge(2 * scan_units(keyword.name.size()), expr.line) ||
+            !renderer.eval(*keyword.value, scope, value)) {
+            return false;
+        }
         call.keywords.emplace_back(std::string(keyword.name), std::move(value));
     }
     if (expr.extras().star_args) {
@@ -291,7 +319,9 @@ bool eval_arguments(Renderer& renderer, const Expr& expr, const ScopePtr& scope,
                 "argument after ** must be a mapping, not " + std::string(type_name(spread)),
                 expr.line);
         }
-        if (!renderer.charge(spread.as_map().size(), expr.line)) return false;
+        uint64_t units = 0;
+        for (const auto& entry : spread.as_map().entries()) units += 2 * map_key_cost(entry.first);
+        if (!renderer.charge(units, expr.line)) return false;
         for (const auto& [key, value] : spread.as_map().entries()) {
             if (!key.is_string()) {
                 return renderer.fail(ErrorKind::kInvalidOperation, "keywords must be strings",
@@ -356,7 +386,11 @@ bool Renderer::eval_call(const Expr& expr, const ScopePtr& scope, Value& out, co
 }
 
 bool Renderer::eval(const Expr& expr, const ScopePtr& scope, Value& out) {
-    if (!charge(1, expr.line) || !check_stack(expr.line)) return false;
+    // A name (of a variable, attribute, filter or test) is hashed or compared by its bytes
+    // wherever it is looked up.
+    if (!charge(1 + scan_units(expr.name.size()), expr.line) || !check_stack(expr.line)) {
+        return false;
+    }
     switch (expr.kind) {
         case ExprKind::kConst:
             out = expr.constant;

@@ -238,6 +238,7 @@ bool to_float(Call& call, const Value& value, double& out) {
     }
     if (!call.check_defined(value)) return false;
     if (value.is_string()) {
+        if (!call.charge(decode_units(value.as_string().size()))) return false;
         std::string text(value.as_string());
         const size_t first = text.find_first_not_of(" \t\n\r\f\v");
         const size_t last = text.find_last_not_of(" \t\n\r\f\v");

@@ -113,10 +113,7 @@ bool keyed_items(Call& call, const std::vector<Value>& items, const Value* attri
 // Building it copies the key's text, which is paid for first; a string's identity is written
 // in one pass into `out`, whose storage a caller can reuse from key to key.
 bool identity(Call& call, const Value& key, bool case_sensitive, std::string& out) {
-    if (!call.charge(key.is_string() ? key.as_string().size() / 16
-                                     : (key.kind() == ValueKind::kTuple ? map_key_cost(key) : 0))) {
-        return false;
-    }
+    if (!call.charge(map_key_cost(key))) return false;
     if (key.is_string()) {
         // The token map_key_token gives a string: "s" and the text.
         out.assign("s");
@@ -136,7 +133,7 @@ bool identity(Call& call, const Value& key, bool case_sensitive, std::string& ou
 
 bool select_or_reject(Call& call, Value& out, bool by_attribute, bool keep_matching) {
     std::vector<Value> items;
-    if (!items_unless_false(call, items)) return false;
+    if (!items_unless_false(call, items) || !call.charge(items.size())) return false;
     size_t next = 1;
     const Value* attribute = nullptr;
     if (by_attribute) {
@@ -162,7 +159,7 @@ bool select_or_reject(Call& call, Value& out, bool by_attribute, bool keep_match
         if (passed == keep_matching) kept.push_back(item);
     }
     out = Value::list(std::move(kept));
-    return call.charge(items.size());
+    return true;
 }
 
 bool aggregate(Call& call, Value& out, bool want_max) {
@@ -275,8 +272,9 @@ bool filter_items(Call& call, Value& out) {
                          std::string("can only get item pairs from a mapping, not ") +
                              std::string(type_name(value)));
     }
+    if (!call.charge(kPairUnits * value.as_map().size())) return false;
     out = map_items(value.as_map());
-    return call.charge(value.as_map().size());
+    return true;
 }
 
 bool filter_dictsort(Call& call, Value& out) {
@@ -295,6 +293,7 @@ bool filter_dictsort(Call& call, Value& out) {
         }
         by_value = by->as_string() == "value";
     }
+    if (!call.charge(kPairUnits * value.as_map().size())) return false;
     std::vector<std::pair<Value, Value>> keyed;
     for (const auto& [key, item] : value.as_map().entries()) {
         keyed.emplace_back(by_value ? item : key, Value::tuple({key, item}));
@@ -417,7 +416,7 @@ bool filter_join(Call& call, Value& out) {
 
 bool filter_map(Call& call, Value& out) {
     std::vector<Value> items;
-    if (!items_unless_false(call, items)) return false;
+    if (!items_unless_false(call, items) || !call.charge(items.size())) return false;
     const Value* attribute = call.keyword("attribute");
     std::vector<Value> mapped;
     mapped.reserve(items.size());
@@ -436,11 +435,15 @@ bool filter_map(Call& call, Value& out) {
         }
         const std::string name(call.args[1].as_string());
         std::vector<Value> extra(call.args.begin() + 2, call.args.end());
-        // The keywords go on to the filter: marked read here once, then handed to each call,
-        // which pays for them like for its other arguments.
-        for (const auto& keyword : call.keywords) call.keyword(keyword.first);
+        // The keywords go on to the filter: marked read here once, then copied for each call,
+        // which pays for them, their names by their bytes, like for its other arguments.
+        uint64_t keyword_units = 0;
+        for (const auto& keyword : call.keywords) {
+            call.keyword(keyword.first);
+            keyword_units += 1 + scan_units(keyword.first.size());
+        }
         for (const Value& item : items) {
-            if (!call.charge(extra.size() + call.keywords.size())) return false;
+            if (!call.charge(extra.size() + keyword_units)) return false;
             Call inner(call.renderer(), call.line());
             inner.args.push_back(item);
             inner.args.insert(inner.args.end(), extra.begin(), extra.end());
@@ -451,7 +454,7 @@ bool filter_map(Call& call, Value& out) {
         }
     }
     out = Value::list(std::move(mapped));
-    return call.charge(items.size());
+    return true;
 }
 
 bool filter_select(Call& call, Value& out) {

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <span>
 
 #include "base/text_search.h"
 #include "base/unicode.h"
@@ -92,10 +93,19 @@ std::string_view strip_chars(std::string_view text, const Value* chars, bool lef
     return text;
 }
 
+// What reading the set of characters to strip costs.
+uint64_t strip_set_units(const Value* chars) {
+    return chars != nullptr && chars->is_string() ? scan_units(chars->as_string().size()) : 0;
+}
+
 bool strip_method(Call& call, Value& out, bool left, bool right) {
     std::string text;
-    if (!subject_text(call, text) || !call.at_most(2, "strip")) return false;
-    out = Value::string(std::string(strip_chars(text, argument(call, 1, ""), left, right)));
+    const Value* chars = argument(call, 1, "");
+    if (!subject_text(call, text) || !call.at_most(2, "strip") ||
+        !call.charge(strip_set_units(chars))) {
+        return false;
+    }
+    out = Value::string(std::string(strip_chars(text, chars, left, right)));
     return true;
 }
 
@@ -105,17 +115,15 @@ bool affix_method(Call& call, Value& out, bool at_start) {
     if (!subject_text(call, text)) return false;
     const Value* affix = argument(call, 1, "");
     if (affix == nullptr) return call.fail(ErrorKind::kMissingArgument, "missing prefix");
-    std::vector<Value> candidates;
-    if (affix->is_sequence()) {
-        candidates = affix->items();
-    } else {
-        candidates.push_back(*affix);
-    }
+    const std::span<const Value> candidates =
+        affix->is_sequence() ? std::span<const Value>(affix->items()) : std::span(affix, 1);
     bool found = false;
     for (const Value& candidate : candidates) {
         if (!candidate.is_string()) {
             return call.fail(ErrorKind::kInvalidOperation, "expected a string argument");
         }
+        // Each candidate is compared with the text by its bytes.
+        if (!call.charge(1 + scan_units(candidate.as_string().size()))) return false;
         found |= at_start ? std::string_view(text).starts_with(candidate.as_string())
                           : std::string_view(text).ends_with(candidate.as_string());
     }
@@ -345,7 +353,10 @@ Value sorted_for_display(const Value& value, size_t depth, WorkMeter& meter) {
     });
     if (!comparable) entries = value.as_map().entries();
     Map sorted;
-    for (auto& [key, item] : entries) sorted.set(key, sorted_for_display(item, depth + 1, meter));
+    for (auto& [key, item] : entries) {
+        if (!meter.spend(map_key_cost(key))) return value;
+        sorted.set(key, sorted_for_display(item, depth + 1, meter));
+    }
     return Value::map(std::move(sorted));
 }
 
@@ -371,43 +382,62 @@ std::string ascii_lower(std::string_view text) {
 
 bool filter_lower(Call& call, Value& out) {
     std::string text;
-    if (!subject_text(call, text) || !call.at_most(1, "lower")) return false;
+    if (!subject_text(call, text) || !call.at_most(1, "lower") ||
+        !call.charge(decode_units(text.size()))) {
+        return false;
+    }
     out = text_like(call, base::to_lower_full(text));
     return true;
 }
 
 bool filter_upper(Call& call, Value& out) {
     std::string text;
-    if (!subject_text(call, text) || !call.at_most(1, "upper")) return false;
+    if (!subject_text(call, text) || !call.at_most(1, "upper") ||
+        !call.charge(decode_units(text.size()))) {
+        return false;
+    }
     out = text_like(call, map_case(text, CaseMapping::kUpper, CaseMapping::kUpper, false));
     return true;
 }
 
 bool filter_capitalize(Call& call, Value& out) {
     std::string text;
-    if (!subject_text(call, text) || !call.at_most(1, "capitalize")) return false;
+    if (!subject_text(call, text) || !call.at_most(1, "capitalize") ||
+        !call.charge(decode_units(text.size()))) {
+        return false;
+    }
     out = text_like(call, map_case(text, CaseMapping::kTitle, CaseMapping::kLower, false));
     return true;
 }
 
 bool filter_title(Call& call, Value& out) {
     std::string text;
-    if (!subject_text(call, text) || !call.at_most(1, "title")) return false;
+    if (!subject_text(call, text) || !call.at_most(1, "title") ||
+        !call.charge(decode_units(text.size()))) {
+        return false;
+    }
     out = text_like(call, map_case(text, CaseMapping::kTitle, CaseMapping::kLower, true));
     return true;
 }
 
 bool method_title(Call& call, Value& out) {
     std::string text;
-    if (!subject_text(call, text) || !call.at_most(1, "title")) return false;
+    if (!subject_text(call, text) || !call.at_most(1, "title") ||
+        !call.charge(decode_units(text.size()))) {
+        return false;
+    }
     out = text_like(call, python_title(text));
     return true;
 }
 
 bool filter_trim(Call& call, Value& out) {
     std::string text;
-    if (!subject_text(call, text) || !call.at_most(2, "trim")) return false;
-    out = text_like(call, std::string(strip_chars(text, argument(call, 1, "chars"), true, true)));
+    const Value* chars = argument(call, 1, "chars");
+    if (!subject_text(call, text) || !call.at_most(2, "trim") ||
+        !call.charge(strip_set_units(chars))) {
+        return false;
+    }
+    out = text_like(call, std::string(strip_chars(text, chars, true, true)));
     return true;
 }
 
@@ -596,6 +626,8 @@ bool filter_escape(Call& call, Value& out) {
     if (!subject_text(call, text)) return false;
     std::string escaped;
     append_html_escaped(escaped, text);
+    // An entity is several times the byte it stands for: the text built is paid for.
+    if (!call.charge(escaped.size())) return false;
     out = Value::string(std::move(escaped), true);
     return true;
 }
@@ -677,6 +709,8 @@ bool filter_urlencode(Call& call, Value& out) {
         std::string text;
         if (!call.text(value, text)) return false;
         url_quote(result, text, false);
+        // A quoted byte is three: the text built is paid for.
+        if (!call.charge(result.size())) return false;
         out = Value::string(std::move(result));
         return true;
     }

@@ -118,6 +118,7 @@ bool filter_attr(Call& call, Value& out) {
     if (!name->is_string()) {
         return call.fail(ErrorKind::kInvalidOperation, "attribute name must be a string");
     }
+    if (!call.charge(scan_units(name->as_string().size()))) return false;
     return call.renderer().get_attribute(call.args[0], name->as_string(), out, call.line());
 }
 
@@ -126,6 +127,7 @@ bool filter_bool(Call& call, Value& out) {
     const Value& value = call.args[0];
     if (!call.check_defined(value)) return false;
     if (value.is_string()) {
+        if (!call.charge(scan_units(value.as_string().size()))) return false;
         const std::string lowered = ascii_lower(strip_spaces(value.as_string()));
         out = Value::boolean(lowered == "true" || lowered == "yes" || lowered == "on" ||
                              lowered == "y" || lowered == "1");
@@ -171,6 +173,8 @@ bool filter_int(Call& call, Value& out) {
             result = value.as_int();
         }
     } else if (value.is_string()) {
+        // Read as an integer, then as a float when that fails.
+        if (!call.charge(2 * decode_units(value.as_string().size()))) return false;
         result = parse_int(value.as_string(), base);
         if (!result) from_float = parse_float(value.as_string());
         // Text naming an infinity converts to nothing, unlike an infinite number.
@@ -198,6 +202,7 @@ bool filter_float(Call& call, Value& out) {
     if (value.is_number()) {
         result = value.as_double();
     } else if (value.is_string()) {
+        if (!call.charge(decode_units(value.as_string().size()))) return false;
         result = parse_float(value.as_string());
     }
     out = result ? Value::number(*result) : (fallback != nullptr ? *fallback : Value::number(0.0));

@@ -84,11 +84,11 @@ bool format_printf(Renderer& r, std::string_view format, const std::vector<Value
     size_t pos = 0;
     while (pos < format.size()) {
         const size_t percent = format.find('%', pos);
-        if (percent == std::string_view::npos) {
-            out += format.substr(pos);
-            break;
-        }
-        out += format.substr(pos, percent - pos);
+        // The text between conversions is copied as it stands, and paid for as built text.
+        const size_t literal_end = percent == std::string_view::npos ? format.size() : percent;
+        if (!r.charge(literal_end - pos + 1, line)) return false;
+        out += format.substr(pos, literal_end - pos);
+        if (percent == std::string_view::npos) break;
         size_t p = percent + 1;
         if (p < format.size() && format[p] == '%') {
             out += '%';
@@ -101,6 +101,7 @@ bool format_printf(Renderer& r, std::string_view format, const std::vector<Value
             if (close == std::string_view::npos || named == nullptr) {
                 return r.fail(ErrorKind::kInvalidOperation, "format requires a mapping", line);
             }
+            if (!r.charge(scan_units(close - p), line)) return false;
             arg = named->find(format.substr(p + 1, close - p - 1));
             if (arg == nullptr) {
                 return r.fail(ErrorKind::kInvalidOperation,

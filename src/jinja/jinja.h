@@ -35,7 +35,9 @@
 // template can include, import or extend others and itself. Escaping follows the template name:
 // HTML escaping for names whose last extension, after a final .j2, .jinja or .jinja2 is set
 // aside, is html, htm or xml. Every rendering runs on a work budget and under depth limits
-// (jinja/limits.h) and ends with an error of kind kLimitExceeded when it runs out.
+// (jinja/limits.h) and ends with an error of kind kLimitExceeded when it runs out. Renderings
+// that serve one task (every file of a project) can share one WorkBudget, so that k templates
+// cannot do k times the work of one.
 #pragma once
 
 #include <cstdint>
@@ -117,6 +119,11 @@ public:
 
     // Marks every keyword argument read, for functions that take any keyword.
     void read_all_keywords() { read_.assign(keywords.size(), true); }
+    // Marks the keyword at `index` read, for functions that walk the keywords themselves.
+    void mark_read(size_t index) {
+        read_.resize(keywords.size(), false);
+        read_[index] = true;
+    }
 
 private:
     Renderer& renderer_;
@@ -136,6 +143,28 @@ using Loader = std::function<std::optional<std::string>(std::string_view name)>;
 // A callable value wrapping a native function, for globals and for values in the context.
 Value make_function(std::string name, Function function);
 
+// Work units that renderings spend; several environments may be given one to share (see
+// Environment::share_work_budget). Not for use by two threads at once.
+class WorkBudget {
+public:
+    explicit WorkBudget(uint64_t units) : total_(units), left_(units) {}
+    uint64_t total() const { return total_; }
+    uint64_t left() const { return left_; }
+    // Spends `units`; false, with nothing left from then on, when fewer are left.
+    bool spend(uint64_t units) {
+        if (units <= left_) {
+            left_ -= units;
+            return true;
+        }
+        left_ = 0;
+        return false;
+    }
+
+private:
+    uint64_t total_;
+    uint64_t left_;
+};
+
 struct RenderResult {
     bool ok = false;
     std::string output;
@@ -152,8 +181,11 @@ public:
     Environment& operator=(const Environment&) = delete;
 
     void set_undefined_mode(UndefinedMode mode);
-    // Work units of one rendering (kDefaultWorkBudget unless set).
+    // Work units of one rendering (kDefaultWorkBudget unless set): each rendering gets its own.
     void set_work_budget(uint64_t units);
+    // Every rendering of this environment spends from `budget` instead, which other environments
+    // may spend from too.
+    void share_work_budget(std::shared_ptr<WorkBudget> budget);
     // Adds a filter or replaces one, built-in or added, of the same name.
     void add_filter(std::string name, Function function);
     void add_global(std::string name, Value value);

@@ -25,11 +25,6 @@ inline constexpr size_t kMaxRenderDepth = 100;
 // thread has left.
 inline constexpr size_t kMaxRenderStackBytes = 2u << 20;
 
-// Work units of one rendering: every evaluation step, output byte, built string byte and item
-// a loop or filter visits costs at least one. 50 million units is far above what a YAML
-// template needs (a few thousand) yet ends a runaway nested loop within a few seconds.
-inline constexpr uint64_t kDefaultWorkBudget = 50'000'000;
-
 // Items `range` may produce. Larger ranges are almost surely mistakes and would be
 // materialised as lists.
 inline constexpr int64_t kMaxRangeItems = 1'000'000;
@@ -54,6 +49,40 @@ inline constexpr size_t kMaxKeyTokenBytes = 16u << 20;
 // Length of a template name carried into errors and lookups; names are file paths.
 inline constexpr size_t kMaxTemplateNameBytes = 4096;
 
+// ---- the work budget ----
+
+// Work units of a rendering, or of the renderings that share one budget (every file that one
+// call of the system renders). A unit stands for the time of about one evaluation step: a name
+// looked up, an operator applied; every output byte and built string byte costs one too. Work
+// on text, keys and lists is paid for before it is done, at the rates below, which
+// bench/jinja/budget.py measured so that the whole budget lasts a few seconds whatever it is
+// spent on. 50 million units is far above what a YAML template needs (a few thousand).
+inline constexpr uint64_t kDefaultWorkBudget = 50'000'000;
+
+// Bytes of text one unit pays for where the text is only read: copied, compared, searched or
+// hashed (a name looked up, a map key, a text converted to a string).
+inline constexpr size_t kScanBytesPerUnit = 16;
+
+// Units per byte of text decoded scalar by scalar or parsed: case mapping and case tests, a
+// number read from text. These take up to about 20 ns a byte (a thousand digits read as a
+// float), a third of an evaluation step.
+inline constexpr uint64_t kDecodeUnitsPerByte = 1;
+
+// Units of each iteration of a loop: a scope of its own, with the loop variables set in it.
+inline constexpr uint64_t kLoopIterationUnits = 2;
+
+// Units of each nested rendering (an include, a macro or caller call, a block): a scope and a
+// frame of its own, and the text it renders into. About four evaluation steps' time.
+inline constexpr uint64_t kNestedRenderingUnits = 4;
+
+// Units of each (key, value) pair a map is turned into (items(), dictsort): a tuple made for
+// it takes two allocations.
+inline constexpr uint64_t kPairUnits = 3;
+
+// Units per byte of a text split into its characters (a loop over a text, its list). Each
+// character takes a 32-byte value in the list, so the budget bounds such lists near 400 MB.
+inline constexpr uint64_t kCharacterUnitsPerByte = 4;
+
 // ---- text layout, markup and helper globals ----
 
 // Bytes one text-building filter or global (wordwrap, urlize, xmlattr, lipsum) may produce. A
@@ -70,11 +99,6 @@ inline constexpr size_t kMaxWrapTextBytes = 1u << 20;
 inline constexpr uint64_t kMaxLipsumWords = 1'000'000;
 
 // ---- template look-up (includes, imports, extends) ----
-
-// Bytes of a template name hashed for one work unit, when a name is looked up among the
-// templates already loaded or already missed. A unit is worth about as much time as one
-// evaluation step, in which a keyed hash reads about 64 bytes.
-inline constexpr size_t kLookupBytesPerUnit = 64;
 
 // Work units of resolving a path on the file system, charged before the walk: each component
 // of a path is a system call. The engine pays them before it asks its loader for a template

@@ -34,8 +34,8 @@ FrameSwitch::~FrameSwitch() {
     renderer_.extends_parent_ = saved_parent_;
 }
 
-Renderer::Renderer(Environment::State& env, const Map& context)
-    : env_(env), context_(context), budget_(env.work_budget) {}
+Renderer::Renderer(Environment::State& env, const Map& context, WorkBudget& budget)
+    : env_(env), context_(context), budget_(budget) {}
 
 Renderer::~Renderer() {
     // Closures and namespaces can refer to the scopes that hold them; emptying them here
@@ -90,14 +90,10 @@ bool Renderer::fail_undefined(const Value& value, uint32_t line) {
 }
 
 bool Renderer::charge(uint64_t units, uint32_t line) {
-    if (units <= budget_) {
-        budget_ -= units;
-        return true;
-    }
-    budget_ = 0;
+    if (budget_.spend(units)) return true;
     return fail(ErrorKind::kLimitExceeded,
                 std::string("rendering exceeded its work budget of ") +
-                    std::to_string(env_.work_budget) + " units",
+                    std::to_string(budget_.total()) + " units",
                 line);
 }
 
@@ -113,7 +109,7 @@ bool Renderer::enter(uint32_t line) {
                         " nested includes, macro calls or blocks",
                     line);
     }
-    if (!check_stack(line)) return false;
+    if (!check_stack(line) || !charge(kNestedRenderingUnits, line)) return false;
     ++depth_;
     return true;
 }
@@ -129,7 +125,10 @@ bool Renderer::render_template(const Template& tpl, std::string& out) {
 bool Renderer::render_inherited(const Template& tpl, const ScopePtr& root, BlockChains& chains,
                                 std::string& out) {
     FrameSwitch frame(*this, &tpl, root, &chains);
-    for (const Stmt* block : tpl.blocks) chains.chains[block->text].emplace_back(block, &tpl);
+    for (const Stmt* block : tpl.blocks) {
+        if (!charge(scan_units(block->text.size()), block->line)) return false;
+        chains.chains[block->text].emplace_back(block, &tpl);
+    }
     std::string discarded;
     for (const StmtPtr& stmt : tpl.body) {
         // Once a template extends another, its own output is dropped; only its blocks and
@@ -246,8 +245,14 @@ bool Renderer::render_for(const Stmt& stmt, const ScopePtr& scope, std::string& 
     return render_loop_body(stmt, iterable, scope, 1, out);
 }
 
-bool Renderer::render_loop_body(const Stmt& stmt, const Value& iterable, const ScopePtr& scope,
-                                size_t depth, std::string& out) {
+bool Renderer::loop_items(const Stmt& stmt, const Value& iterable, const ScopePtr& scope,
+                          Value& list) {
+    if (iterable.is_sequence() && !stmt.parts().condition) {
+        // A list or tuple is looped over as it stands: a copy of its items would double it.
+        if (!charge(iterable.items().size(), stmt.expr->line)) return false;
+        list = iterable;
+        return true;
+    }
     std::vector<Value> items;
     if (!iterate(iterable, items, stmt.expr->line)) return false;
     if (stmt.parts().condition) {
@@ -267,8 +272,15 @@ bool Renderer::render_loop_body(const Stmt& stmt, const Value& iterable, const S
         }
         items = std::move(kept);
     }
-    if (items.empty()) return render_body(stmt.parts().else_body, scope, out);
-    Value list = Value::list(std::move(items));
+    list = Value::list(std::move(items));
+    return true;
+}
+
+bool Renderer::render_loop_body(const Stmt& stmt, const Value& iterable, const ScopePtr& scope,
+                                size_t depth, std::string& out) {
+    Value list;
+    if (!loop_items(stmt, iterable, scope, list)) return false;
+    if (list.items().empty()) return render_body(stmt.parts().else_body, scope, out);
     auto loop = std::make_shared<LoopObject>(list, depth, stmt, scope);
     const Value loop_value = Value::object(loop);
     const auto& values = list.items();
@@ -279,7 +291,7 @@ bool Renderer::render_loop_body(const Stmt& stmt, const Value& iterable, const S
         iteration->parent = scope;
         iteration->set("loop", loop_value);
         loop->set_index(i);
-        const bool ok = charge(1, stmt.line) &&
+        const bool ok = charge(kLoopIterationUnits, stmt.line) &&
                         assign(*stmt.parts().target, values[i], iteration) &&
                         render_body(stmt.parts().body, iteration, out);
         release_scope(iteration);
@@ -289,6 +301,8 @@ bool Renderer::render_loop_body(const Stmt& stmt, const Value& iterable, const S
 }
 
 bool Renderer::assign(const Expr& target, const Value& value, const ScopePtr& scope) {
+    // The name is hashed or compared where it is stored.
+    if (!charge(scan_units(target.name.size()), target.line)) return false;
     switch (target.kind) {
         case ExprKind::kName:
             scope->set(target.name, value);
@@ -324,6 +338,8 @@ bool Renderer::assign(const Expr& target, const Value& value, const ScopePtr& sc
             if (value.depth() >= kMaxValueDepth) {
                 return fail(ErrorKind::kLimitExceeded, "value nested too deeply", target.line);
             }
+            // The attribute's name is made a string to be kept.
+            if (!charge(1, target.line)) return false;
             ns->attributes().set(Value::string(std::string(target.name)), value);
             return true;
         }
@@ -414,7 +430,8 @@ const Template* Renderer::load(const Value& name, bool& missing, uint32_t line) 
         missing = true;
         return nullptr;
     }
-    if (!charge(1 + key.size() / kLookupBytesPerUnit, line)) return nullptr;
+    // Looked up among the templates already loaded or already missed: a hash of the name.
+    if (!charge(1 + scan_units(key.size()), line)) return nullptr;
     auto found = env_.templates.find(key);
     if (found != env_.templates.end()) return found->second.get();
     if (!env_.loader || (env_.misses && env_.misses->contains(key))) {
@@ -548,6 +565,7 @@ bool Renderer::render_block(const Stmt& stmt, const ScopePtr& scope, std::string
 
 bool Renderer::render_block_at(std::string_view name, size_t index, const ScopePtr& scope,
                                std::string& out, uint32_t line) {
+    if (!charge(scan_units(name.size()), line)) return false;
     auto found = frame_.blocks->chains.find(name);
     if (found == frame_.blocks->chains.end() || index >= found->second.size()) {
         return fail(ErrorKind::kInvalidOperation,

@@ -2,6 +2,7 @@
 // Renderer lives for one rendering and holds its budget, depth counters and first error.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -12,9 +13,19 @@
 
 #include "jinja/ast.h"
 #include "jinja/jinja.h"
+#include "jinja/limits.h"
 #include "jinja/stack.h"
 
 namespace zelkor::jinja {
+
+// Work units of reading `bytes` of text: copying, comparing, searching or hashing it.
+inline uint64_t scan_units(size_t bytes) {
+    return bytes / kScanBytesPerUnit;
+}
+// Work units of decoding `bytes` of text scalar by scalar, or parsing them.
+inline uint64_t decode_units(size_t bytes) {
+    return bytes * kDecodeUnitsPerByte;
+}
 
 struct Template {
     std::string name;
@@ -27,8 +38,9 @@ struct Template {
 struct Environment::State {
     UndefinedMode undefined = UndefinedMode::kLenient;
     uint64_t work_budget = 0;
-    std::unordered_map<std::string, Function> filters;
-    std::unordered_map<std::string, Value> globals;
+    std::shared_ptr<WorkBudget> shared_budget;  // null when each rendering has its own
+    std::unordered_map<std::string, Function, TextHash, std::equal_to<>> filters;
+    std::unordered_map<std::string, Value, TextHash, std::equal_to<>> globals;
     MethodHook method_hook;
     Loader loader;
     std::unordered_map<std::string, std::unique_ptr<Template>, TextHash, std::equal_to<>> templates;
@@ -96,7 +108,7 @@ struct BlockChains {
 
 class Renderer {
 public:
-    Renderer(Environment::State& env, const Map& context);
+    Renderer(Environment::State& env, const Map& context, WorkBudget& budget);
     ~Renderer();
 
     bool render_template(const Template& tpl, std::string& out);
@@ -109,12 +121,11 @@ public:
     bool charge(uint64_t units, uint32_t line);
     // A meter holding what is left of the budget, for a walk over a value; settle() takes what
     // the walk spent from the budget, and fails as charge() does when the meter ran dry.
-    WorkMeter meter() const { return WorkMeter(budget_); }
+    WorkMeter meter() const { return WorkMeter(budget_.left()); }
     bool settle(const WorkMeter& meter, uint32_t line);
-    // Pays for hashing a tuple used as a map key, whose parts may be shared many times.
-    bool charge_key(const Value& key, uint32_t line) {
-        return key.kind() != ValueKind::kTuple || charge(map_key_cost(key), line);
-    }
+    // Pays for hashing a map key: a long text by its bytes, a tuple by its parts, which may be
+    // shared many times.
+    bool charge_key(const Value& key, uint32_t line) { return charge(map_key_cost(key), line); }
 
     // Expressions (eval_expr.cpp).
     bool eval(const Expr& expr, const ScopePtr& scope, Value& out);
@@ -130,6 +141,8 @@ public:
     bool apply_filter(std::string_view name, Call& call, Value& out);
     bool apply_test(std::string_view name, Call& call, bool& out);
     bool iterate(const Value& value, std::vector<Value>& items, uint32_t line);
+    // The characters of a text, as a loop over it visits them; paid for before it is split.
+    bool characters(std::string_view text, std::vector<Value>& out, uint32_t line);
     Value lookup_name(std::string_view name, const ScopePtr& scope) const;
 
     // Statements (renderer.cpp).
@@ -175,6 +188,8 @@ private:
     bool render_stmt(const Stmt& stmt, const ScopePtr& scope, std::string& out);
     bool render_if(const Stmt& stmt, const ScopePtr& scope, std::string& out);
     bool render_for(const Stmt& stmt, const ScopePtr& scope, std::string& out);
+    // What a loop visits, as a list: the iterable itself when it is one and nothing filters it.
+    bool loop_items(const Stmt& stmt, const Value& iterable, const ScopePtr& scope, Value& list);
     bool render_set(const Stmt& stmt, const ScopePtr& scope);
     bool render_set_block(const Stmt& stmt, const ScopePtr& scope);
     bool render_with(const Stmt& stmt, const ScopePtr& scope, std::string& out);
@@ -194,12 +209,13 @@ private:
     bool make_module(const Template& tpl, bool with_context, const ScopePtr& scope, uint32_t line,
                      Map& exports);
     const Template* load(const Value& name, bool& missing, uint32_t line);
+    Value character_value(std::string_view character);
 
     Environment::State& env_;
     const Map& context_;
     Error error_;
     bool failed_ = false;
-    uint64_t budget_;
+    WorkBudget& budget_;
     size_t depth_ = 0;
     StackBudget stack_;
     Frame frame_;
@@ -209,6 +225,12 @@ private:
     std::vector<ScopePtr> captured_;
     std::vector<std::weak_ptr<Object>> namespaces_;
     size_t compact_namespaces_at_ = 64;
+    // One string value per character that texts were split into, shared by every place the
+    // character takes, so that a list of a text's characters holds a value per character
+    // instead of a string each. Characters of one byte (and bytes that are not UTF-8) by their
+    // byte; longer ones by their bytes packed into a number.
+    std::array<Value, 256> byte_characters_;
+    std::unordered_map<uint32_t, Value, base::KeyedNumberHash> wide_characters_;
 };
 
 // Sets the renderer's current frame for a scope and restores the old one after.

@@ -255,33 +255,40 @@ uint64_t string_index_cost(const Value& value) {
 
 namespace {
 
-// Writes the hashable form of a key that sits inside a tuple. Every piece delimits itself (a
-// string carries its length), so the whole form is written in one pass however deep the tuple
-// nests; false when the key cannot be a key or the form outgrows kMaxKeyTokenBytes.
-bool write_nested_key_token(const Value& key, std::string& out) {
+// Writes the hashable form of a key that sits inside a tuple into `out`, or only measures it when
+// `out` is null, adding its length to `size`. Every piece delimits itself (a string carries its
+// length), so the whole form is written in one pass however deep the tuple nests; false when the
+// key cannot be a key or the form outgrows kMaxKeyTokenBytes.
+bool nested_key_token(const Value& key, size_t& size, std::string* out) {
+    auto put = [&](std::string_view piece) {
+        size += piece.size();
+        if (out != nullptr && size <= kMaxKeyTokenBytes) *out += piece;
+    };
     switch (key.kind()) {
-        case ValueKind::kString:
-            if (key.as_string().size() > kMaxKeyTokenBytes) return false;
-            out += 's';
-            out += std::to_string(key.as_string().size());
-            out += ':';
-            out += key.as_string();
+        case ValueKind::kString: {
+            const std::string_view text = key.as_string();
+            if (text.size() > kMaxKeyTokenBytes) return false;
+            put("s");
+            put(std::to_string(text.size()));
+            put(":");
+            put(text);
             break;
+        }
         case ValueKind::kTuple:
-            out += "t(";
+            put("t(");
             for (const Value& item : key.items()) {
-                if (!write_nested_key_token(item, out)) return false;
+                if (!nested_key_token(item, size, out)) return false;
             }
-            out += ')';
+            put(")");
             break;
         default: {
             auto scalar = map_key_token(key);
             if (!scalar) return false;
-            out += *scalar;
-            out += ';';
+            put(*scalar);
+            put(";");
         }
     }
-    return out.size() <= kMaxKeyTokenBytes;
+    return size <= kMaxKeyTokenBytes;
 }
 
 }  // namespace
@@ -307,19 +314,23 @@ std::optional<std::string> map_key_token(const Value& key) {
         }
         case ValueKind::kNone:
             return std::string("z");
-        case ValueKind::kTuple:
-            if (!write_nested_key_token(key, token)) return std::nullopt;
+        case ValueKind::kTuple: {
+            size_t size = 0;
+            if (!nested_key_token(key, size, &token)) return std::nullopt;
             return token;
+        }
         default:
             return std::nullopt;
     }
 }
 
 uint64_t map_key_cost(const Value& key) {
-    if (key.is_string()) return key.as_string().size() / 16 + 1;
+    if (key.is_string()) return 1 + key.as_string().size() / kScanBytesPerUnit;
     if (key.kind() != ValueKind::kTuple) return 1;
-    const std::optional<std::string> token = map_key_token(key);
-    return (token ? token->size() : kMaxKeyTokenBytes) / 16 + 1;
+    // Measured without being built: a tuple's parts may be shared many times over.
+    size_t size = 0;
+    if (!nested_key_token(key, size, nullptr)) size = kMaxKeyTokenBytes;
+    return 1 + size / kScanBytesPerUnit;
 }
 
 void Map::index_entry(size_t position) {
@@ -331,21 +342,45 @@ void Map::index_entry(size_t position) {
     }
 }
 
-bool Map::set(Value key, Value value) {
-    if (!key.is_string() && !map_key_token(key)) return false;
+std::optional<size_t> Map::place(Value key, Value value) {
+    // A key is hashed once: its token (for keys other than strings) is made once, and an
+    // indexed map finds or places it in one step.
+    std::optional<std::string> token;
+    if (!key.is_string() && !(token = map_key_token(key))) return std::nullopt;
     depth_ = std::max<uint32_t>(depth_, value.depth() + 1);
-    if (auto* slot = const_cast<Value*>(find(key))) {
-        *slot = std::move(value);
-        return true;
+    if (!indexed_) {
+        for (size_t i = 0; i < entries_.size(); ++i) {
+            if (same_key(entries_[i].first, key)) {
+                entries_[i].second = std::move(value);
+                return i;
+            }
+        }
+        entries_.emplace_back(std::move(key), std::move(value));
+        if (entries_.size() > kIndexThreshold) {
+            indexed_ = true;
+            for (size_t i = 0; i < entries_.size(); ++i) index_entry(i);
+        }
+        return entries_.size() - 1;
+    }
+    // Room first, so that once the index holds the key the entry is placed without failing.
+    if (entries_.size() == entries_.capacity()) entries_.reserve(2 * entries_.size());
+    const size_t position = entries_.size();
+    const size_t found = key.is_string()
+                             ? string_index_.try_emplace(key.as_string(), position).first->second
+                             : other_index_.try_emplace(std::move(*token), position).first->second;
+    if (found != position) {
+        entries_[found].second = std::move(value);
+        return found;
     }
     entries_.emplace_back(std::move(key), std::move(value));
-    if (indexed_) {
-        index_entry(entries_.size() - 1);
-    } else if (entries_.size() > kIndexThreshold) {
-        indexed_ = true;
-        for (size_t i = 0; i < entries_.size(); ++i) index_entry(i);
+    return position;
+}
+
+bool Map::same_key(const Value& a, const Value& b) {
+    if (a.is_string() || b.is_string()) {
+        return a.is_string() && b.is_string() && a.as_string() == b.as_string();
     }
-    return true;
+    return values_equal(a, b);
 }
 
 const Value* Map::find(std::string_view key) const {
@@ -368,7 +403,7 @@ const Value* Map::find(const Value& key) const {
         return it == other_index_.end() ? nullptr : &entries_[it->second].second;
     }
     for (const auto& entry : entries_) {
-        if (!entry.first.is_string() && values_equal(entry.first, key)) return &entry.second;
+        if (same_key(entry.first, key)) return &entry.second;
     }
     return nullptr;
 }
@@ -637,13 +672,22 @@ std::string to_text(const Value& value) {
 uint64_t comparison_cost(const Value& value) {
     if (value.is_sequence()) return value.items().size();
     if (value.is_map()) return value.as_map().size();
-    if (value.is_string()) return value.as_string().size() / 16;
+    if (value.is_string()) return value.as_string().size() / kScanBytesPerUnit;
     return 0;
 }
 
+namespace {
+
+// What a comparison with a meter spends for a pair of values at one level.
+bool spend_on_pair(WorkMeter* meter, const Value& a, const Value& b) {
+    return meter == nullptr || meter->spend(1 + comparison_cost(a) + comparison_cost(b));
+}
+
+}  // namespace
+
 bool values_equal(const Value& a, const Value& b, size_t depth, WorkMeter* meter) {
     if (depth > kMaxValueDepth) return false;
-    if (meter != nullptr && !meter->spend(comparison_cost(a) + comparison_cost(b))) return false;
+    if (!spend_on_pair(meter, a, b)) return false;
     if (a.is_number() && b.is_number()) {
         if (a.kind() == ValueKind::kFloat || b.kind() == ValueKind::kFloat) {
             return a.as_double() == b.as_double();
@@ -673,10 +717,7 @@ bool values_equal(const Value& a, const Value& b, size_t depth, WorkMeter* meter
             const Map& y = b.as_map();
             if (x.size() != y.size()) return false;
             for (const auto& [key, item] : x.entries()) {
-                if (meter != nullptr && key.kind() == ValueKind::kTuple &&
-                    !meter->spend(map_key_cost(key))) {
-                    return false;
-                }
+                if (meter != nullptr && !meter->spend(map_key_cost(key))) return false;
                 const Value* other = y.find(key);
                 if (other == nullptr || !values_equal(item, *other, depth + 1, meter)) return false;
             }
@@ -709,9 +750,7 @@ int compare_text(std::string_view a, std::string_view b, bool case_sensitive) {
 std::optional<int> compare_values(const Value& a, const Value& b, bool case_sensitive,
                                   size_t depth, WorkMeter* meter) {
     if (depth > kMaxValueDepth) return std::nullopt;
-    if (meter != nullptr && !meter->spend(comparison_cost(a) + comparison_cost(b))) {
-        return std::nullopt;
-    }
+    if (!spend_on_pair(meter, a, b)) return std::nullopt;
     if (a.is_number() && b.is_number()) {
         if (a.kind() == ValueKind::kFloat || b.kind() == ValueKind::kFloat) {
             const double x = a.as_double();

@@ -130,7 +130,9 @@ private:
 class Map {
 public:
     // Returns false when the key cannot be a map key (a list, a map, an object).
-    bool set(Value key, Value value);
+    bool set(Value key, Value value) { return place(std::move(key), std::move(value)).has_value(); }
+    // Sets as set() does, giving the position of the entry; nothing when the key cannot be one.
+    std::optional<size_t> place(Value key, Value value);
     const Value* find(const Value& key) const;
     const Value* find(std::string_view key) const;
     size_t size() const { return entries_.size(); }
@@ -143,6 +145,8 @@ private:
     // them stays linear.
     static constexpr size_t kIndexThreshold = 8;
     void index_entry(size_t position);
+    // Key equality for the small maps searched in order; a string equals only a string.
+    static bool same_key(const Value& a, const Value& b);
 
     std::vector<std::pair<Value, Value>> entries_;
     std::unordered_map<std::string_view, size_t, TextHash, std::equal_to<>> string_index_;
@@ -219,8 +223,8 @@ uint64_t string_index_cost(const Value& text);
 // A hashable token for a map key; nothing when the value cannot be a key, or when it is a tuple
 // whose token would pass kMaxKeyTokenBytes.
 std::optional<std::string> map_key_token(const Value& key);
-// What hashing a key costs in work units: a tuple's token is built in full (its parts may be
-// shared many times), a string is read once.
+// What hashing a key costs in work units: one, and one more per kScanBytesPerUnit bytes of its
+// text, or of a tuple's token (measured in full: its parts may be shared many times).
 uint64_t map_key_cost(const Value& key);
 
 // Python's name for the value's type ("str", "int", "dict", ...).
@@ -244,7 +248,8 @@ void append_map_repr(std::string& out, const Map& map, size_t depth, WorkMeter* 
 void append_float(std::string& out, double value);
 
 // What comparing a value costs at its own level, in work units: one per item of a container,
-// one per 16 bytes of a string. Comparisons with a meter spend it at every level they reach.
+// one per kScanBytesPerUnit bytes of a string. Comparisons with a meter spend it for both values
+// and one unit more, for every pair of values they compare at every level they reach.
 uint64_t comparison_cost(const Value& value);
 
 // Equality across kinds the way the language compares: 1 == 1.0 == true, lists by items,

@@ -3,6 +3,11 @@
 // includes, imports and inheritance recurse), then through the system's preprocessing with its
 // filters, readFile and include loader over a folder that does not exist, with the
 // provider-templated packages read from the text itself as the module reads them.
+//
+// Each byte a rendering writes costs a unit of its work budget, so no output is longer than the
+// budget. A compiled template rendered twice with the same context gives the same answer, text
+// or error: a rendering must leave the template, the context and the environment as it found
+// them. (Templates that draw random numbers are left out of that check.)
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -49,8 +54,17 @@ void render_with_engine(const std::string& source) {
         error.full_message();
         return;
     }
-    zelkor::jinja::RenderResult result = env.render("main.yaml", context);
+    const zelkor::jinja::RenderResult result = env.render("main.yaml", context);
     if (!result.ok) result.error.full_message();
+    if (result.ok && result.output.size() > kFuzzWorkBudget) __builtin_trap();
+    if (source.find("random") != std::string::npos || source.find("lipsum") != std::string::npos) {
+        return;
+    }
+    const zelkor::jinja::RenderResult again = env.render("main.yaml", context);
+    if (again.ok != result.ok || again.output != result.output ||
+        again.error.full_message() != result.error.full_message()) {
+        __builtin_trap();
+    }
 }
 
 void render_with_preprocessing(std::string_view source) {

@@ -1,11 +1,16 @@
 // The regex layer: the input up to its first newline is the pattern, the rest the subject. The
-// pattern is compiled (or refused) and every match walked with all of its groups.
+// pattern is translated and compiled (or refused) and every match walked with all of its groups.
+// The translation writes a bounded number of bytes for each byte it reads (a negated POSIX class
+// of ten bytes becomes the most, under a hundred), so its output is linear in the pattern.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/regex.h"
+#include "base/regex_syntax.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
@@ -14,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view subject =
         newline == std::string_view::npos ? std::string_view() : input.substr(newline + 1);
 
-    zelkor::base::uses_unsupported_regex_syntax(pattern);
+    const std::optional<std::string> translated = zelkor::base::translate_regex_pattern(pattern);
+    if (translated && translated->size() > 16 * pattern.size()) __builtin_trap();
     std::unique_ptr<zelkor::base::Regex> regex = zelkor::base::Regex::compile(pattern);
     if (!regex) return 0;
     regex->group_number("name");

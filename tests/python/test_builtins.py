@@ -211,6 +211,49 @@ def test_str_not_answered(token, args):
     assert evaluate_str_invoke(token, args) is None
 
 
+# Patterns are read in RE2's syntax: its escapes and constructs with its meaning, and every
+# other escape or construct refused (None), even where the engine underneath would read it.
+@pytest.mark.parametrize(
+    "pattern, subject, matches",
+    [
+        (r"a\z", "a", True),
+        (r"\Aa\b", "a", True),
+        (r"\x{41}\x42\103", "ABC", True),
+        (r"\v", "\n", False),
+        (r"\v", "\x0b", True),
+        (r"\pL\p{Greek}\P{N}", "a\u03b1-", True),
+        (r"[[:alpha:]]", "\u00e9", False),
+        (r"a{01}", "a{01}", True),
+        (r"\Q*+\E", "*+", True),
+        (r"(?i)A(?-i)b", "aB", False),
+        (r"(?s).", "\n", True),
+        (r"(?U)(?P<x>a+)$", "aa", True),
+        (r"a\Z", "a", None),
+        (r"\h", " ", None),
+        (r"\R", "\n", None),
+        (r"\K", "", None),
+        (r"\G", "", None),
+        (r"\X", "a", None),
+        (r"\N", "a", None),
+        (r"\e", "\x1b", None),
+        (r"\cA", "\x01", None),
+        (r"\o{101}", "A", None),
+        (r"(a)\1", "aa", None),
+        (r"(?#note)a", "a", None),
+        (r"(?|(a)|(b))", "a", None),
+        (r"(?J)a", "a", None),
+        (r"a{1001}", "a", None),
+        (r"a**", "a", None),
+        (r"[\b]", "\b", None),
+        (r"\p{Grek}", "\u03b1", None),
+        (r"(?i)\p{Lu}", "a", None),
+    ],
+)
+def test_regexp_pattern_syntax(pattern, subject, matches):
+    result = evaluate_str_invoke("str:regexp:match", {"string": subject, "pattern": pattern})
+    assert result == (None if matches is None else {"matches": matches})
+
+
 @pytest.mark.parametrize(
     "token, args",
     [

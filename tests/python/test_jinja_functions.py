@@ -278,3 +278,29 @@ def test_marker_text_from_context():
     assert _native.preprocess_jinja("a\n  {{ v }}\nb: {{ v }}", "f.yaml", context) == (
         "a\n\nb: \0RF:0\0"
     )
+
+
+# The project functions that take a render context. No context (None, or left out) loads the
+# files as they are; a context, even an empty one, renders them first.
+CONTEXT_FUNCTIONS = {
+    "create_execution_plan": lambda project, **context: _native.create_execution_plan(
+        project, **context),
+    "export_dependency_graph": lambda project, **context: _native.export_dependency_graph(
+        project, "dev", **context),
+    "export_sql_lineage": lambda project, **context: _native.export_sql_lineage(
+        project, "dev", **context),
+}
+
+
+@pytest.mark.parametrize("function", sorted(CONTEXT_FUNCTIONS))
+def test_no_context_is_not_an_empty_context(tmp_path, function):
+    call = CONTEXT_FUNCTIONS[function]
+    # Valid YAML only once its block lines are rendered away.
+    (tmp_path / "Zelkor.yaml").write_text(
+        "name: app\n{% if true %}\nresources:\n  sales:\n    type: gcp:bigquery:Table\n"
+        "    properties: {project: p, datasetId: d, tableId: sales}\n{% endif %}\n")
+    project = str(tmp_path)
+    for no_context in ({}, {"jinja_context": None}):
+        with pytest.raises(ValueError, match="failed to parse YAML"):
+            call(project, **no_context)
+    assert "sales" in repr(call(project, jinja_context={}))

@@ -181,3 +181,28 @@ def test_jinja_is_not_rendered(tmp_path):
     result = _native.load_project(project)
     assert result["has_errors"] is True
     assert messages(result)[0].startswith("failed to parse YAML: ")
+
+
+def test_file_name_that_is_not_utf8_shows_as_the_main_file_name(tmp_path):
+    # The name cannot be shown as text, so messages and source maps give it the main file's
+    # name; a path in a message is still decoded with replacement characters.
+    odd = b"Zelkor.\xff.yaml"
+    project = make_project(
+        tmp_path / "p",
+        {"Zelkor.yaml": "name: app\nresources:\n  a:\n" + RESOURCE,
+         odd: "resources:\n  b:\n" + RESOURCE},
+    )
+    assert _native.load_project(project)["source_map"] == {"a": "Zelkor.yaml", "b": "Zelkor.yaml"}
+    assert _native.create_execution_plan(project)["source_map"] == {
+        "a": "Zelkor.yaml", "b": "Zelkor.yaml"}
+    graph = _native.export_dependency_graph(project, "dev")
+    files = {node["logical_name"]: node.get("source_file") for node in graph["nodes"]}
+    assert (files["a"], files["b"]) == ("Zelkor.yaml", "Zelkor.yaml")
+
+    make_project(tmp_path / "p", {odd: "resources:\n  a:\n" + RESOURCE})
+    assert messages(_native.load_project(project)) == [
+        "resource 'a' defined in both Zelkor.yaml and Zelkor.yaml"]
+    make_project(tmp_path / "p", {odd: b"name: \xff\n"})
+    assert messages(_native.load_project(project)) == [
+        f"Zelkor.yaml: failed to read {project}/Zelkor.\ufffd.yaml: "
+        "stream did not contain valid UTF-8"]

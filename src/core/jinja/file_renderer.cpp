@@ -106,6 +106,11 @@ FileRenderer make_file_renderer(PreprocessOptions options) {
     // One context serves every file of the load: rebuilt per file, a context of n entries over
     // n files would cost n * n.
     auto context = std::make_shared<const jinja::Map>(build_render_context(options));
+    // One budget for every file of the load: a budget per file would let a project of k files
+    // do k times the work of one.
+    if (!options.shared_budget) {
+        options.shared_budget = std::make_shared<jinja::WorkBudget>(options.work_budget);
+    }
     return [options = std::move(options), context = std::move(context)](
                std::string_view source, std::string_view file_name) -> RenderedText {
         RenderedText result;

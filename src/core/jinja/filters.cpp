@@ -9,6 +9,8 @@
 #include "base/utf8.h"
 #include "core/jinja/unicode_text.h"
 #include "core/jinja/value_text.h"
+#include "core/limits.h"
+#include "jinja/limits.h"
 
 namespace zelkor::core {
 
@@ -67,8 +69,30 @@ bool tojson_filter(Call& call, Value& out) {
     return give_text(call, std::move(text), out);
 }
 
+// Spends what writing `value` as YAML takes in events, a part shared many times as often as it
+// is written; stops once the meter is dry, or past kMaxValueDepth, deeper than the engine lets
+// values nest.
+void spend_on_yaml_nodes(const Value& value, size_t depth, jinja::WorkMeter& meter) {
+    if (depth > kMaxValueDepth || !meter.spend(kYamlNodeUnits)) return;
+    if (value.is_sequence()) {
+        for (const Value& item : value.items()) {
+            spend_on_yaml_nodes(item, depth + 1, meter);
+            if (meter.dry()) return;
+        }
+    } else if (value.is_map()) {
+        for (const auto& [key, item] : value.as_map().entries()) {
+            if (!meter.spend(kYamlNodeUnits)) return;
+            spend_on_yaml_nodes(item, depth + 1, meter);
+            if (meter.dry()) return;
+        }
+    }
+}
+
 bool to_yaml_filter(Call& call, Value& out) {
     if (!call.at_most(1, "to_yaml")) return false;
+    jinja::WorkMeter meter = call.meter();
+    spend_on_yaml_nodes(call.args[0], 0, meter);
+    if (!call.settle(meter)) return false;
     std::string text;
     std::string error;
     if (!write_yaml_value(call.args[0], text, error)) {
@@ -145,11 +169,11 @@ bool indent_filter(Call& call, Value& out) {
         !read_indent_flag(call, 2, "first", first) || !read_indent_flag(call, 3, "blank", blank)) {
         return false;
     }
-    // Pay for the indentation before writing it, so a huge width fails on the budget instead of
-    // exhausting memory.
+    // Pay for the text and its indentation before writing them, so a huge width fails on the
+    // budget instead of exhausting memory.
     const uint64_t pieces = static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n')) + 1;
-    const uint64_t limit = UINT64_MAX / pieces;
-    if (!call.charge(width > limit ? UINT64_MAX : width * pieces)) return false;
+    const uint64_t limit = (UINT64_MAX - text.size()) / pieces;
+    if (!call.charge(width > limit ? UINT64_MAX : width * pieces + text.size())) return false;
 
     std::string result;
     std::string_view rest = text;
@@ -178,7 +202,7 @@ bool map_pairs(Call& call, const Value& receiver, Value& pairs) {
                                                            std::string(jinja::type_name(receiver)) +
                                                            " to a sequence of pairs");
     }
-    if (!call.charge(receiver.as_map().size())) return false;
+    if (!call.charge(jinja::kPairUnits * receiver.as_map().size())) return false;
     pairs = jinja::map_items(receiver.as_map());
     return true;
 }

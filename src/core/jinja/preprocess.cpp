@@ -60,6 +60,7 @@ void set_up_environment(jinja::Environment& env, const PreprocessOptions& option
                         const std::shared_ptr<ReadFileList>& read_files) {
     env.set_undefined_mode(jinja::UndefinedMode::kStrict);
     env.set_work_budget(options.work_budget);
+    if (options.shared_budget) env.share_work_budget(options.shared_budget);
     register_filters(env);
     env.set_method_hook(&dict_method_callback);
     env.add_function("readFile", read_file_function(options.project_dir, read_files));

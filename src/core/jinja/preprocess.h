@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/jinja/error.h"
+#include "jinja/jinja.h"
 #include "jinja/limits.h"
 #include "jinja/template_misses.h"
 #include "jinja/value.h"
@@ -38,6 +39,9 @@ struct PreprocessOptions {
     // Work units of the rendering; the engine's default suits every real template, and a
     // smaller one lets instrumented builds (the fuzz targets) end runaway loops as quickly.
     uint64_t work_budget = jinja::kDefaultWorkBudget;
+    // The budget the rendering spends from instead, shared with the other renderings of one
+    // call; null gives the rendering work_budget units of its own.
+    std::shared_ptr<jinja::WorkBudget> shared_budget;
 };
 
 struct PreprocessResult {

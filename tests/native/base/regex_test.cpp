@@ -24,29 +24,183 @@ std::string walk(std::string_view pattern, std::string_view subject) {
 
 TEST(Regex, RefusesWhatTheTemplateSyntaxLacks) {
     const char* refused[] = {
-        "(a)\\1",  "(?P<x>a)(?P=x)", "\\k<x>",    "\\g1",  "a(?=b)", "a(?!b)",    "(?<=a)b",
-        "(?<!a)b", "(?>a+)",         "a++",       "a*+",   "a?+",    "a{2}+",     "a+?+",
-        "(?R)",    "(a)(?1)",        "(?-1)",     "(?&x)", "(?P>x)", "(?(1)a|b)", "(?C1)a",
-        "a\\Kb",   "(*SKIP)a",       "(*pla:a)b", "\\C",   "(?*a)",
+        // Backtracking constructs: backreferences, look-around, atomic and possessive forms,
+        // recursion, conditionals, callouts, verbs.
+        "(a)\\1",
+        "(?P<x>a)(?P=x)",
+        "\\k<x>",
+        "\\g1",
+        "\\g{1}",
+        "a(?=b)",
+        "a(?!b)",
+        "(?<=a)b",
+        "(?<!a)b",
+        "(?>a+)",
+        "a++",
+        "a*+",
+        "a?+",
+        "a{2}+",
+        "a+?+",
+        "(?R)",
+        "(a)(?1)",
+        "(?-1)",
+        "(?&x)",
+        "(?P>x)",
+        "(?(1)a|b)",
+        "(?C1)a",
+        "(*SKIP)a",
+        "(*pla:a)b",
+        "(?*a)",
+        // Escapes the syntax does not have, among them some the engine would read.
+        "a\\Z",
+        "\\h",
+        "\\H",
+        "\\R",
+        "a\\Kb",
+        "\\G",
+        "\\X",
+        "\\N",
+        "\\e",
+        "\\cA",
+        "\\o{101}",
+        "\\C",
+        "\\E",
+        "\\8",
+        "\\18",
+        "\\y",
+        "\\\xc3\xa9",
+        "a\\",
+        "[\\1]",
+        "[\\b]",
+        "[\\Qa\\E]",
+        "\\x{}",
+        "\\x{110000}",
+        "\\x{D800}",
+        "\\xG0",
+        "\\x4",
+        // Group openings and flags.
+        "(?#note)a",
+        "(?|a|b)",
+        "(?'n'a)",
+        "(?J)a",
+        "(?n)(a)",
+        "(?^)a",
+        "(?i-)a",
+        "(?-)a",
+        "(?-:a)",
+        "(?<>a)",
+        "(?P<n",
+        "(a",
+        "a)",
+        // Repetition: of nothing, of a repetition, or beyond its limits.
+        "*a",
+        "a|*b",
+        "(*a)",
+        "(?i)*",
+        "a**",
+        "a{2}{3}",
+        "a*??",
+        "a{1001}",
+        "a{2,1}",
+        "a{0,1001}",
+        "\\Q\\E*",
+        // Classes: unknown names and ranges out of order; \p under case folding.
+        "\\p{Foo}",
+        "\\p{greek}",
+        "\\p{Grek}",
+        "\\p{L&}",
+        "\\p{Xan}",
+        "\\p{Cn}",
+        "\\pX",
+        "\\p{Unknown}",
+        "\\p{Greek",
+        "[[:foo:]]",
+        "[[:alpha:]",
+        "[z-a]",
+        "[a-\\d]",
+        "[]",
+        "(?i)\\p{Lu}",
+        "(?i)[\\P{Greek}]",
+        // Not UTF-8.
+        "\xff",
     };
-    for (const char* pattern : refused) {
-        EXPECT_TRUE(uses_unsupported_regex_syntax(pattern)) << pattern;
-        EXPECT_EQ(Regex::compile(pattern), nullptr) << pattern;
-    }
+    for (const char* pattern : refused) EXPECT_FALSE(Regex::compile(pattern)) << pattern;
+    EXPECT_EQ(Regex::compile(std::string(70000, 'a')), nullptr);
+    // Nesting past the limit is refused before the engine recurses.
+    EXPECT_EQ(Regex::compile(std::string(300, '(') + std::string(300, ')')), nullptr);
+    EXPECT_NE(Regex::compile(std::string(200, '(') + std::string(200, ')')), nullptr);
 }
 
-TEST(Regex, AcceptsLookalikesOfRefusedSyntax) {
-    const char* accepted[] = {
-        "a+b",          "a+?",   "(?i)a+",   "(?-i:a)+", "[(?=]+",    "\\(?=",
-        "\\Q(?=\\E",    "[\\1]", "\\x{41}+", "\\p{L}+",  "(?P<x>a)+", "(?<x>a)+",
-        "[[:alpha:]]+", "a{2}",  "(?:a)+",   "x{,2}+",   "\\0",       "[]a]+",
+// Each pattern in the template syntax with the matches it must give, chosen where the engine
+// would read the same text otherwise.
+TEST(Regex, ReadsPatternsAsTheTemplateSyntaxDoes) {
+    struct Case {
+        const char* pattern;
+        const char* subject;
+        const char* spans;
     };
-    for (const char* pattern : accepted) {
-        EXPECT_FALSE(uses_unsupported_regex_syntax(pattern)) << pattern;
-        EXPECT_NE(Regex::compile(pattern), nullptr) << pattern;
-    }
-    EXPECT_EQ(Regex::compile("("), nullptr);
-    EXPECT_EQ(Regex::compile(std::string(70000, 'a')), nullptr);
+    const Case cases[] = {
+        // Look-alikes of refused syntax.
+        {"[(?=]+", "(?=", "0-3 "},
+        {"\\(?=", "(=", "0-2 "},
+        {"\\Q(?=\\E", "a(?=", "1-4 "},
+        {"\\Q.*", "a.*", "1-3 "},
+        {"x{,2}+", "x{,2}}", "0-6 "},
+        {"(?-i:a)+", "aa", "0-2 "},
+        // \v is the vertical tab alone; octal codes are never backreferences.
+        {"\\v", "\n\x0b", "1-2 "},
+        {"\\12", "a\n", "1-2 "},
+        {"\\141\\0", "ab", ""},
+        {"(a)(b)(c)(d)(e)(f)(g)(h)(i)(j)(k)(l)\\12", "abcdefghijkl\n", "0-13 "},
+        {"\\x41\\x{42}\\x{000043}", "ABC", "0-3 "},
+        {"\\_\\#\\ ", "_# ", "0-3 "},
+        // A brace that starts no valid count is a literal.
+        {"a{01}", "a{01}", "0-5 "},
+        {"a{,2}", "a{,2}", "0-5 "},
+        {"a{1000000000}", "a{1000000000}", "0-13 "},
+        {"a{2}", "aaa", "0-2 "},
+        {"a{1,2}?", "aa", "0-1 1-2 "},
+        // Anchors may be repeated; a multi-line "^" matches after a final line break.
+        {"^*a", "a", "0-1 "},
+        {"\\b+a", "a", "0-1 "},
+        {"(?m)^", "a\n", "0-0 2-2 "},
+        // POSIX classes are ASCII; under (?i) a negated one is folded first, then negated.
+        {"[[:alpha:]]+",
+         "\xc3\xa9"
+         "ab",
+         "2-4 "},
+        {"(?i)[[:upper:]]", "a\xc5\xbf", "0-1 1-3 "},
+        {"(?i)[[:^upper:]]", "aB1\xc5\xbf", "2-3 "},
+        {"(?i)[x[:^upper:]]", "aBx1", "2-3 3-4 "},
+        {"[^[:^digit:]]", "a1", "1-2 "},
+        {"[[:alpha]:]", "", "refused"},
+        {"[[=a=]]", "=]", "0-2 "},
+        // Unicode classes: a script alone, without the characters that only share its use;
+        // C without the unassigned code points.
+        {"\\p{Greek}", "\xcd\x82\xce\xb1", "2-4 "},
+        {"\\pL\\p{^L}\\P{^L}", "a1b", "0-3 "},
+        {"\\p{C}", "\xcd\xb8\x01", "2-3 "},
+        {"\\P{C}", "\xcd\xb8\x01", "0-2 "},
+        {"[^\\P{Any}]", "\xc3\xa9", "0-2 "},
+        {"[\\P{Any}]", "a", ""},
+        {"(?i)\\p{Any}", "a", "0-1 "},
+        // Class items beside a hyphen, and a leading "]".
+        {"[\\d-z]+", "-z5", "0-3 "},
+        {"[a-]+[-b]+", "a--b", "0-4 "},
+        {"[]a]+", "]a", "0-2 "},
+        // Flags: (?x) ignores white space and comments outside classes and inside its group
+        // only; (?U) swaps greedy and lazy; "." takes a line break only under (?s), while a
+        // negated class always does.
+        {"(?x) a b # comment", "ab", "0-2 "},
+        {"(?x)[ ]\\ ", "  ", "0-2 "},
+        {"(?x:a b)c d", "abc d", "0-5 "},
+        {"(?U)a+", "aa", "0-1 1-2 "},
+        {".", "\n", ""},
+        {"(?s).", "\n", "0-1 "},
+        {"[^a]", "\n", "0-1 "},
+        {"(?i)k", "\xe2\x84\xaa", "0-3 "},
+    };
+    for (const Case& c : cases) EXPECT_EQ(walk(c.pattern, c.subject), c.spans) << c.pattern;
 }
 
 TEST(Regex, WalksMatchesWithTheEmptyMatchRule) {

@@ -160,6 +160,7 @@ TEST(YamlErrors, DescriptionsCarryOneBasedPlaces) {
         {"a: 1\nb: 2\na: 3", "duplicate entry with key \"a\" at line 3 column 1"},
         {"~: 1\nnull: 2", "duplicate entry with null key at line 2 column 1"},
         {"1: a\n+1: b", "duplicate entry with key 1 at line 2 column 1"},
+        {"0: a\n-0: b", "duplicate entry with key 0 at line 2 column 1"},
         // Past the linear scan, the hashed lookup must find the same duplicate.
         {"{a: 1, b: 2, c: 3, d: 4, e: 5, f: 6, g: 7, h: 8, i: 9, j: 10, c: 11}",
          "duplicate entry with key \"c\" at line 1 column 63"},
@@ -191,6 +192,7 @@ TEST(YamlErrors, HashedLookupFindsDuplicatesOfEveryKind) {
         {"18446744073709551615", "0xffffffffffffffff",
          "duplicate entry with key 18446744073709551615 at"},
         {"0.0", "-0.0", "duplicate entry with key -0 at"},
+        {"-0", "0", "duplicate entry with key 0 at"},
         {"1.5", "1.50", "duplicate entry with key 1.5 at"},
         {"true", "True", "duplicate entry with key true at"},
         {"~", "null", "duplicate entry with null key at"},

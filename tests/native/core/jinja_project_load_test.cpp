@@ -64,6 +64,23 @@ TEST_F(ProjectLoadTest, MainFileYmlKeepsProviderSqlUnrendered) {
     ASSERT_EQ(project.template_.resources.size(), 1u);
 }
 
+TEST_F(ProjectLoadTest, TheFilesOfOneLoadShareOneWorkBudget) {
+    // Each file fits the budget alone; rendered again and again in one load, they soon find it
+    // spent, while a new load starts with the whole budget again.
+    PreprocessOptions options;
+    options.project_dir = dir_.string();
+    options.work_budget = 1000;
+    const std::string_view source = "v: '{% for i in range(20) %}{{ i }}{% endfor %}'\n";
+    const FileRenderer renderer = make_file_renderer(options);
+    int rendered = 0;
+    RenderedText result = renderer(source, "Zelkor.a.yaml");
+    for (; result.ok && rendered < 100; result = renderer(source, "Zelkor.a.yaml")) ++rendered;
+    EXPECT_GT(rendered, 1);
+    EXPECT_LT(rendered, 20);
+    EXPECT_NE(result.error.find("work budget of 1000 units"), std::string::npos) << result.error;
+    EXPECT_TRUE(make_file_renderer(options)(source, "Zelkor.a.yaml").ok);
+}
+
 TEST_F(ProjectLoadTest, RenderAndYamlFailuresNameTheFile) {
     write("Zelkor.yaml", "name: p\n");
     write("Zelkor.a.yaml", "x: {{ nope }}\n");

@@ -79,7 +79,8 @@ TEST_F(ProjectTest, DiscoveryRules) {
     // Byte order: upper case before lower case, 0xFF last.
     EXPECT_EQ(extras, (Names{"/Zelkor.B.yaml", "/Zelkor.a.yaml", "/Zelkor.b.yml",
                              "/Zelkor.link.yaml", "/Zelkor.prod.yaml", "/Zelkor.\xFF.yaml"}));
-    EXPECT_EQ(file_display_name(found.files.extras.back()), "Zelkor.\uFFFD.yaml");
+    // A name that is not UTF-8 text is shown as the main file's.
+    EXPECT_EQ(file_display_name(found.files.extras.back()), "Zelkor.yaml");
     EXPECT_EQ(file_display_name(dir_ + "/"), "proj");
     EXPECT_EQ(file_display_name("/"), "Zelkor.yaml");
 

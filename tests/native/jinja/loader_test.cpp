@@ -203,7 +203,7 @@ TEST(Loader, LookupsArePaidForBeforeTheLoaderRuns) {
 
     // A thousand tries of one long missing name: asked for once, each later try costs its hash.
     files.lookups = 0;
-    RenderResult cached = render_on("main.yaml", 200'000);
+    RenderResult cached = render_on("main.yaml", 400'000);
     ASSERT_TRUE(cached.ok) << cached.error.full_message();
     EXPECT_EQ(cached.output, "done");
     EXPECT_EQ(files.lookups, 2);  // main, the name

@@ -1,0 +1,688 @@
+#include "base/regex_syntax.h"
+
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <bitset>
+#include <cstdint>
+#include <vector>
+
+#include "base/limits.h"
+#include "base/utf8.h"
+
+namespace zelkor::base {
+
+namespace {
+
+using namespace std::string_view_literals;
+
+constexpr char32_t kMaxScalar = 0x10FFFF;
+
+// The largest count of a counted repetition that the syntax allows; larger ones are refused, not
+// capped.
+constexpr int kMaxRepeatCount = 1000;
+
+// A count with more digits than this is no count at all: the brace is then a literal.
+constexpr int kMaxCountBeforeDigit = 100000000;
+
+bool is_ascii_alnum(char32_t c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+bool is_octal_digit(char c) {
+    return c >= '0' && c <= '7';
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool is_name_char(char c) {
+    return is_ascii_alnum(static_cast<unsigned char>(c)) || c == '_';
+}
+
+bool is_surrogate(char32_t c) {
+    return c >= 0xD800 && c <= 0xDFFF;
+}
+
+// Writes one character so that the engine reads it literally, inside or outside a class: ASCII
+// punctuation after a backslash, everything else as it is (the engine never reads (?x), so white
+// space and "#" are literals to it).
+void append_code(std::string& out, char32_t c) {
+    if (c > ' ' && c < 0x7F && !is_ascii_alnum(c)) out += '\\';
+    append_utf8(out, c);
+}
+
+void append_range(std::string& out, char32_t lo, char32_t hi) {
+    append_code(out, lo);
+    if (hi == lo) return;
+    out += '-';
+    append_code(out, hi);
+}
+
+// A class that matches nothing, or everything.
+constexpr std::string_view kNoCharacter = "[^\\x{0}-\\x{10FFFF}]";
+constexpr std::string_view kAnyCharacterItem = "\\x{0}-\\x{10FFFF}";
+
+// The C escapes that stand for one control character.
+struct ControlEscape {
+    char letter;
+    char32_t code;
+};
+constexpr ControlEscape kControlEscapes[] = {
+    {'a', 0x07}, {'f', 0x0C}, {'n', 0x0A}, {'r', 0x0D}, {'t', 0x09}, {'v', 0x0B},
+};
+
+// The POSIX classes, each as pairs of (first, last) ASCII characters. They are ASCII sets in
+// the template syntax, while the engine would read them as Unicode classes.
+struct PosixClass {
+    std::string_view name;
+    std::string_view ranges;
+};
+constexpr PosixClass kPosixClasses[] = {
+    {"alnum", "09AZaz"},
+    {"alpha", "AZaz"},
+    {"ascii", "\x00\x7F"sv},
+    {"blank", "\t\t  "},
+    {"cntrl", "\x00\x1F\x7F\x7F"sv},
+    {"digit", "09"},
+    {"graph", "!~"},
+    {"lower", "az"},
+    {"print", " ~"},
+    {"punct", "!/:@[`{~"},
+    {"space", "\t\r  "},
+    {"upper", "AZ"},
+    {"word", "09AZaz__"},
+    {"xdigit", "09AFaf"},
+};
+
+using AsciiSet = std::bitset<128>;
+
+// The non-ASCII characters that a case-insensitive match pairs with an ASCII letter.
+constexpr char32_t kLongS = 0x017F;   // with "s"
+constexpr char32_t kKelvin = 0x212A;  // with "k"
+
+// Writes the complement of a POSIX class as positive ranges, so that it can stand beside other
+// items of a class. Under case folding the complement is taken of the folded set: the engine
+// folds every range it is given, and the complement of a folded set folds to itself, so the
+// class then means what the template syntax says (fold first, then negate).
+void append_posix_complement(std::string& out, const PosixClass& posix, bool caseless) {
+    AsciiSet members;
+    for (size_t i = 0; i + 1 < posix.ranges.size(); i += 2) {
+        for (auto c = static_cast<size_t>(posix.ranges[i]);
+             c <= static_cast<size_t>(posix.ranges[i + 1]); ++c) {
+            members.set(c);
+        }
+    }
+    std::vector<char32_t> excluded;
+    if (caseless) {
+        for (size_t c = 'a'; c <= 'z'; ++c) {
+            if (members[c] || members[c - 32]) members.set(c).set(c - 32);
+        }
+    }
+    for (size_t c = 0; c < members.size(); ++c) {
+        if (members[c]) excluded.push_back(static_cast<char32_t>(c));
+    }
+    if (caseless && members['s']) excluded.push_back(kLongS);
+    if (caseless && members['k']) excluded.push_back(kKelvin);
+    char32_t next = 0;  // the first character not yet written or excluded
+    for (const char32_t c : excluded) {
+        if (c > next) append_range(out, next, c - 1);
+        next = c + 1;
+    }
+    append_range(out, next, kMaxScalar);
+}
+
+void append_posix_items(std::string& out, const PosixClass& posix, bool negated, bool caseless) {
+    if (negated) {
+        append_posix_complement(out, posix, caseless);
+        return;
+    }
+    for (size_t i = 0; i + 1 < posix.ranges.size(); i += 2) {
+        append_range(out, static_cast<unsigned char>(posix.ranges[i]),
+                     static_cast<unsigned char>(posix.ranges[i + 1]));
+    }
+}
+
+// The general categories of the template syntax. There is no Cn (unassigned) among them, so
+// C is the union of the four categories below and not the engine's C.
+constexpr std::string_view kCategories[] = {
+    "C",  "Cc", "Cf", "Co", "Cs", "L",  "Ll", "Lm", "Lo", "Lt", "Lu", "M",
+    "Mc", "Me", "Mn", "N",  "Nd", "Nl", "No", "P",  "Pc", "Pd", "Pe", "Pf",
+    "Pi", "Po", "Ps", "S",  "Sc", "Sk", "Sm", "So", "Z",  "Zl", "Zp", "Zs",
+};
+
+bool is_category(std::string_view name) {
+    return std::find(std::begin(kCategories), std::end(kCategories), name) != std::end(kCategories);
+}
+
+// A script by its long name exactly as the Unicode script list writes it ("Greek",
+// "Old_Italic"); the short codes and the loose spellings that the engine also accepts are not
+// names here. "Unknown" stands for no script in that list.
+bool is_script_name(std::string_view name) {
+    if (name.empty() || name.size() > kRegexMaxClassNameBytes || name == "Unknown") return false;
+    if (!std::all_of(name.begin(), name.end(), is_name_char)) return false;
+    const std::string terminated(name);
+    const int32_t value = u_getPropertyValueEnum(UCHAR_SCRIPT, terminated.c_str());
+    if (value == UCHAR_INVALID_CODE) return false;
+    const char* long_name = u_getPropertyValueName(UCHAR_SCRIPT, value, U_LONG_PROPERTY_NAME);
+    return long_name != nullptr && name == long_name;
+}
+
+// Appends the class items of a Unicode class; false when the name is no class.
+bool append_unicode_items(std::string& out, std::string_view name, bool negated) {
+    if (name == "Any") {
+        if (!negated) out += kAnyCharacterItem;
+        return true;
+    }
+    if (name == "C") {
+        out += negated ? "\\P{C}\\p{Cn}" : "\\p{Cc}\\p{Cf}\\p{Co}\\p{Cs}";
+        return true;
+    }
+    const bool category = is_category(name);
+    if (!category && !is_script_name(name)) return false;
+    out += negated ? "\\P{" : "\\p{";
+    // A bare script name means the characters of that script and also those that are only
+    // used with it; "sc:" asks for the script alone.
+    if (!category) out += "sc:";
+    out += name;
+    out += '}';
+    return true;
+}
+
+// Flags that change how the rest of a group is read or written.
+struct Flags {
+    bool caseless = false;  // (?i)
+    bool extended = false;  // (?x): white space and "#" comments outside classes are ignored
+};
+
+// What the item written last was, for the rules of repetition.
+enum class Last {
+    kNothing,     // the start of the pattern or a group, a "|", a flag setting
+    kRepeatable,  // a character, class, anchor or group
+    kRepetition,  // a repetition, which may not itself be repeated
+};
+
+class Translator {
+public:
+    explicit Translator(std::string_view pattern) : pattern_(pattern) {}
+
+    std::optional<std::string> run() {
+        while (pos_ < pattern_.size()) {
+            if (flags_.extended && skip_extended_filler()) continue;
+            if (!item()) return std::nullopt;
+        }
+        if (!enclosing_.empty()) return std::nullopt;  // a group is not closed
+        return std::move(out_);
+    }
+
+private:
+    bool next_is(std::string_view text) const { return pattern_.substr(pos_).starts_with(text); }
+
+    char at(size_t index) const { return index < pattern_.size() ? pattern_[index] : '\0'; }
+
+    bool item() {
+        const char c = pattern_[pos_];
+        switch (c) {
+            case '(':
+                return open_group();
+            case ')':
+                return close_group();
+            case '|':
+                return write_token("|", 1, Last::kNothing);
+            case '*':
+            case '+':
+            case '?':
+                return repetition();
+            case '{':
+                return counted_repetition_or_brace();
+            case '[':
+                return character_class();
+            case '\\':
+                return escape();
+            case '.':
+                return write_token(".", 1, Last::kRepeatable);
+            case '^':
+                // The engine refuses to repeat a bare anchor; a group around it may be.
+                return write_token("(?:^)", 1, Last::kRepeatable);
+            case '$':
+                return write_token("(?:$)", 1, Last::kRepeatable);
+            default:
+                return literal();
+        }
+    }
+
+    bool write_token(std::string_view text, size_t consumed, Last last) {
+        out_ += text;
+        pos_ += consumed;
+        last_ = last;
+        return true;
+    }
+
+    // White space and "#" comments, which (?x) ignores outside classes (the white space of
+    // Unicode's pattern syntax among the non-ASCII characters).
+    bool skip_extended_filler() {
+        size_t next = pos_;
+        char32_t c = 0;
+        if (!decode_utf8(pattern_, next, c)) return false;
+        const bool space = c == ' ' || (c >= '\t' && c <= '\r') || c == 0x85 || c == 0x200E ||
+                           c == 0x200F || c == 0x2028 || c == 0x2029;
+        if (space) {
+            pos_ = next;
+            return true;
+        }
+        if (c != '#') return false;
+        const size_t line_end = pattern_.find('\n', pos_);
+        pos_ = line_end == std::string_view::npos ? pattern_.size() : line_end + 1;
+        return true;
+    }
+
+    // One character, or a run of ASCII letters and digits, which are copied as they are.
+    bool literal() {
+        last_ = Last::kRepeatable;
+        const size_t start = pos_;
+        while (pos_ < pattern_.size() &&
+               is_ascii_alnum(static_cast<unsigned char>(pattern_[pos_]))) {
+            ++pos_;
+        }
+        if (pos_ > start) {
+            out_.append(pattern_.substr(start, pos_ - start));
+            return true;
+        }
+        char32_t c = 0;
+        if (!decode_utf8(pattern_, pos_, c)) return false;
+        append_code(out_, c);
+        return true;
+    }
+
+    // --- Groups ---
+
+    bool open_group() {
+        if (enclosing_.size() >= kRegexMaxGroupNesting) return false;
+        if (next_is("(?P<")) return named_group(pos_ + 4);
+        if (next_is("(?<")) return named_group(pos_ + 3);
+        if (next_is("(?")) return flag_group();
+        enclosing_.push_back(flags_);
+        return write_token("(", 1, Last::kNothing);
+    }
+
+    // (?P<name> or (?<name>, the name starting at `start`. Look-behind "(?<=" and "(?<!" end
+    // here too: "=" and "!" are no name characters.
+    bool named_group(size_t start) {
+        size_t end = start;
+        while (end < pattern_.size() && is_name_char(pattern_[end])) ++end;
+        if (end == start || at(end) != '>') return false;
+        enclosing_.push_back(flags_);
+        out_ += "(?<";
+        out_ += pattern_.substr(start, end - start);
+        out_ += '>';
+        pos_ = end + 1;
+        last_ = Last::kNothing;
+        return true;
+    }
+
+    // (?flags) or (?flags:...): the letters i, m, s, U and x, at most one "-" that must be
+    // followed by a letter. Every other group opening after "(?" is refused.
+    bool flag_group() {
+        Flags next = flags_;
+        std::string set;
+        std::string cleared;
+        bool negated = false;
+        bool letter_after_dash = false;
+        size_t i = pos_ + 2;
+        for (;; ++i) {
+            const char c = at(i);
+            if (c == ')' || c == ':') break;
+            if (c == '-') {
+                if (negated) return false;
+                negated = true;
+                continue;
+            }
+            if (c != 'i' && c != 'm' && c != 's' && c != 'U' && c != 'x') return false;
+            if (c == 'i') next.caseless = !negated;
+            if (c == 'x') next.extended = !negated;
+            // The translation reads (?x) itself, so the engine never sees it.
+            if (c != 'x') (negated ? cleared : set) += c;
+            letter_after_dash = negated;
+        }
+        if (negated && !letter_after_dash) return false;
+        const bool opens_group = at(i) == ':';
+        pos_ = i + 1;
+        last_ = Last::kNothing;
+        if (opens_group) enclosing_.push_back(flags_);
+        flags_ = next;
+        if (set.empty() && cleared.empty()) {
+            if (opens_group) out_ += "(?:";
+            return true;
+        }
+        out_ += "(?";
+        out_ += set;
+        if (!cleared.empty()) out_ += '-';
+        out_ += cleared;
+        out_ += opens_group ? ':' : ')';
+        return true;
+    }
+
+    bool close_group() {
+        if (enclosing_.empty()) return false;
+        flags_ = enclosing_.back();
+        enclosing_.pop_back();
+        return write_token(")", 1, Last::kRepeatable);
+    }
+
+    // --- Repetition ---
+
+    // After a repetition, one "?" makes it lazy; any other repetition of a repetition (a**,
+    // a++, a{2}{3}) is refused.
+    bool finish_repetition() {
+        if (at(pos_) == '?') {
+            out_ += '?';
+            ++pos_;
+        }
+        last_ = Last::kRepetition;
+        return true;
+    }
+
+    bool repetition() {
+        if (last_ != Last::kRepeatable) return false;
+        out_ += pattern_[pos_++];
+        return finish_repetition();
+    }
+
+    // A decimal count at `i` without a leading zero; false (the brace is then a literal) when
+    // there is none or it has too many digits.
+    bool read_count(size_t& i, int& value) const {
+        if (!is_digit(at(i))) return false;
+        if (at(i) == '0' && is_digit(at(i + 1))) return false;
+        value = 0;
+        while (is_digit(at(i))) {
+            if (value >= kMaxCountBeforeDigit) return false;
+            value = value * 10 + (at(i) - '0');
+            ++i;
+        }
+        return true;
+    }
+
+    // {n}, {n,} or {n,m}; a brace that does not start one of these is a literal "{".
+    bool counted_repetition_or_brace() {
+        size_t i = pos_ + 1;
+        int min = 0;
+        int max = 0;
+        bool open_ended = false;
+        bool is_count = read_count(i, min);
+        max = min;
+        if (is_count && at(i) == ',') {
+            ++i;
+            open_ended = at(i) == '}';
+            if (!open_ended) is_count = read_count(i, max);
+        }
+        if (!is_count || at(i) != '}') {
+            append_code(out_, '{');
+            ++pos_;
+            last_ = Last::kRepeatable;
+            return true;
+        }
+        if (last_ != Last::kRepeatable) return false;
+        if (min > kMaxRepeatCount || max > kMaxRepeatCount || (!open_ended && max < min)) {
+            return false;
+        }
+        out_ += '{';
+        out_ += std::to_string(min);
+        if (open_ended) {
+            out_ += ',';
+        } else if (max != min) {
+            out_ += ',';
+            out_ += std::to_string(max);
+        }
+        out_ += '}';
+        pos_ = i + 1;
+        return finish_repetition();
+    }
+
+    // --- Escapes ---
+
+    bool escape() {
+        const char c = at(pos_ + 1);
+        if (pos_ + 1 >= pattern_.size()) return false;  // a trailing backslash
+        switch (c) {
+            case 'A':
+            case 'z':
+            case 'b':
+            case 'B':
+                out_ += "(?:\\";
+                out_ += c;
+                return write_token(")", 2, Last::kRepeatable);
+            case 'Q':
+                return quoted_text();
+            case 'd':
+            case 'D':
+            case 's':
+            case 'S':
+            case 'w':
+            case 'W':
+                out_ += '\\';
+                out_ += c;
+                return write_token("", 2, Last::kRepeatable);
+            case 'p':
+            case 'P': {
+                std::string items;
+                if (!unicode_class(items)) return false;
+                write_class(items, false);
+                last_ = Last::kRepeatable;
+                return true;
+            }
+            default: {
+                char32_t code = 0;
+                if (!single_escape(code)) return false;
+                append_code(out_, code);
+                last_ = Last::kRepeatable;
+                return true;
+            }
+        }
+    }
+
+    // \Q...\E: every character up to \E (or the end) is a literal, each written as one.
+    bool quoted_text() {
+        const size_t start = pos_ + 2;
+        const size_t end = std::min(pattern_.find("\\E", start), pattern_.size());
+        pos_ = start;
+        while (pos_ < end) {
+            if (!literal()) return false;
+        }
+        // An empty quote repeats nothing; a repetition after it is refused.
+        if (end == start) last_ = Last::kNothing;
+        pos_ = end == pattern_.size() ? end : end + 2;
+        return true;
+    }
+
+    // An escape that stands for one character, at the backslash: an octal code (\0, or \1 to
+    // \7 followed by an octal digit: a lone \1 would be a backreference), a hex code, a C
+    // escape, or an escaped ASCII character that is no letter or digit. Every other letter,
+    // digit or non-ASCII character after a backslash is refused.
+    bool single_escape(char32_t& code) {
+        const char c = at(pos_ + 1);
+        if (is_octal_digit(c)) {
+            if (c != '0' && !is_octal_digit(at(pos_ + 2))) return false;
+            code = 0;
+            size_t i = pos_ + 1;
+            for (size_t digits = 0; digits < 3 && is_octal_digit(at(i)); ++digits, ++i) {
+                code = code * 8 + static_cast<char32_t>(at(i) - '0');
+            }
+            pos_ = i;
+            return true;
+        }
+        if (c == 'x') return hex_escape(code);
+        for (const ControlEscape& escape : kControlEscapes) {
+            if (escape.letter == c) {
+                code = escape.code;
+                pos_ += 2;
+                return true;
+            }
+        }
+        const auto byte = static_cast<unsigned char>(c);
+        if (pos_ + 1 >= pattern_.size() || byte >= 0x80 || is_ascii_alnum(byte)) return false;
+        code = byte;
+        pos_ += 2;
+        return true;
+    }
+
+    // \xHH with exactly two hex digits, or \x{H...} with at least one, up to U+10FFFF. The
+    // engine refuses surrogates, and so do we.
+    bool hex_escape(char32_t& code) {
+        size_t i = pos_ + 2;
+        code = 0;
+        if (at(i) != '{') {
+            const int high = hex_value(at(i));
+            const int low = hex_value(at(i + 1));
+            if (high < 0 || low < 0) return false;
+            code = static_cast<char32_t>(high * 16 + low);
+            pos_ = i + 2;
+            return true;
+        }
+        ++i;
+        const size_t first_digit = i;
+        for (int digit = hex_value(at(i)); digit >= 0; digit = hex_value(at(++i))) {
+            code = code * 16 + static_cast<char32_t>(digit);
+            if (code > kMaxScalar) return false;
+        }
+        if (i == first_digit || at(i) != '}' || is_surrogate(code)) return false;
+        pos_ = i + 1;
+        return true;
+    }
+
+    // \pN, \p{Name} or \p{^Name}, and the same with \P for the negation, at the backslash:
+    // appends the class items. Refused under (?i): the engine does not fold a Unicode class,
+    // and folding changes most of them (\p{Lu} would take in every lower-case letter).
+    bool unicode_class(std::string& items) {
+        bool negated = at(pos_ + 1) == 'P';
+        size_t i = pos_ + 2;
+        std::string_view name;
+        if (at(i) == '{') {
+            const size_t close = pattern_.find('}', i);
+            if (close == std::string_view::npos) return false;
+            name = pattern_.substr(i + 1, close - i - 1);
+            if (name.starts_with('^')) {
+                negated = !negated;
+                name.remove_prefix(1);
+            }
+            i = close + 1;
+        } else {
+            char32_t one = 0;
+            const size_t start = i;
+            if (!decode_utf8(pattern_, i, one)) return false;
+            name = pattern_.substr(start, i - start);
+        }
+        if (flags_.caseless && name != "Any") return false;
+        if (!append_unicode_items(items, name, negated)) return false;
+        pos_ = i;
+        return true;
+    }
+
+    // Writes a class of the given items; a class of no items matches nothing, or everything
+    // when negated.
+    void write_class(const std::string& items, bool negated) {
+        if (items.empty()) {
+            out_ +=
+                negated ? "[" + std::string(kAnyCharacterItem) + "]" : std::string(kNoCharacter);
+            return;
+        }
+        out_ += negated ? "[^" : "[";
+        out_ += items;
+        out_ += ']';
+    }
+
+    // --- Classes ---
+
+    bool character_class() {
+        ++pos_;
+        const bool negated = at(pos_) == '^';
+        if (negated) ++pos_;
+        std::string items;
+        bool first = true;  // a "]" right after the opening is a literal
+        while (pos_ < pattern_.size() && (pattern_[pos_] != ']' || first)) {
+            first = false;
+            if (!class_item(items)) return false;
+        }
+        if (pos_ >= pattern_.size()) return false;  // no closing "]"
+        ++pos_;
+        write_class(items, negated);
+        last_ = Last::kRepeatable;
+        return true;
+    }
+
+    bool class_item(std::string& items) {
+        if (next_is("[:")) {
+            const std::optional<bool> posix = posix_class(items);
+            if (posix) return *posix;
+        }
+        if (next_is("\\p") || next_is("\\P")) return unicode_class(items);
+        if (at(pos_) == '\\' && std::string_view("dDsSwW").find(at(pos_ + 1)) != npos) {
+            items += pattern_.substr(pos_, 2);
+            pos_ += 2;
+            return true;
+        }
+        char32_t lo = 0;
+        if (!class_character(lo)) return false;
+        char32_t hi = lo;
+        if (at(pos_) == '-' && pos_ + 1 < pattern_.size() && at(pos_ + 1) != ']') {
+            ++pos_;
+            if (!class_character(hi) || hi < lo) return false;
+        }
+        append_range(items, lo, hi);
+        return true;
+    }
+
+    bool class_character(char32_t& c) {
+        if (pos_ >= pattern_.size()) return false;
+        if (pattern_[pos_] == '\\') return single_escape(c);
+        return decode_utf8(pattern_, pos_, c);
+    }
+
+    // [:name:] or [:^name:] at "[:": nothing when no ":]" follows anywhere (the "[" is then a
+    // literal), else whether the name is a POSIX class. The position of the next ":]" is kept,
+    // so that many "[:" never search the same text twice.
+    std::optional<bool> posix_class(std::string& items) {
+        const size_t from = pos_ + 2;
+        if (!posix_end_known_ || (posix_end_ != npos && posix_end_ < from)) {
+            posix_end_ = pattern_.find(":]", from);
+            posix_end_known_ = true;
+        }
+        if (posix_end_ == npos) return std::nullopt;
+        std::string_view name = pattern_.substr(from, posix_end_ - from);
+        const bool negated = name.starts_with('^');
+        if (negated) name.remove_prefix(1);
+        for (const PosixClass& posix : kPosixClasses) {
+            if (posix.name != name) continue;
+            append_posix_items(items, posix, negated, flags_.caseless);
+            pos_ = posix_end_ + 2;
+            return true;
+        }
+        return false;
+    }
+
+    static constexpr size_t npos = std::string_view::npos;
+
+    std::string_view pattern_;
+    size_t pos_ = 0;
+    std::string out_;
+    Flags flags_;
+    std::vector<Flags> enclosing_;  // the flags to restore at each open group's ")"
+    Last last_ = Last::kNothing;
+    size_t posix_end_ = 0;
+    bool posix_end_known_ = false;
+};
+
+}  // namespace
+
+std::optional<std::string> translate_regex_pattern(std::string_view pattern) {
+    return Translator(pattern).run();
+}
+
+}  // namespace zelkor::base

@@ -1,0 +1,35 @@
+// The pattern syntax that templates are written in, and its translation into the syntax of the
+// engine that runs it (PCRE2).
+//
+// Templates use RE2's syntax: literals, ".", classes with ranges, negation and the POSIX names
+// ([[:alpha:]], ASCII only), the Perl classes \d \s \w and their negations, Unicode classes \pN,
+// \p{Name} and \p{^Name} (general categories, scripts and Any), the anchors ^ $ \A \z \b \B,
+// greedy and lazy repetition (counts up to 1000), alternation, groups (capturing, named with
+// (?P<name>) or (?<name>), non-capturing), the flags i, m, s, U and x, \Q...\E quoting, octal
+// (\0, \123) and hex (\x7F, \x{10FFFF}) codes, the C escapes \a \f \t \n \r \v and an escaped
+// punctuation character. Anything else (backreferences, look-around, atomic groups, possessive
+// repetition, \Z, \h, \R, \K, \G, \X, \N, \e, \cX, \o{...}, (?#...), (?|...), inline flags of
+// other letters...) is refused.
+//
+// The translation writes every construct so that the engine reads it as RE2 does, where the two
+// differ: \v is the vertical tab and no class, an octal code is never a backreference, a brace
+// that does not start a valid count is a literal, POSIX classes are ASCII sets, a script name
+// means the script alone (not the characters that merely share its use), \p{C} leaves out
+// unassigned code points, and anchors may be repeated. The Perl classes and \b stay
+// Unicode-aware, as the template format asks. Where the engine cannot keep RE2's meaning (it
+// does not case-fold Unicode classes, so (?i) with \p{...} differs), the pattern is refused.
+//
+// The pattern text is untrusted: the translation reads it once, left to right, in time and
+// output linear in its length, and bounds group nesting.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zelkor::base {
+
+// The pattern in the engine's syntax with the same meaning, or nothing when it is refused.
+std::optional<std::string> translate_regex_pattern(std::string_view pattern);
+
+}  // namespace zelkor::base
