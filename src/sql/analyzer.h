@@ -94,6 +94,11 @@ struct StarOrigin {
 // them in turn when `alternatives` is set (the operands of a set operation).
 struct Shape {
     std::vector<ShapeColumn> columns;
+    // Columns that a star gives under a known name with sources of their own, though it lists
+    // them among the rest: those of its REPLACE list, and the USING columns an INNER or LEFT
+    // JOIN makes one column of (the left side's). A lookup through the star finds them as it
+    // finds named columns.
+    std::vector<ShapeColumn> star_columns;
     std::vector<StarOrigin> stars;
     bool alternatives = false;
     bool changing = false;  // a pipe's working shape, whose columns change in place
@@ -151,13 +156,14 @@ struct Scope {
     std::vector<size_t> open;     // base tables and function results: any name may be theirs
     std::vector<size_t> derived;  // relations over a shape
     std::set<std::string> using_columns;  // lower-cased
-    // USING columns whose one merged column reads more or other than the left side's column:
-    // both sides' under FULL JOIN (it is the COALESCE of the two), the right side's under RIGHT
-    // JOIN. In the order the joins name them, with an index by lower-cased name; none until a
-    // join merges one, as in most scopes.
+    // The one column that each USING column of a join is: the left side's, the right side's
+    // under RIGHT JOIN, both sides' under FULL JOIN (it is the COALESCE of the two); `listed`
+    // when it reads more or other than the left side's column. In the order the joins name them,
+    // with an index by lower-cased name; none until a join merges one, as in most scopes.
     struct MergedKey {
         std::string_view name;
         SharedSources sources;
+        bool listed = false;
     };
     struct MergedKeys {
         std::vector<MergedKey> keys;
@@ -179,7 +185,7 @@ struct Scope {
 
     void add_relation(Relation relation);
     void add_using_column(std::string_view name);
-    void merge_key(std::string_view name, SharedSources sources);
+    void merge_key(std::string_view name, SharedSources sources, bool listed);
     const MergedKey* find_merged_key(std::string_view name) const {
         return merged ? merged->find(name) : nullptr;
     }
@@ -283,7 +289,8 @@ private:
     const Shape* change_history(const FromItem& function);
     void add_from_relation(const FromItem& item, Relation relation, Scope& scope);
     void add_select_item(const SelectItem& item, const Scope& scope, Shape& shape);
-    void add_merged_keys(const SelectItem& star, const Scope& scope, Shape& shape);
+    void add_star_changes(const SelectItem& star, const Scope& scope, Shape& shape);
+    void add_lone_star(const Scope& scope, std::set<std::string> dropped, Shape& shape);
     SharedSources read_sources(const std::vector<Expr*>& exprs, const Scope& scope);
     void walk_expr(const Expr* root, const Scope* scope, SourceList* sources);
     const CommonTableFrame* find_common_table(const PathName& name) const;
@@ -328,7 +335,7 @@ private:
     // ---- answers through stars (analyzer_chains.cpp) ----
     ChainAnswer follow_chain(const Shape* shape, std::string_view column);
     const ShapeColumn* find_column(const Shape& shape, const std::string& key);
-    const std::map<std::string, size_t>& column_index(const Shape& shape);
+    const std::map<std::string, const ShapeColumn*>& column_index(const Shape& shape);
     void forget_answers(const Shape& shape);
     const ShapeLinks& links_of(const Shape& shape);
     void make_links(const Shape& shape);
@@ -352,7 +359,7 @@ private:
     // a long WITH list is searched in constant time per name.
     std::map<std::string, std::vector<size_t>> common_table_index_;
     // Lower-cased name to the first column of that name, for each shape a name was sought in.
-    std::unordered_map<const Shape*, std::map<std::string, size_t>> column_names_;
+    std::unordered_map<const Shape*, std::map<std::string, const ShapeColumn*>> column_names_;
     std::deque<ShapeLinks> link_store_;  // a deque keeps links where they are, as shapes_ does
     std::unordered_map<const Shape*, ShapeLinks*> links_;
     std::deque<NameNode> name_nodes_;

@@ -122,19 +122,22 @@ void Analyzer::charge(size_t steps) {
 // The first column of a shape named `key` (lower-cased). Each shape's names are indexed once,
 // so that a wide WITH table read by many names costs no walk over its columns per name.
 const ShapeColumn* Analyzer::find_column(const Shape& shape, const std::string& key) {
-    const std::map<std::string, size_t>& names = column_index(shape);
+    const std::map<std::string, const ShapeColumn*>& names = column_index(shape);
     auto found = names.find(key);
-    return found == names.end() ? nullptr : &shape.columns[found->second];
+    return found == names.end() ? nullptr : found->second;
 }
 
-// Lower-cased name to the first column of that name.
-const std::map<std::string, size_t>& Analyzer::column_index(const Shape& shape) {
+// Lower-cased name to the first column of that name, of those the shape lists and then of
+// those its stars give with sources of their own.
+const std::map<std::string, const ShapeColumn*>& Analyzer::column_index(const Shape& shape) {
     auto [slot, added] = column_names_.try_emplace(&shape);
-    std::map<std::string, size_t>& names = slot->second;
+    std::map<std::string, const ShapeColumn*>& names = slot->second;
     if (added) {
-        for (size_t i = 0; i < shape.columns.size(); ++i) {
-            if (shape.columns[i].name) {
-                names.emplace(lower_ascii(*shape.columns[i].name), i);
+        for (const std::vector<ShapeColumn>* columns : {&shape.columns, &shape.star_columns}) {
+            for (const ShapeColumn& column : *columns) {
+                if (column.name && !column.star) {
+                    names.emplace(lower_ascii(*column.name), &column);
+                }
             }
         }
     }
@@ -225,11 +228,10 @@ const NameNode* Analyzer::names_of(const ShapeLinks& links) {
         // Nodes made while one level is added are that level's alone until it is done, so
         // they are changed in place instead of copied again.
         uint64_t fresh_from = name_nodes_made_;
-        const std::map<std::string, size_t>& own = column_index(shape);
-        for (const auto& [key, position] : own) {
-            names = with_name(
-                names, NameNode{.key = key, .site = &shape, .column = &shape.columns[position]},
-                fresh_from);
+        const std::map<std::string, const ShapeColumn*>& own = column_index(shape);
+        for (const auto& [key, column] : own) {
+            names = with_name(names, NameNode{.key = key, .site = &shape, .column = column},
+                              fresh_from);
         }
         for (const std::string& key : *level.dropped) {
             if (own.count(key) == 0) {

@@ -24,15 +24,16 @@ void Scope::add_using_column(std::string_view name) {
     using_columns.insert(lower_ascii(name));
 }
 
-void Scope::merge_key(std::string_view name, SharedSources sources) {
+void Scope::merge_key(std::string_view name, SharedSources sources, bool listed) {
     if (!merged) {
         merged = std::make_unique<MergedKeys>();
     }
     auto [slot, added] = merged->index.try_emplace(lower_ascii(name), merged->keys.size());
     if (added) {
-        merged->keys.push_back(MergedKey{name, std::move(sources)});
+        merged->keys.push_back(MergedKey{name, std::move(sources), listed});
     } else {
         merged->keys[slot->second].sources = std::move(sources);
+        merged->keys[slot->second].listed = listed;
     }
 }
 
@@ -59,7 +60,7 @@ void Scope::adopt(Scope&& group) {
     for (size_t i = 0; group.merged && i < group.merged->keys.size(); ++i) {
         MergedKey& key = group.merged->keys[i];
         if (!find_merged_key(key.name)) {
-            merge_key(key.name, std::move(key.sources));
+            merge_key(key.name, std::move(key.sources), key.listed);
         }
     }
 }

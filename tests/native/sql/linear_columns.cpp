@@ -251,6 +251,11 @@ TEST_F(LinearColumns, ChainsOfStars) {
         // levels add are known.
         {"a table joined per level", "SELECT *, bK AS nK FROM cP, raw.uK",
          "SELECT " + numbered("n", n), [](size_t i) { return "?.b" + std::to_string(i); }},
+        // Each level gives a name of its own through its star, or drops one from it.
+        {"a REPLACE per level", "SELECT * replace (xK + 1 AS yK) FROM cP",
+         "SELECT " + numbered("y", n), [](size_t i) { return "raw.t.x" + std::to_string(i); }},
+        {"an EXCEPT per level", "SELECT * except (xK) FROM cP", "SELECT " + numbered("x", n),
+         [](size_t i) { return "?.x" + std::to_string(i); }},
     };
     for (const Case& c : cases) {
         std::string sql = "WITH c0 AS (SELECT * FROM raw.t)";
