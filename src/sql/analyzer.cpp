@@ -178,8 +178,8 @@ void Analyzer::add_star_changes(const SelectItem& star, const Scope& scope, Shap
     for (const StarReplacement& replacement : star.replacements) {
         SourceList sources;
         walk_expr(replacement.expr, &scope, &sources);
-        shape.star_columns.push_back(ShapeColumn{std::string(replacement.name.text), false,
-                                                 std::nullopt, sources.share()});
+        shape.star_columns.push_back(
+            ShapeColumn{std::string(replacement.name.text), false, std::nullopt, sources.share()});
     }
     // A select list reads one scope, so a second * would give the same keys again.
     if (!star.star_qualifier.empty() || star.expr || shape.star_copies > 0 || !scope.merged) {
@@ -267,7 +267,8 @@ void Analyzer::analyze_join(const JoinElement& join, Scope& scope) {
         // a FULL or RIGHT JOIN before stays listed ahead of a star.
         const Scope::MergedKey* known = scope.find_merged_key(keys[i].text);
         if (reads_right || found_left[i] || known) {
-            scope.merge_key(keys[i].text, merged[i].share(), reads_right || (known && known->listed));
+            scope.merge_key(keys[i].text, merged[i].share(),
+                            reads_right || (known && known->listed));
         }
     }
 }

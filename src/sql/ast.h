@@ -67,18 +67,18 @@ struct Expr {
     Query* query = nullptr;
 };
 
-// One entry of a select list.
 // One `expr AS name` of a star's REPLACE list.
 struct StarReplacement {
     Expr* expr = nullptr;
     Identifier name;
 };
 
+// One entry of a select list.
 struct SelectItem {
-    Expr* expr = nullptr;              // null for a star
-    bool star = false;                 // *, t.*, or expr.*
-    PathName star_qualifier;           // t in t.*
-    Identifier alias;                  // empty when none
+    Expr* expr = nullptr;                       // null for a star
+    bool star = false;                          // *, t.*, or expr.*
+    PathName star_qualifier;                    // t in t.*
+    Identifier alias;                           // empty when none
     std::vector<StarReplacement> replacements;  // * REPLACE (expr AS name, ...)
     std::vector<Identifier> except_names;
     Position position;

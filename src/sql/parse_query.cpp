@@ -312,8 +312,7 @@ bool Parser::parse_star_modifiers(SelectItem& item) {
         do {
             StarReplacement replacement;
             replacement.expr = parse_expr();
-            if (!replacement.expr || !expect_keyword("AS") ||
-                !parse_identifier(replacement.name)) {
+            if (!replacement.expr || !expect_keyword("AS") || !parse_identifier(replacement.name)) {
                 return false;
             }
             item.replacements.push_back(replacement);

@@ -166,7 +166,10 @@ void Analyzer::index_derived(const Scope& scope) {
 void Analyzer::add_to_group(const Scope& scope, size_t relation) {
     const Shape& shape = *links_of(*scope.relations[relation].shape).group;
     const ShapeLinks& links = links_of(shape);
-    bool by_names = links.kind == ShapeKind::Root && links.asked.empty();
+    // A Root shape's stars read base tables and functions only; one that drops a name from
+    // all of them is still counted as one that may have any name, which leaves such a name
+    // open rather than asking every such relation for it.
+    bool by_names = links.kind == ShapeKind::Root;
     auto [slot, added] = scope.group_of.try_emplace(&shape, scope.groups.size());
     if (added) {
         scope.groups.push_back(RelationGroup{&shape, {}});
@@ -185,7 +188,7 @@ void Analyzer::add_to_group(const Scope& scope, size_t relation) {
     for (const auto& [name, position] : column_index(shape)) {
         scope.derived_names[name].add(relation);
     }
-    if (links.open.count > 0) {
+    if (!shape.stars.empty()) {
         scope.open_derived.add(relation);
     }
 }

@@ -126,6 +126,13 @@ TEST_F(LinearColumns, WideScopes) {
                  return "(SELECT c" + i + " FROM raw.t) AS s" + i;
              }),
          [](size_t i) { return "raw.t.c" + std::to_string(i); }},
+        // n subqueries that each drop a name from a star: any of them may have the others.
+        {"subqueries dropping a name",
+         "SELECT " + numbered("c", n) + " FROM " +
+             list_of(n, [](const std::string& i, size_t) {
+                 return "(SELECT * EXCEPT (z) FROM raw.t" + i + ") AS s" + i;
+             }),
+         [](size_t i) { return "?.c" + std::to_string(i); }},
         // A star over n joined tables: any of them may have each name.
         {"star over joined tables",
          "SELECT " + numbered("c", n) + " FROM (SELECT * FROM " + numbered("raw.t", n) + ")",
@@ -163,27 +170,31 @@ TEST_F(LinearColumns, WideScopes) {
 }
 
 // Every lone * of a select list stands for the columns of every FROM item; written n times over
-// n tables it is still one list of origins, and a name behind two of them is ambiguous.
+// n tables it is still one list of origins, and a name behind two of them is ambiguous. A name
+// one * EXCEPT drops, another * gives back.
 TEST_F(LinearColumns, ManyStarsOverManyTables) {
     const size_t n = 50000;
-    std::string stars = list_of(n, [](const std::string&, size_t) { return std::string("*"); });
     struct Case {
         std::string from;
+        std::string star;
         size_t stars;
         std::string source;
     };
     const Case cases[] = {
-        {numbered("raw.t", n), n, "?.a"},
-        {"raw.t", 1, "raw.t.a"},
-        {"raw.t", 2, "?.a"},
+        {numbered("raw.t", n), "*", n, "?.a"},
+        {"raw.t", "*", 1, "raw.t.a"},
+        {"raw.t", "*", 2, "?.a"},
+        {numbered("raw.t", n), "* EXCEPT (a)", n, "?.a"},
+        {"raw.t", "* EXCEPT (b)", 1, "raw.t.a"},
+        {"raw.t", "* EXCEPT (a)", 1, "?.a"},
     };
     for (const Case& c : cases) {
-        std::string select = c.stars == n ? stars : c.stars == 2 ? "*, *" : "*";
+        std::string select = list_of(c.stars, [&](const std::string&, size_t) { return c.star; });
         std::vector<OutputColumn> columns =
             columns_of("SELECT a FROM (SELECT " + select + " FROM " + c.from + ")");
         ASSERT_EQ(columns.size(), 1u);
         ASSERT_EQ(columns[0].sources.size(), 1u);
-        EXPECT_EQ(describe(columns[0].sources[0]), c.source) << c.stars;
+        EXPECT_EQ(describe(columns[0].sources[0]), c.source) << c.star << " x " << c.stars;
     }
 }
 
