@@ -134,11 +134,11 @@ void Analyzer::add_select_item(const SelectItem& item, const Scope& scope, Shape
         shape.columns.push_back(std::move(column));
         return;
     }
-    add_star_changes(item, scope, shape);
     std::set<std::string> dropped;
     for (const Identifier& name : item.except_names) {
         dropped.insert(lower_ascii(name.text));
     }
+    add_star_changes(item, dropped, scope, shape);
     ShapeColumn column;
     column.star = true;
     if (item.star_qualifier.empty() && item.expr) {
@@ -174,7 +174,8 @@ void Analyzer::add_select_item(const SelectItem& item, const Scope& scope, Shape
 // REPLACE list's, and the USING columns that joins make one column of. Those whose sources are
 // those of neither side's column alone (FULL and RIGHT JOIN) are listed ahead of the star; the
 // others, and the REPLACE list, stay part of the star, where lookups through it find them.
-void Analyzer::add_star_changes(const SelectItem& star, const Scope& scope, Shape& shape) {
+void Analyzer::add_star_changes(const SelectItem& star, const std::set<std::string>& dropped,
+                                const Scope& scope, Shape& shape) {
     for (const StarReplacement& replacement : star.replacements) {
         SourceList sources;
         walk_expr(replacement.expr, &scope, &sources);
@@ -185,12 +186,8 @@ void Analyzer::add_star_changes(const SelectItem& star, const Scope& scope, Shap
     if (!star.star_qualifier.empty() || star.expr || shape.star_copies > 0 || !scope.merged) {
         return;
     }
-    std::set<std::string> excepted;
-    for (const Identifier& name : star.except_names) {
-        excepted.insert(lower_ascii(name.text));
-    }
     for (const Scope::MergedKey& key : scope.merged->keys) {
-        if (excepted.count(lower_ascii(key.name)) == 0) {
+        if (dropped.count(lower_ascii(key.name)) == 0) {
             std::vector<ShapeColumn>& place = key.listed ? shape.columns : shape.star_columns;
             place.push_back(ShapeColumn{std::string(key.name), false, std::nullopt, key.sources});
         }

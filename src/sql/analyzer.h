@@ -289,7 +289,8 @@ private:
     const Shape* change_history(const FromItem& function);
     void add_from_relation(const FromItem& item, Relation relation, Scope& scope);
     void add_select_item(const SelectItem& item, const Scope& scope, Shape& shape);
-    void add_star_changes(const SelectItem& star, const Scope& scope, Shape& shape);
+    void add_star_changes(const SelectItem& star, const std::set<std::string>& dropped,
+                          const Scope& scope, Shape& shape);
     void add_lone_star(const Scope& scope, std::set<std::string> dropped, Shape& shape);
     SharedSources read_sources(const std::vector<Expr*>& exprs, const Scope& scope);
     void walk_expr(const Expr* root, const Scope* scope, SourceList* sources);
