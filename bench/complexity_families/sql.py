@@ -87,6 +87,43 @@ def pipe_set(n):
     return f"FROM raw.t |> SELECT {', '.join(names('c', n))} |> SET {settings}"
 
 
+# WITH c0 AS (SELECT * FROM raw.t), cK AS (SELECT *, bK + 1 AS nK FROM cK-1): every level reads
+# a name of the base table through all the levels below it; the end reads a few names.
+def growing_star_chain(n):
+    levels = ["c0 AS (SELECT * FROM raw.t)"]
+    levels += [f"c{k} AS (SELECT *, b{k} + 1 AS n{k} FROM c{k - 1})" for k in range(1, n)]
+    return "WITH " + ",\n".join(levels) + f"\nSELECT a, b, n1, n{n // 2}, n{n - 1} FROM c{n - 1}"
+
+
+# A chain of plain SELECT * levels, read at its end by n names.
+def plain_star_chain(n):
+    levels = ["c0 AS (SELECT * FROM raw.t)"]
+    levels += [f"c{k} AS (SELECT * FROM c{k - 1})" for k in range(1, n)]
+    return "WITH " + ",\n".join(levels) + f"\nSELECT {', '.join(names('x', n))} FROM c{n - 1}"
+
+
+# n relations over one WITH table of n / 4 columns, and a name none of them has.
+def relations_over_wide_table(n):
+    relations = ", ".join(f"w AS a{i}" for i in range(n))
+    columns = ", ".join(names("c", n // 4))
+    return f"WITH w AS (SELECT {columns} FROM raw.t) SELECT x FROM {relations}"
+
+
+# A STRUCT of n fields, each read on its own. The fields come from two tables side by side, so
+# that every source is open and the export adds no edge: what is measured is the analysis.
+def struct_fields(n):
+    fields = ", ".join(f"s.f{i}" for i in range(n))
+    return (f"SELECT {fields} FROM (SELECT STRUCT({', '.join(names('a', n))}) AS s "
+            f"FROM raw.t, raw.u)")
+
+
+# n names over a UNION of n stars: every name comes from every operand, so the answers hold n
+# times n sources. Both sizes are past the analyser's step bound, which ends the tracing.
+def names_over_star_union(n):
+    operands = " UNION ALL ".join(f"SELECT * FROM raw.t{i}" for i in range(n))
+    return f"SELECT {', '.join(names('c', n))} FROM ({operands})"
+
+
 def view_export(make_sql):
     def prepare(n, scratch):
         sql = make_sql(n)
@@ -112,4 +149,10 @@ FAMILIES = [
     Family("sql pipe RENAME of n columns", 8000, view_export(pipe_rename)),
     Family("sql pipe DROP of n columns", 16000, view_export(pipe_drop)),
     Family("sql pipe SET of n columns", 8000, view_export(pipe_set)),
+    Family("sql a WITH chain adding a column per level", 4000, view_export(growing_star_chain)),
+    Family("sql n names through a chain of n stars", 5000, view_export(plain_star_chain)),
+    Family("sql n relations over one WITH table of n/4", 12000,
+           view_export(relations_over_wide_table)),
+    Family("sql n fields of one STRUCT", 12000, view_export(struct_fields)),
+    Family("sql n names over a UNION of n stars", 2000, view_export(names_over_star_union)),
 ]

@@ -40,6 +40,7 @@ private:
     void adopt(Shape& shape, const Scope* parent, const Identifier& alias);
     Shape& working_shape();
     void changed(Shape& shape);
+    void retire_work();
     Shape columns_of(const std::vector<SelectItem>& items);
 
     Analyzer& a_;
@@ -110,7 +111,9 @@ const Shape& PipeAnalyzer::run(const Query& query) {
     for (const PipeOperator& op : query.pipe) {
         apply(op);
     }
-    return working_shape();
+    Shape& result = working_shape();
+    retire_work();
+    return result;
 }
 
 void PipeAnalyzer::apply(const PipeOperator& op) {
@@ -169,6 +172,9 @@ Scope& PipeAnalyzer::new_scope(const Scope* parent) {
 
 // Makes `shape` the working shape, seen through one relation named `alias` (or unnamed).
 void PipeAnalyzer::adopt(Shape& shape, const Scope* parent, const Identifier& alias) {
+    if (work_ != &shape) {
+        retire_work();
+    }
     shape.changing = true;
     view_ = &new_scope(parent);
     Relation relation;
@@ -198,6 +204,16 @@ Shape& PipeAnalyzer::working_shape() {
 // *, JOIN, set operations, PIVOT) ends its time as the working shape.
 void PipeAnalyzer::changed(Shape& shape) {
     a_.forget_answers(shape);
+}
+
+// A working shape changes no more once an operator builds the next table from it, or the chain
+// ends: from then on it is a shape like any other, which shapes built on it may read through.
+void PipeAnalyzer::retire_work() {
+    if (work_) {
+        work_->changing = false;
+        a_.forget_answers(*work_);
+        work_ = nullptr;
+    }
 }
 
 // The columns that items make in the current table, resolved before the table changes.
@@ -301,7 +317,7 @@ void PipeAnalyzer::join(const JoinElement& join) {
             relations.add_relation(relation);
         }
         view_ = &relations;
-        work_ = nullptr;
+        retire_work();
     }
     a_.analyze_join(join, *view_);
 }
@@ -313,7 +329,7 @@ void PipeAnalyzer::call(const FromItem& function) {
     a_.analyze_from_item(function, result);
     result.parent = outer_;
     view_ = &result;
-    work_ = nullptr;
+    retire_work();
 }
 
 // The table is the first operand. Its columns move into the result rather than being copied;

@@ -125,9 +125,6 @@ const Shape& Analyzer::analyze_select(const Select& select, const Scope* outer) 
 }
 
 void Analyzer::add_select_item(const SelectItem& item, const Scope& scope, Shape& shape) {
-    for (const Expr* replacement : item.replace_exprs) {
-        walk_expr(replacement, &scope, nullptr);
-    }
     if (!item.star) {
         ShapeColumn column;
         SourceList sources;
@@ -137,6 +134,11 @@ void Analyzer::add_select_item(const SelectItem& item, const Scope& scope, Shape
         shape.columns.push_back(std::move(column));
         return;
     }
+    std::set<std::string> dropped;
+    for (const Identifier& name : item.except_names) {
+        dropped.insert(lower_ascii(name.text));
+    }
+    add_star_changes(item, dropped, scope, shape);
     ShapeColumn column;
     column.star = true;
     if (item.star_qualifier.empty() && item.expr) {
@@ -144,52 +146,73 @@ void Analyzer::add_select_item(const SelectItem& item, const Scope& scope, Shape
         walk_expr(item.expr, &scope, &sources);  // (expr).*: the fields of a value
         column.sources = sources.share();
         shape.columns.push_back(std::move(column));
-        shape.stars.push_back(StarOrigin{});
+        shape.stars.push_back(StarOrigin{std::nullopt, nullptr, std::move(dropped)});
         return;
     }
     if (item.star_qualifier.empty()) {
-        // A select list reads one scope, so a second * adds the same origins again.
-        if (shape.star_copies++ == 0) {
-            add_merged_keys(item, scope, shape);
-            for (const Relation& relation : scope.relations) {
-                if (!relation.offset) {
-                    shape.stars.push_back(StarOrigin{relation.table, relation.shape, {}, true});
-                }
-            }
-        }
+        add_lone_star(scope, std::move(dropped), shape);
         if (scope.relations.size() == 1) {
             column.star_relation = relation_label(scope.relations[0]);
         }
     } else {
         const Relation* found = scope.find_alias(item.star_qualifier.parts[0].text);
         if (found && !found->element) {
-            shape.stars.push_back(StarOrigin{found->table, found->shape, {}});
+            shape.stars.push_back(StarOrigin{found->table, found->shape, std::move(dropped)});
             column.star_relation = relation_label(*found);
         } else {
             // A struct column or an array element: its fields come from what it reads.
             SourceList sources;
             resolve_column(item.star_qualifier, &scope, sources);
             column.sources = sources.share();
-            shape.stars.push_back(StarOrigin{});
+            shape.stars.push_back(StarOrigin{std::nullopt, nullptr, std::move(dropped)});
         }
     }
     shape.columns.push_back(std::move(column));
 }
 
-// The USING columns that a * gives once, ahead of the columns of the joined items, where their
-// sources are not simply those of the left side's column.
-void Analyzer::add_merged_keys(const SelectItem& star, const Scope& scope, Shape& shape) {
-    if (!scope.merged) {
+// The columns a star gives whose sources differ from those of the same name behind it: its
+// REPLACE list's, and the USING columns that joins make one column of. Those whose sources are
+// those of neither side's column alone (FULL and RIGHT JOIN) are listed ahead of the star; the
+// others, and the REPLACE list, stay part of the star, where lookups through it find them.
+void Analyzer::add_star_changes(const SelectItem& star, const std::set<std::string>& dropped,
+                                const Scope& scope, Shape& shape) {
+    for (const StarReplacement& replacement : star.replacements) {
+        SourceList sources;
+        walk_expr(replacement.expr, &scope, &sources);
+        shape.star_columns.push_back(
+            ShapeColumn{std::string(replacement.name.text), false, std::nullopt, sources.share()});
+    }
+    // A select list reads one scope, so a second * would give the same keys again.
+    if (!star.star_qualifier.empty() || star.expr || shape.star_copies > 0 || !scope.merged) {
         return;
     }
-    std::set<std::string> excepted;
-    for (const Identifier& name : star.except_names) {
-        excepted.insert(lower_ascii(name.text));
-    }
     for (const Scope::MergedKey& key : scope.merged->keys) {
-        if (excepted.count(lower_ascii(key.name)) == 0) {
-            shape.columns.push_back(ShapeColumn{std::string(key.name), false, std::nullopt,
-                                                key.sources});
+        if (dropped.count(lower_ascii(key.name)) == 0) {
+            std::vector<ShapeColumn>& place = key.listed ? shape.columns : shape.star_columns;
+            place.push_back(ShapeColumn{std::string(key.name), false, std::nullopt, key.sources});
+        }
+    }
+}
+
+// A select list reads one scope, so a second * adds the same origins again: they are kept once
+// and counted. What a first * EXCEPT drops, a second * gives back.
+void Analyzer::add_lone_star(const Scope& scope, std::set<std::string> dropped, Shape& shape) {
+    if (shape.star_copies++ == 0) {
+        for (const Relation& relation : scope.relations) {
+            if (!relation.offset) {
+                shape.stars.push_back(StarOrigin{relation.table, relation.shape, dropped, true});
+            }
+        }
+        return;
+    }
+    auto first = std::find_if(shape.stars.begin(), shape.stars.end(),
+                              [](const StarOrigin& origin) { return origin.every_star; });
+    if (first == shape.stars.end() || first->except.empty()) {
+        return;  // nothing dropped, or given back already: each origin is cleared once
+    }
+    for (StarOrigin& origin : shape.stars) {
+        if (origin.every_star) {
+            origin.except.clear();
         }
     }
 }
@@ -202,8 +225,9 @@ void Analyzer::analyze_joins(const std::vector<JoinElement>& joins, Scope& scope
 
 // One item joined to those before it. A USING column is one column of the result: the left
 // side's, except under RIGHT JOIN (the right side's) and FULL JOIN (the COALESCE of both), whose
-// sides are read as the join is met: the left one before the item joins the scope. A join list
-// in parentheses on the right may have merged a key of its own, which the left side's then
+// sides are read as the join is met: the left one before the item joins the scope, so that a
+// right side that surely has the name never outranks a left one that only may. A join list in
+// parentheses on the right may have merged a key of its own, which the left side's then
 // replaces.
 void Analyzer::analyze_join(const JoinElement& join, Scope& scope) {
     const std::vector<Identifier>& keys = join.using_columns;
@@ -214,10 +238,11 @@ void Analyzer::analyze_join(const JoinElement& join, Scope& scope) {
         return;
     }
     bool reads_right = join.kind == JoinKind::Full || join.kind == JoinKind::Right;
-    bool reads_left = join.kind == JoinKind::Full || (group && join.kind != JoinKind::Right);
+    bool reads_left = join.kind != JoinKind::Right;
     std::vector<SourceList> merged(keys.size());
+    std::vector<bool> found_left(keys.size(), false);
     for (size_t i = 0; reads_left && i < keys.size(); ++i) {
-        resolve_in_scope(scope, keys[i].text, merged[i], true);
+        found_left[i] = resolve_in_scope(scope, keys[i].text, merged[i], true);
     }
     if (group) {
         Scope items = join_group(*join.item, scope);
@@ -235,8 +260,12 @@ void Analyzer::analyze_join(const JoinElement& join, Scope& scope) {
     walk_expr(join.on, &scope, nullptr);
     for (size_t i = 0; i < keys.size(); ++i) {
         scope.add_using_column(keys[i].text);
-        if (reads_right || (reads_left && scope.find_merged_key(keys[i].text))) {
-            scope.merge_key(keys[i].text, merged[i].share());
+        // A key no item on the left has is left to the items that may have it. One merged by
+        // a FULL or RIGHT JOIN before stays listed ahead of a star.
+        const Scope::MergedKey* known = scope.find_merged_key(keys[i].text);
+        if (reads_right || found_left[i] || known) {
+            scope.merge_key(keys[i].text, merged[i].share(),
+                            reads_right || (known && known->listed));
         }
     }
 }

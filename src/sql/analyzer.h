@@ -31,7 +31,7 @@ struct SourceNode;
 using SharedSources = std::shared_ptr<const SourceNode>;
 
 // A leaf holds sources; any other node is the concatenation of its parts. The same part may
-// appear many times in one list, so readers flatten it with flatten_sources, which keeps the
+// appear many times in one list, so readers flatten it with SourceFlattener, which keeps the
 // first of each source and expands each node once.
 struct SourceNode {
     std::vector<ColumnSource> own;
@@ -43,6 +43,7 @@ class SourceList {
 public:
     void add(ColumnSource source);
     void add(const SharedSources& part);
+    void add(SharedSources&& part);
     // The list built; the builder is empty afterwards.
     SharedSources share();
 
@@ -55,8 +56,21 @@ private:
 
 SharedSources single_source(ColumnSource source);
 
-// The sources of a list in the order met, each once.
-std::vector<ColumnSource> flatten_sources(const SharedSources& list);
+class Analyzer;
+
+// Flattens the lists of a query's result: their sources in the order met, each once. Each
+// distinct list is flattened once, and columns holding the same list share the result, so
+// that n columns reading one wide list cost that list once, not n times. The work counts
+// towards the analyser's steps.
+class SourceFlattener {
+public:
+    explicit SourceFlattener(Analyzer& analyzer) : analyzer_(analyzer) {}
+    ColumnSources flatten(const SharedSources& list);
+
+private:
+    Analyzer& analyzer_;
+    std::unordered_map<const SourceNode*, ColumnSources> done_;
+};
 
 // An output column while the analysis runs: as OutputColumn, with its sources shared.
 struct ShapeColumn {
@@ -80,6 +94,11 @@ struct StarOrigin {
 // them in turn when `alternatives` is set (the operands of a set operation).
 struct Shape {
     std::vector<ShapeColumn> columns;
+    // Columns that a star gives under a known name with sources of their own, though it lists
+    // them among the rest: those of its REPLACE list, and the USING columns an INNER or LEFT
+    // JOIN makes one column of (the left side's). A lookup through the star finds them as it
+    // finds named columns.
+    std::vector<ShapeColumn> star_columns;
     std::vector<StarOrigin> stars;
     bool alternatives = false;
     bool changing = false;  // a pipe's working shape, whose columns change in place
@@ -115,6 +134,15 @@ struct Candidates {
     }
 };
 
+// Relations of one scope over the same shape, or over shapes that answer every name alike (a
+// plain SELECT * over another). Only whether one or more than one of them has a name changes
+// an answer, so `relations` stops counting at two, and the shape's names are indexed for the
+// scope at most twice however many relations share it.
+struct RelationGroup {
+    const Shape* shape = nullptr;
+    Candidates relations;
+};
+
 // The FROM items in reach of one query level, indexed by what a name reference asks of them,
 // so that resolving a name costs no walk over every item. Relations are added with
 // add_relation only.
@@ -128,13 +156,14 @@ struct Scope {
     std::vector<size_t> open;     // base tables and function results: any name may be theirs
     std::vector<size_t> derived;  // relations over a shape
     std::set<std::string> using_columns;  // lower-cased
-    // USING columns whose one merged column reads more or other than the left side's column:
-    // both sides' under FULL JOIN (it is the COALESCE of the two), the right side's under RIGHT
-    // JOIN. In the order the joins name them, with an index by lower-cased name; none until a
-    // join merges one, as in most scopes.
+    // The one column that each USING column of a join is: the left side's, the right side's
+    // under RIGHT JOIN, both sides' under FULL JOIN (it is the COALESCE of the two); `listed`
+    // when it reads more or other than the left side's column. In the order the joins name them,
+    // with an index by lower-cased name; none until a join merges one, as in most scopes.
     struct MergedKey {
         std::string_view name;
         SharedSources sources;
+        bool listed = false;
     };
     struct MergedKeys {
         std::vector<MergedKey> keys;
@@ -143,17 +172,20 @@ struct Scope {
         const MergedKey* find(std::string_view name) const;
     };
     std::unique_ptr<MergedKeys> merged;
-    // The derived relations as the analyser indexed them on a name's first lookup: by the
-    // names their shapes carry, those whose shapes may have any other name too (a star over
-    // base tables), and those whose answers only following their stars tells.
+    // The derived relations as the analyser indexed them on a name's first lookup, grouped by
+    // shape: by the names that shapes without stars to other shapes carry, those whose shapes
+    // may have any other name too (a star over base tables), and the groups whose answers
+    // only following their stars tells.
     mutable size_t derived_indexed = 0;
+    mutable std::vector<RelationGroup> groups;
+    mutable std::unordered_map<const Shape*, size_t> group_of;
     mutable std::map<std::string, Candidates> derived_names;
     mutable Candidates open_derived;
-    mutable std::vector<size_t> deep_derived;
+    mutable std::vector<size_t> deep_groups;
 
     void add_relation(Relation relation);
     void add_using_column(std::string_view name);
-    void merge_key(std::string_view name, SharedSources sources);
+    void merge_key(std::string_view name, SharedSources sources, bool listed);
     const MergedKey* find_merged_key(std::string_view name) const {
         return merged ? merged->find(name) : nullptr;
     }
@@ -170,14 +202,75 @@ struct ChainAnswer {
     SharedSources sources;
 };
 
+// How a shape answers for a name it does not carry itself.
+enum class ShapeKind : uint8_t {
+    Root,      // from base tables and functions only, or from nothing
+    Linear,    // from one further shape behind its star, besides base tables and functions
+    Junction,  // from several shapes, or from a pipe's working shape, which still changes
+};
+
+// One node of a persistent map, kept for each level of a chain of Linear shapes, from
+// lower-cased name to the nearest level at or below it that carries or drops the name. A map is
+// never changed once built: adding a name copies the path to it, so each level's map shares
+// everything else with the map of the level below, and a chain of any length holds each name
+// once, not once per level.
+struct NameNode {
+    std::string_view key;   // lower-cased, owned by the naming shape (its index or its star)
+    uint64_t priority = 0;  // heap order of the treap, keyed so that no choice of names skews it
+    uint64_t made = 0;      // serial number: nodes made while one level is added are reused
+    const Shape* site = nullptr;
+    const ShapeColumn* column = nullptr;  // none: the site's star drops the name
+    const NameNode* left = nullptr;
+    const NameNode* right = nullptr;
+};
+
+// What answering names through a shape needs to know of its stars, worked out once per shape.
+struct ShapeLinks {
+    const Shape* shape = nullptr;
+    ShapeKind kind = ShapeKind::Root;
+    // The star origins asked name by name (over shapes, or dropping names), and the open ones
+    // (base tables and functions), which answer alike for every name and are only counted.
+    std::vector<size_t> asked;
+    Candidates open;
+    // The shape that relations over this one group under: itself, or for a plain SELECT * over
+    // one shape, that shape's.
+    const Shape* group = nullptr;
+
+    // ---- Linear shapes only ----
+    const Shape* below = nullptr;                    // the shape behind the star
+    const ShapeLinks* below_links = nullptr;         // its links when it is Linear too
+    const std::set<std::string>* dropped = nullptr;  // names that star does not pass on
+    size_t copies = 1;              // how often that star counts (a lone * written more than once)
+    const Shape* bottom = nullptr;  // the first shape down the chain that is not Linear
+    uint32_t depth = 0;             // Linear shapes from the bottom up to this one
+    // The nearest Linear shape at or below this one whose star counts more than once, and the
+    // nearest with an open origin beside its star. Between two levels of a chain, only these
+    // turn what the lower level answers into something else.
+    const ShapeLinks* last_copied = nullptr;
+    const ShapeLinks* last_opened = nullptr;
+    // The names this shape and the Linear ones below it carry or drop; built on demand.
+    mutable const NameNode* names = nullptr;
+    mutable bool names_built = false;
+};
+
+// The analysis took more steps than kMaxTraceSteps allows.
+struct TraceLimitReached {};
+
 class Analyzer {
 public:
+    // A statement summary needs the table names alone; `trace_columns` false skips tracing
+    // where each column comes from.
+    explicit Analyzer(bool trace_columns = true) : trace_columns_(trace_columns) {}
+
     const Shape& analyze(const Query& query, const Scope* outer);
     // Walks the statement's own items; nested statements go to `nested` unwalked.
     void analyze(const Statement& statement, std::vector<const Statement*>& nested);
 
     // Every table reference met so far, in text order.
     std::vector<TableRef> take_tables();
+
+    // Counts `steps` of work towards kMaxTraceSteps; throws TraceLimitReached past it.
+    void charge(size_t steps);
 
 private:
     struct CommonTableFrame {
@@ -196,7 +289,9 @@ private:
     const Shape* change_history(const FromItem& function);
     void add_from_relation(const FromItem& item, Relation relation, Scope& scope);
     void add_select_item(const SelectItem& item, const Scope& scope, Shape& shape);
-    void add_merged_keys(const SelectItem& star, const Scope& scope, Shape& shape);
+    void add_star_changes(const SelectItem& star, const std::set<std::string>& dropped,
+                          const Scope& scope, Shape& shape);
+    void add_lone_star(const Scope& scope, std::set<std::string> dropped, Shape& shape);
     SharedSources read_sources(const std::vector<Expr*>& exprs, const Scope& scope);
     void walk_expr(const Expr* root, const Scope* scope, SourceList* sources);
     const CommonTableFrame* find_common_table(const PathName& name) const;
@@ -227,40 +322,54 @@ private:
     friend class PipeAnalyzer;
     const Shape& analyze_pipe(const Query& query, const Scope* outer);
 
-    // ---- resolution (resolve.cpp) ----
+    // ---- resolution in scopes (resolve.cpp) ----
     void resolve_column(const PathName& path, const Scope* scope, SourceList& out);
     bool resolve_in_scope(const Scope& scope, std::string_view column, SourceList& out,
                           bool key = false);
     const Relation* relation_with(const Scope& scope, std::string_view column, bool& open);
     void index_derived(const Scope& scope);
-    const std::map<std::string, size_t>& column_index(const Shape& shape);
+    void add_to_group(const Scope& scope, size_t relation);
     void resolve_in_relation(const Relation& relation, std::string_view column, SourceList& out);
-    const ShapeColumn* find_column(const Shape& shape, const std::string& key);
-    void forget_answers(const Shape& shape);
+    void push_common_table(std::string_view name, const Shape* shape);
+    void pop_common_tables(size_t keep);
+
+    // ---- answers through stars (analyzer_chains.cpp) ----
     ChainAnswer follow_chain(const Shape* shape, std::string_view column);
+    const ShapeColumn* find_column(const Shape& shape, const std::string& key);
+    const std::map<std::string, const ShapeColumn*>& column_index(const Shape& shape);
+    void forget_answers(const Shape& shape);
+    const ShapeLinks& links_of(const Shape& shape);
+    void make_links(const Shape& shape);
+    const NameNode* names_of(const ShapeLinks& links);
+    const NameNode* with_name(const NameNode* root, NameNode entry, uint64_t fresh_from);
+    const Shape* junction_needed(const Shape& shape, const std::string& key);
+    void settle_junctions(const Shape& start, std::string_view column, const std::string& key);
+    ChainAnswer answer_of(const Shape& shape, std::string_view column, const std::string& key);
+    ChainAnswer linear_answer(const Shape& shape, const ShapeLinks& links, std::string_view column,
+                              const std::string& key);
     ChainAnswer combine_origins(const Shape& shape, std::string_view column,
                                 const std::string& key);
     ChainAnswer origin_answer(const StarOrigin& origin, std::string_view column,
                               const std::string& key);
-    const std::vector<size_t>& origins_to_ask(const Shape& shape);
-    void push_common_table(std::string_view name, const Shape* shape);
-    void pop_common_tables(size_t keep);
 
+    bool trace_columns_;
+    size_t steps_ = 0;
     std::deque<Shape> shapes_;  // a deque keeps every Shape where it is while more are added
     std::vector<CommonTableFrame> common_tables_;
     // Lower-cased name to the indexes of its frames in common_tables_, innermost last, so that
     // a long WITH list is searched in constant time per name.
     std::map<std::string, std::vector<size_t>> common_table_index_;
-    // Answers of follow_chain for every shape a chain passed, keyed by shape and lower-cased
-    // name, so that references through long WITH chains cost no repeated walks. Names are the
-    // input's choice, so they key ordered maps, which no chosen set of names can slow down.
-    std::unordered_map<const Shape*, std::map<std::string, ChainAnswer>> chain_answers_;
     // Lower-cased name to the first column of that name, for each shape a name was sought in.
-    std::unordered_map<const Shape*, std::map<std::string, size_t>> column_names_;
-    // For each shape whose stars were followed: the origins asked name by name, and the open
-    // ones (base tables, functions), which answer alike for every name.
-    std::unordered_map<const Shape*, std::vector<size_t>> origins_to_ask_;
-    std::unordered_map<const Shape*, Candidates> open_origins_;
+    std::unordered_map<const Shape*, std::map<std::string, const ShapeColumn*>> column_names_;
+    std::deque<ShapeLinks> link_store_;  // a deque keeps links where they are, as shapes_ does
+    std::unordered_map<const Shape*, ShapeLinks*> links_;
+    std::deque<NameNode> name_nodes_;
+    uint64_t name_nodes_made_ = 0;
+    // What Junction shapes answer, keyed by shape and lower-cased name, so that a shape that
+    // many others draw on is combined once per name. Names are the input's choice, so they key
+    // ordered maps, which no chosen set of names can slow down. Root and Linear shapes keep no
+    // answers: theirs cost a lookup each.
+    std::unordered_map<const Shape*, std::map<std::string, ChainAnswer>> junction_answers_;
     std::vector<TableRef> tables_;
 };
 

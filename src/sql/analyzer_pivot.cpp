@@ -121,23 +121,32 @@ Shape& Analyzer::pivot_shape(const PivotClause& clause, const Relation& input,
 void Analyzer::add_passed_columns(const Shape& input, const std::set<std::string>& consumed,
                                   Shape& shape) {
     bool listed = listable_star(input);
+    // A column behind the star that the star gives with sources of its own (REPLACE) passes
+    // as the star gives it.
+    std::map<std::string, const ShapeColumn*> given;
+    for (const ShapeColumn& column : input.star_columns) {
+        given.emplace(lower_ascii(*column.name), &column);
+    }
     std::set<std::string> passed;
-    auto pass = [&](const ShapeColumn& column, const std::set<std::string>& held_back) {
+    auto pass = [&](const ShapeColumn& column, const std::set<std::string>* held_back) {
         if (!column.name || column.star) {
             return;
         }
         std::string key = lower_ascii(*column.name);
-        if (consumed.count(key) == 0 && held_back.count(key) == 0 && passed.insert(key).second) {
-            shape.columns.push_back(column);
+        if (consumed.count(key) > 0 || (held_back && held_back->count(key) > 0) ||
+            !passed.insert(key).second) {
+            return;
         }
+        auto replaced = held_back ? given.find(key) : given.end();
+        shape.columns.push_back(replaced == given.end() ? column : *replaced->second);
     };
     for (const ShapeColumn& column : input.columns) {
         if (!column.star) {
-            pass(column, {});
+            pass(column, nullptr);
         } else if (listed) {
             for (const StarOrigin& origin : input.stars) {
                 for (const ShapeColumn& behind : origin.shape->columns) {
-                    pass(behind, origin.except);
+                    pass(behind, &origin.except);
                 }
             }
         } else {

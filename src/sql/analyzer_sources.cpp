@@ -1,22 +1,43 @@
 // Shared source lists: built in the order sources are met, flattened once for the result.
-#include <set>
 #include <unordered_set>
 
+#include "base/keyed_hash.h"
 #include "sql/analyzer.h"
 
 namespace zelkor::sql {
 namespace {
 
-std::string source_key(const ColumnSource& source) {
-    std::string key = source.table ? "t" + *source.table : std::string("n");
-    key.append(1, '\0').append(source.column);
-    return key;
-}
+// Column names are alike in any letter case, so a column read as A and as a is one source,
+// listed as first met. Sources are hashed under the process's key, so no chosen names can
+// share a bucket.
+struct SourceHash {
+    size_t operator()(const ColumnSource* source) const {
+        uint64_t hash = base::keyed_hash(lower_ascii(source->column));
+        return source->table ? base::keyed_hash(hash ^ base::keyed_hash(*source->table)) : hash;
+    }
+};
+
+struct SameSource {
+    bool operator()(const ColumnSource* a, const ColumnSource* b) const {
+        return a->table == b->table && equals_ignoring_case(a->column, b->column);
+    }
+};
 
 }  // namespace
 
 void SourceList::add(ColumnSource source) {
     pending_.push_back(std::move(source));
+}
+
+// A list that nothing else holds (a fresh answer for one name, say) is taken in as sources of
+// this one, so that an answer combined from many origins is one leaf, not a node per origin.
+void SourceList::add(SharedSources&& part) {
+    if (part && part.use_count() == 1 && part->parts.empty()) {
+        pending_.insert(pending_.end(), part->own.begin(), part->own.end());
+        part.reset();
+        return;
+    }
+    add(static_cast<const SharedSources&>(part));
 }
 
 void SourceList::add(const SharedSources& part) {
@@ -64,30 +85,36 @@ SharedSources single_source(ColumnSource source) {
 // Depth first, parts left to right, with an explicit stack. A node met again was expanded in
 // full before (everything pushed after it is done before it is popped again), so all its
 // sources are already out, and it is passed over: the cost is that of the distinct nodes.
-std::vector<ColumnSource> flatten_sources(const SharedSources& list) {
-    std::vector<ColumnSource> out;
-    std::unordered_set<const SourceNode*> expanded;
-    std::set<std::string> seen;  // source names are the input's choice: no hash to flood
-    std::vector<const SourceNode*> pending;
-    if (list) {
-        pending.push_back(list.get());
+ColumnSources SourceFlattener::flatten(const SharedSources& list) {
+    if (!list) {
+        return {};
     }
+    auto [slot, added] = done_.try_emplace(list.get());
+    if (!added) {
+        return slot->second;
+    }
+    auto out = std::make_shared<std::vector<ColumnSource>>();
+    std::unordered_set<const SourceNode*> expanded;
+    std::unordered_set<const ColumnSource*, SourceHash, SameSource> seen;
+    std::vector<const SourceNode*> pending{list.get()};
     while (!pending.empty()) {
         const SourceNode* node = pending.back();
         pending.pop_back();
         if (!expanded.insert(node).second) {
             continue;
         }
+        analyzer_.charge(1 + node->own.size());
         for (const ColumnSource& source : node->own) {
-            if (seen.insert(source_key(source)).second) {
-                out.push_back(source);
+            if (seen.insert(&source).second) {
+                out->push_back(source);
             }
         }
         for (auto it = node->parts.rbegin(); it != node->parts.rend(); ++it) {
             pending.push_back(it->get());
         }
     }
-    return out;
+    slot->second = ColumnSources(std::move(out));
+    return slot->second;
 }
 
 }  // namespace zelkor::sql

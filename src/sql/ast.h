@@ -67,13 +67,19 @@ struct Expr {
     Query* query = nullptr;
 };
 
+// One `expr AS name` of a star's REPLACE list.
+struct StarReplacement {
+    Expr* expr = nullptr;
+    Identifier name;
+};
+
 // One entry of a select list.
 struct SelectItem {
-    Expr* expr = nullptr;              // null for a star
-    bool star = false;                 // *, t.*, or expr.*
-    PathName star_qualifier;           // t in t.*
-    Identifier alias;                  // empty when none
-    std::vector<Expr*> replace_exprs;  // * REPLACE (expr AS name, ...)
+    Expr* expr = nullptr;                       // null for a star
+    bool star = false;                          // *, t.*, or expr.*
+    PathName star_qualifier;                    // t in t.*
+    Identifier alias;                           // empty when none
+    std::vector<StarReplacement> replacements;  // * REPLACE (expr AS name, ...)
     std::vector<Identifier> except_names;
     Position position;
 };

@@ -49,4 +49,15 @@ inline constexpr size_t kMaxSetOperationStarLookups = 65536;
 // applies one or two, and 16 keeps the lookups of any text a small multiple of its size.
 inline constexpr size_t kMaxPivotClauses = 16;
 
+// ---- Column tracing ----
+
+// Steps one query's column tracing may take: answers combined from several shapes for a name,
+// groups of relations asked for a name, and nodes and sources of the lists flattened into the
+// result. Tracing costs a few steps per name a query reads, so a 1 MiB query needs well under a
+// million; only reading many names through shapes that each answer for all of them (n names
+// over a UNION of n stars, whose answers hold n sources each) asks for more, as the product of
+// the two. 2^21 steps keep such a query to about a second and a few hundred MB; past them the
+// analysis fails, as for a text it cannot parse.
+inline constexpr size_t kMaxTraceSteps = size_t{1} << 21;
+
 }  // namespace zelkor::sql

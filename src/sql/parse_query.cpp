@@ -310,12 +310,12 @@ bool Parser::parse_star_modifiers(SelectItem& item) {
             return false;
         }
         do {
-            Expr* expr = parse_expr();
-            Identifier name;
-            if (!expr || !expect_keyword("AS") || !parse_identifier(name)) {
+            StarReplacement replacement;
+            replacement.expr = parse_expr();
+            if (!replacement.expr || !expect_keyword("AS") || !parse_identifier(replacement.name)) {
                 return false;
             }
-            item.replace_exprs.push_back(expr);
+            item.replacements.push_back(replacement);
         } while (accept(TokenKind::Comma));
         return expect(TokenKind::RParen, "')'");
     }

@@ -108,7 +108,7 @@ StatementSummary summarize_statement(const Statement& statement) {
     if (!statement.target.empty()) {
         summary.target = statement.target;
     }
-    Analyzer analyzer;
+    Analyzer analyzer(false);
     std::vector<const Statement*> nested;
     analyzer.analyze(statement, nested);
     summary.tables = analyzer.take_tables();
@@ -148,14 +148,21 @@ std::vector<StatementSummary> summarize_statements(const Script& script) {
     return summaries;
 }
 
-QueryAnalysis analyze_query(const Query& query) {
+Result<QueryAnalysis> analyze_query(const Query& query, Position position) {
     Analyzer analyzer;
-    const Shape& shape = analyzer.analyze(query, nullptr);
     QueryAnalysis analysis;
-    analysis.columns.reserve(shape.columns.size());
-    for (const ShapeColumn& column : shape.columns) {
-        analysis.columns.push_back(OutputColumn{column.name, column.star, column.star_relation,
-                                                flatten_sources(column.sources)});
+    try {
+        const Shape& shape = analyzer.analyze(query, nullptr);
+        SourceFlattener flatten(analyzer);
+        analysis.columns.reserve(shape.columns.size());
+        for (const ShapeColumn& column : shape.columns) {
+            analysis.columns.push_back(OutputColumn{column.name, column.star, column.star_relation,
+                                                    flatten.flatten(column.sources)});
+        }
+    } catch (const TraceLimitReached&) {
+        return Error{"tracing the query's columns takes more than " +
+                         std::to_string(kMaxTraceSteps) + " steps",
+                     position};
     }
     analysis.tables = analyzer.take_tables();
     return analysis;
@@ -171,7 +178,7 @@ Result<QueryAnalysis> analyze_query(std::string_view text) {
         Position position = statements.empty() ? Position{} : statements[0]->position;
         return Error{"expected exactly one query", position};
     }
-    return analyze_query(*statements[0]->items[0].query);
+    return analyze_query(*statements[0]->items[0].query, statements[0]->position);
 }
 
 }  // namespace zelkor::sql

@@ -117,12 +117,35 @@ struct ColumnSource {
     std::string column;
 };
 
+// The sources of one output column, in the order met, without repeats (column names compare in
+// any letter case: a column read as A and as a is one source, spelt as first met). Columns that
+// read the same list (the fields of one STRUCT column, say) share one copy of it.
+class ColumnSources {
+public:
+    ColumnSources() = default;
+    explicit ColumnSources(std::shared_ptr<const std::vector<ColumnSource>> list)
+        : list_(std::move(list)) {}
+
+    size_t size() const { return list_ ? list_->size() : 0; }
+    bool empty() const { return size() == 0; }
+    const ColumnSource& operator[](size_t i) const { return (*list_)[i]; }
+    const ColumnSource& front() const { return list_->front(); }
+    const ColumnSource& back() const { return list_->back(); }
+    const ColumnSource* begin() const { return list_ ? list_->data() : nullptr; }
+    const ColumnSource* end() const { return begin() + size(); }
+    // The same for every column sharing the list, so that a reader can convert each list once.
+    const void* identity() const { return list_.get(); }
+
+private:
+    std::shared_ptr<const std::vector<ColumnSource>> list_;
+};
+
 struct OutputColumn {
     std::optional<std::string> name;  // the alias or the column's own name; none for a bare
                                       // expression such as COUNT(*)
     bool star = false;                // * or t.*
     std::optional<std::string> star_relation;  // the table (or alias) a t.* or lone * reads
-    std::vector<ColumnSource> sources;         // in order met, without repeats
+    ColumnSources sources;
 };
 
 struct QueryAnalysis {
@@ -130,10 +153,11 @@ struct QueryAnalysis {
     std::vector<OutputColumn> columns;
 };
 
-// Analyses one query (a text holding exactly one query statement) without any schema.
+// Analyses one query (a text holding exactly one query statement) without any schema. A query
+// whose tracing would take more than kMaxTraceSteps (sql/limits.h) fails.
 Result<QueryAnalysis> analyze_query(std::string_view text);
 
-// The same for a query already parsed.
-QueryAnalysis analyze_query(const Query& query);
+// The same for a query already parsed; `position` is where an error points.
+Result<QueryAnalysis> analyze_query(const Query& query, Position position = {});
 
 }  // namespace zelkor::sql

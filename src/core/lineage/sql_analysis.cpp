@@ -106,7 +106,7 @@ ColumnSpec named_column(const std::string& name) {
 void add_column_edges(LineageBuilder& builder, const ColumnAnalysis& analysis,
                       const BigQueryTableRef& target, const EdgeStamp& stamp) {
     for (const OutputColumn& column : analysis.columns) {
-        for (const ColumnSource& source : column.sources) {
+        for (const ColumnSource& source : *column.sources) {
             std::optional<BigQueryTableRef> source_table =
                 usable_table(source.table, target.project, target.dataset);
             if (!source_table) continue;

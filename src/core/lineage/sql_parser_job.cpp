@@ -3,6 +3,7 @@
 #include <functional>
 #include <new>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 
 #include "base/files.h"
@@ -222,17 +223,23 @@ ParserJobResult<ColumnAnalysis> analyze_columns(std::string_view text) {
     if (!analysed) return analysed.error().to_string();
     ColumnAnalysis analysis;
     append_table_names(analysed.value().tables, analysis.tables);
+    // Each list the analyser shares between columns is converted once and stays shared.
+    std::unordered_map<const void*, SharedColumnSources> converted;
     for (const sql::OutputColumn& column : analysed.value().columns) {
         if (column.star) {
             analysis.has_star = true;
             continue;
         }
         if (!column.name) continue;
-        OutputColumn output{*column.name, {}};
-        for (const sql::ColumnSource& source : column.sources) {
-            if (source.table) output.sources.push_back(ColumnSource{*source.table, source.column});
+        SharedColumnSources& sources = converted[column.sources.identity()];
+        if (!sources) {
+            auto list = std::make_shared<std::vector<ColumnSource>>();
+            for (const sql::ColumnSource& source : column.sources) {
+                if (source.table) list->push_back(ColumnSource{*source.table, source.column});
+            }
+            sources = std::move(list);
         }
-        analysis.columns.push_back(std::move(output));
+        analysis.columns.push_back(OutputColumn{*column.name, sources});
     }
     return analysis;
 }

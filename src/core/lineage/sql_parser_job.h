@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -44,11 +45,16 @@ struct ColumnSource {
     bool operator==(const ColumnSource&) const = default;
 };
 
+// Columns that read the same list of sources share one copy of it.
+using SharedColumnSources = std::shared_ptr<const std::vector<ColumnSource>>;
+
 struct OutputColumn {
     std::string name;
-    std::vector<ColumnSource> sources;
+    SharedColumnSources sources;  // never null
 
-    bool operator==(const OutputColumn&) const = default;
+    bool operator==(const OutputColumn& other) const {
+        return name == other.name && *sources == *other.sources;
+    }
 };
 
 struct ColumnAnalysis {

@@ -73,7 +73,7 @@ TEST_F(LinearColumns, UnionChainOfStars) {
         sql += " SELECT a FROM u" + std::to_string(levels - 1);
         std::vector<OutputColumn> columns = columns_of(sql);
         ASSERT_EQ(columns.size(), 1u);
-        const std::vector<ColumnSource>& sources = columns[0].sources;
+        const ColumnSources& sources = columns[0].sources;
         ASSERT_EQ(sources.size(), levels) << named;
         EXPECT_EQ(describe(sources.front()), "raw.p0.a");
         EXPECT_EQ(describe(sources[levels / 2]), "raw.p" + std::to_string(levels / 2) + ".a");
@@ -126,6 +126,13 @@ TEST_F(LinearColumns, WideScopes) {
                  return "(SELECT c" + i + " FROM raw.t) AS s" + i;
              }),
          [](size_t i) { return "raw.t.c" + std::to_string(i); }},
+        // n subqueries that each drop a name from a star: any of them may have the others.
+        {"subqueries dropping a name",
+         "SELECT " + numbered("c", n) + " FROM " +
+             list_of(n, [](const std::string& i, size_t) {
+                 return "(SELECT * EXCEPT (z) FROM raw.t" + i + ") AS s" + i;
+             }),
+         [](size_t i) { return "?.c" + std::to_string(i); }},
         // A star over n joined tables: any of them may have each name.
         {"star over joined tables",
          "SELECT " + numbered("c", n) + " FROM (SELECT * FROM " + numbered("raw.t", n) + ")",
@@ -163,27 +170,31 @@ TEST_F(LinearColumns, WideScopes) {
 }
 
 // Every lone * of a select list stands for the columns of every FROM item; written n times over
-// n tables it is still one list of origins, and a name behind two of them is ambiguous.
+// n tables it is still one list of origins, and a name behind two of them is ambiguous. A name
+// one * EXCEPT drops, another * gives back.
 TEST_F(LinearColumns, ManyStarsOverManyTables) {
     const size_t n = 50000;
-    std::string stars = list_of(n, [](const std::string&, size_t) { return std::string("*"); });
     struct Case {
         std::string from;
+        std::string star;
         size_t stars;
         std::string source;
     };
     const Case cases[] = {
-        {numbered("raw.t", n), n, "?.a"},
-        {"raw.t", 1, "raw.t.a"},
-        {"raw.t", 2, "?.a"},
+        {numbered("raw.t", n), "*", n, "?.a"},
+        {"raw.t", "*", 1, "raw.t.a"},
+        {"raw.t", "*", 2, "?.a"},
+        {numbered("raw.t", n), "* EXCEPT (a)", n, "?.a"},
+        {"raw.t", "* EXCEPT (b)", 1, "raw.t.a"},
+        {"raw.t", "* EXCEPT (a)", 1, "?.a"},
     };
     for (const Case& c : cases) {
-        std::string select = c.stars == n ? stars : c.stars == 2 ? "*, *" : "*";
+        std::string select = list_of(c.stars, [&](const std::string&, size_t) { return c.star; });
         std::vector<OutputColumn> columns =
             columns_of("SELECT a FROM (SELECT " + select + " FROM " + c.from + ")");
         ASSERT_EQ(columns.size(), 1u);
         ASSERT_EQ(columns[0].sources.size(), 1u);
-        EXPECT_EQ(describe(columns[0].sources[0]), c.source) << c.stars;
+        EXPECT_EQ(describe(columns[0].sources[0]), c.source) << c.star << " x " << c.stars;
     }
 }
 
@@ -226,6 +237,115 @@ TEST_F(LinearColumns, SetOperationByNameOverManyStarOperands) {
         ASSERT_EQ(columns[k].sources.size(), 2u);
         EXPECT_EQ(describe(columns[k].sources[1]), "raw.s.c" + std::to_string(k));
     }
+}
+
+// WITH chains whose every level reads the one before through a star, at 10,000 levels: a name
+// is answered where the nearest level that names it is, not level by level.
+TEST_F(LinearColumns, ChainsOfStars) {
+    const size_t n = 10000;
+    struct Case {
+        std::string name;
+        std::string level;  // level K over level P, with K and P standing for their numbers
+        std::string select;
+        // The expected sources of output column i (1, a middle one, the last), one each.
+        std::string (*source)(size_t i);
+    };
+    const Case cases[] = {
+        // Each level reads a name of the base table through every level below it.
+        {"a column per level", "SELECT *, bK + 1 AS nK FROM cP", "SELECT " + numbered("n", n),
+         [](size_t i) { return "raw.t.b" + std::to_string(i); }},
+        {"plain stars read by n names", "SELECT * FROM cP", "SELECT " + numbered("x", n),
+         [](size_t i) { return "raw.t.x" + std::to_string(i); }},
+        {"pipe queries", "FROM cP |> EXTEND bK + 1 AS nK", "SELECT " + numbered("n", n),
+         [](size_t i) { return "raw.t.b" + std::to_string(i); }},
+        // Every level joins a table of its own, which may have any name: only the names the
+        // levels add are known.
+        {"a table joined per level", "SELECT *, bK AS nK FROM cP, raw.uK",
+         "SELECT " + numbered("n", n), [](size_t i) { return "?.b" + std::to_string(i); }},
+        // Each level gives a name of its own through its star, or drops one from it.
+        {"a REPLACE per level", "SELECT * replace (xK + 1 AS yK) FROM cP",
+         "SELECT " + numbered("y", n), [](size_t i) { return "raw.t.x" + std::to_string(i); }},
+        {"an EXCEPT per level", "SELECT * except (xK) FROM cP", "SELECT " + numbered("x", n),
+         [](size_t i) { return "?.x" + std::to_string(i); }},
+    };
+    for (const Case& c : cases) {
+        std::string sql = "WITH c0 AS (SELECT * FROM raw.t)";
+        for (size_t k = 1; k < n; ++k) {
+            std::string level = c.level;
+            level.replace(level.find('P'), 1, std::to_string(k - 1));
+            for (size_t at = level.find('K'); at != std::string::npos; at = level.find('K')) {
+                level.replace(at, 1, std::to_string(k));
+            }
+            sql += ", c" + std::to_string(k) + " AS (" + level + ")";
+        }
+        sql += " " + c.select + " FROM c" + std::to_string(n - 1);
+        std::vector<OutputColumn> columns = columns_of(sql);
+        ASSERT_EQ(columns.size(), n) << c.name;
+        for (size_t i : {size_t{1}, n / 2, n - 1}) {
+            ASSERT_EQ(columns[i].sources.size(), 1u) << c.name << " column " << i;
+            EXPECT_EQ(describe(columns[i].sources[0]), c.source(i)) << c.name << " column " << i;
+        }
+    }
+}
+
+// Many relations over one shape in one FROM clause: the shape's 100,000 names are indexed for
+// the scope once, not once per relation, and relations over a plain SELECT * of it count as its.
+TEST_F(LinearColumns, ManyRelationsOverOneWideTable) {
+    const size_t n = 20000;
+    std::string with = "WITH w AS (SELECT " + numbered("c", 100000) + " FROM raw.t) ";
+    struct Case {
+        std::string name;
+        std::string relation;  // relation I
+    };
+    const Case cases[] = {
+        {"the WITH table", "w AS aI"},
+        {"plain stars over it", "(SELECT * FROM w) AS aI"},
+    };
+    for (const Case& c : cases) {
+        std::string relations = list_of(n, [&](const std::string& i, size_t) {
+            std::string relation = c.relation;
+            relation.replace(relation.find('I'), 1, i);
+            return relation;
+        });
+        // x is no relation's; c7 is every relation's, so no one relation's.
+        std::vector<OutputColumn> columns =
+            columns_of(with + "SELECT x, c7, a9.c7 FROM " + relations);
+        ASSERT_EQ(columns.size(), 3u) << c.name;
+        EXPECT_EQ(describe(columns[0].sources[0]), "?.x") << c.name;
+        EXPECT_EQ(describe(columns[1].sources[0]), "?.c7") << c.name;
+        EXPECT_EQ(describe(columns[2].sources[0]), "raw.t.c7") << c.name;
+    }
+}
+
+// Fields of one STRUCT column read one by one: each reads the whole column, whose list of
+// sources is listed once and shared, not copied into every column.
+TEST_F(LinearColumns, FieldsOfOneStruct) {
+    const size_t n = 50000;
+    std::vector<OutputColumn> columns =
+        columns_of("SELECT " + numbered("s.f", n) + " FROM (SELECT STRUCT(" + numbered("a", n) +
+                   ") AS s FROM raw.t)");
+    ASSERT_EQ(columns.size(), n);
+    for (size_t i : {size_t{0}, n - 1}) {
+        ASSERT_EQ(columns[i].sources.size(), n);
+        EXPECT_EQ(describe(columns[i].sources.back()), "raw.t.a" + std::to_string(n - 1));
+        EXPECT_EQ(columns[i].sources.identity(), columns[0].sources.identity());
+    }
+}
+
+// n names over a UNION of n stars over tables: every name comes from every operand, so the
+// answers would hold n * n sources. Tracing stops at its bound with an error.
+TEST_F(LinearColumns, TracingPastItsBoundFails) {
+    const size_t n = 3000;
+    std::string operands =
+        list_of(n, [](const std::string& i, size_t) { return "SELECT * FROM raw.t" + i; });
+    for (size_t at = operands.find(", "); at != std::string::npos; at = operands.find(", ")) {
+        operands.replace(at, 2, " UNION ALL ");
+    }
+    auto analysis = analyze_query("SELECT " + numbered("c", n) + " FROM (" + operands + ")");
+    ASSERT_FALSE(analysis);
+    EXPECT_EQ(analysis.error().to_string(), "tracing the query's columns takes more than " +
+                                                std::to_string(kMaxTraceSteps) +
+                                                " steps at line 1, column 1");
 }
 
 // Each clause after a FROM item reads through the ones before it, so their number is bounded.
