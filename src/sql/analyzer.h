@@ -256,6 +256,23 @@ struct ShapeLinks {
 // The analysis took more steps than kMaxTraceSteps allows.
 struct TraceLimitReached {};
 
+// Keeps every item where it is while more are added, as a deque does, but allocates nothing
+// until the first: most queries never follow a name through a star.
+template <typename T>
+class LazyDeque {
+public:
+    template <typename... Args>
+    T& emplace_back(Args&&... args) {
+        if (!items_) {
+            items_.emplace();
+        }
+        return items_->emplace_back(std::forward<Args>(args)...);
+    }
+
+private:
+    std::optional<std::deque<T>> items_;
+};
+
 class Analyzer {
 public:
     // A statement summary needs the table names alone; `trace_columns` false skips tracing
@@ -361,9 +378,9 @@ private:
     std::map<std::string, std::vector<size_t>> common_table_index_;
     // Lower-cased name to the first column of that name, for each shape a name was sought in.
     std::unordered_map<const Shape*, std::map<std::string, const ShapeColumn*>> column_names_;
-    std::deque<ShapeLinks> link_store_;  // a deque keeps links where they are, as shapes_ does
+    LazyDeque<ShapeLinks> link_store_;  // keeps links where they are, as shapes_ does
     std::unordered_map<const Shape*, ShapeLinks*> links_;
-    std::deque<NameNode> name_nodes_;
+    LazyDeque<NameNode> name_nodes_;
     uint64_t name_nodes_made_ = 0;
     // What Junction shapes answer, keyed by shape and lower-cased name, so that a shape that
     // many others draw on is combined once per name. Names are the input's choice, so they key

@@ -120,7 +120,7 @@ Shape& Analyzer::set_operation_shape(std::vector<ShapeColumn> first,
 void Analyzer::match_columns(std::vector<ShapeColumn>& columns, std::vector<ShapeColumn> first,
                              const std::vector<const Shape*>& operands,
                              const std::vector<const SetOperator*>& operators) {
-    SetColumns result{columns};
+    SetColumns result{columns, {}, {}, {}};
     const SetOperator* head = operators[1];
     bool listed = head->match != ColumnMatch::Position && !head->match_columns.empty();
     if (listed) {

@@ -82,9 +82,43 @@ SharedSources single_source(ColumnSource source) {
     return leaf;
 }
 
+namespace {
+
+// Below this many sources a list is searched in place: hashing a name costs more than
+// comparing it with a few others.
+constexpr size_t kSourcesSearchedInPlace = 16;
+
+// The sources met so far, each once: searched in place while few, hashed once many.
+class FirstSources {
+public:
+    // True when no source like this one was met before; remembers it.
+    bool first_time(const ColumnSource& source) {
+        if (!hashed_.empty()) {
+            return hashed_.insert(&source).second;
+        }
+        for (const ColumnSource* met : few_) {
+            if (SameSource{}(met, &source)) {
+                return false;
+            }
+        }
+        few_.push_back(&source);
+        if (few_.size() == kSourcesSearchedInPlace) {
+            hashed_.insert(few_.begin(), few_.end());
+        }
+        return true;
+    }
+
+private:
+    std::vector<const ColumnSource*> few_;
+    std::unordered_set<const ColumnSource*, SourceHash, SameSource> hashed_;
+};
+
+}  // namespace
+
 // Depth first, parts left to right, with an explicit stack. A node met again was expanded in
 // full before (everything pushed after it is done before it is popped again), so all its
 // sources are already out, and it is passed over: the cost is that of the distinct nodes.
+// A lone leaf, the common list, needs no stack.
 ColumnSources SourceFlattener::flatten(const SharedSources& list) {
     if (!list) {
         return {};
@@ -94,23 +128,30 @@ ColumnSources SourceFlattener::flatten(const SharedSources& list) {
         return slot->second;
     }
     auto out = std::make_shared<std::vector<ColumnSource>>();
-    std::unordered_set<const SourceNode*> expanded;
-    std::unordered_set<const ColumnSource*, SourceHash, SameSource> seen;
-    std::vector<const SourceNode*> pending{list.get()};
-    while (!pending.empty()) {
-        const SourceNode* node = pending.back();
-        pending.pop_back();
-        if (!expanded.insert(node).second) {
-            continue;
-        }
-        analyzer_.charge(1 + node->own.size());
-        for (const ColumnSource& source : node->own) {
-            if (seen.insert(&source).second) {
+    FirstSources firsts;
+    auto take_own = [&](const SourceNode& node) {
+        analyzer_.charge(1 + node.own.size());
+        for (const ColumnSource& source : node.own) {
+            if (firsts.first_time(source)) {
                 out->push_back(source);
             }
         }
-        for (auto it = node->parts.rbegin(); it != node->parts.rend(); ++it) {
-            pending.push_back(it->get());
+    };
+    if (list->parts.empty()) {
+        take_own(*list);
+    } else {
+        std::unordered_set<const SourceNode*> expanded;
+        std::vector<const SourceNode*> pending{list.get()};
+        while (!pending.empty()) {
+            const SourceNode* node = pending.back();
+            pending.pop_back();
+            if (!expanded.insert(node).second) {
+                continue;
+            }
+            take_own(*node);
+            for (auto it = node->parts.rbegin(); it != node->parts.rend(); ++it) {
+                pending.push_back(it->get());
+            }
         }
     }
     slot->second = ColumnSources(std::move(out));
