@@ -110,10 +110,12 @@ void add_column_edges(LineageBuilder& builder, const ColumnAnalysis& analysis,
             std::optional<BigQueryTableRef> source_table =
                 usable_table(source.table, target.project, target.dataset);
             if (!source_table) continue;
-            insert_lineage_edge(builder, column_node_id(target, column.name),
-                                column_node_id(*source_table, source.column),
-                                LineageRelationship::ColumnDerivesFrom,
-                                stamp.with(LineageResolution::Parsed));
+            // An edge left out for the export's bound names no column either.
+            if (!insert_lineage_edge(builder, column_node_id(target, column.name),
+                                     column_node_id(*source_table, source.column),
+                                     LineageRelationship::ColumnDerivesFrom,
+                                     stamp.with(LineageResolution::Parsed)))
+                continue;
             add_column_nodes(builder, target, {named_column(column.name)});
             add_column_nodes(builder, *source_table, {named_column(source.column)});
         }
@@ -229,10 +231,10 @@ void analyze_query_property(LineageBuilder& builder, const Expr& expression,
 std::vector<std::string> derives_from_targets(const LineageBuilder& builder, std::string_view id) {
     std::vector<std::string> targets;
     // Keys order by source first, so the edges of `id` form one run starting here.
-    auto entry = builder.edges.lower_bound(LineageEdgeKey{std::string(id), {}, {}});
+    auto entry = builder.edges.lower_bound(LineageEdgeKey{id, {}, {}});
     for (; entry != builder.edges.end() && entry->first.source_id == id; ++entry) {
         if (entry->first.relationship == LineageRelationship::DerivesFrom) {
-            targets.push_back(entry->first.target_id);
+            targets.emplace_back(entry->first.target_id);
         }
     }
     return targets;

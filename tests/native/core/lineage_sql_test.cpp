@@ -28,8 +28,9 @@ Names lineage_edges(const LineageBuilder& builder) {
     Names edges;
     for (const auto& [key, attributes] : builder.edges) {
         if (key.relationship == LineageRelationship::Contains) continue;
-        std::string line = key.source_id + " -" + std::string(lineage_word(key.relationship)) +
-                           "-> " + key.target_id + " [" +
+        std::string line = std::string(key.source_id) + " -" +
+                           std::string(lineage_word(key.relationship)) + "-> " +
+                           std::string(key.target_id) + " [" +
                            std::string(lineage_word(attributes.resolution));
         if (attributes.via) line += " via " + *attributes.via;
         edges.push_back(line + "]");
@@ -534,8 +535,8 @@ TEST(LineageSqlQuery, ColumnsTraceToSourceColumns) {
                      "bq://p/d/v -derives_from-> bq://p/d/orders [parsed]",
                      "bq://p/d/v#name -column_derives_from-> bq://p/d/customers#name [parsed]",
                      "bq://p/d/v#orderid -column_derives_from-> bq://p/d/orders#id [parsed]"}));
-    EXPECT_EQ(builder.nodes.at("bq://p/d/v#orderid").name, "OrderId");
-    EXPECT_EQ(builder.nodes.at("bq://p/d/orders#id").column, "Id");
+    EXPECT_EQ(find_lineage_node(builder.nodes, "bq://p/d/v#orderid")->name, "OrderId");
+    EXPECT_EQ(find_lineage_node(builder.nodes, "bq://p/d/orders#id")->column, "Id");
     const LineageEdgeAttributes& column_edge = builder.edges.at(
         {"bq://p/d/v#orderid", "bq://p/d/orders#id", LineageRelationship::ColumnDerivesFrom});
     EXPECT_EQ(column_edge.sql_provenance, SqlProvenance::File);
