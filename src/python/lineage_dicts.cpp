@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "python/result.h"
-#include "python/shared_texts.h"
 
 namespace zelkor::python {
 
@@ -115,7 +114,7 @@ private:
         return built ? std::move(dict) : PyRef();
     }
 
-    PyRef edge_dict(const core::LineageEdgeKey& key, const core::LineageEdgeAttributes& edge) {
+    PyRef edge_dict(const core::LineageEdgeKey& key, const core::LineageEdgeRecord& edge) {
         PyRef dict(PyDict_New());
         if (!dict) return dict;
         PyObject* d = dict.get();
@@ -127,7 +126,7 @@ private:
                            set_optional_word(d, "sql_role", edge.sql_role) &&
                            set(d, "stack", shared(graph_.stack)) &&
                            set(d, "target_id", shared(key.target_id)) &&
-                           (!edge.via || set(d, "via", vias_.get(*edge.via)));
+                           (!edge.via || set(d, "via", shared(*edge.via)));
         return built ? std::move(dict) : PyRef();
     }
 
@@ -143,8 +142,6 @@ private:
 
     const core::LineageGraph& graph_;
     TextsByAddress texts_;
-    // Each edge holds its own copy of a via id, so those are matched by their bytes.
-    SharedTexts vias_;
 };
 
 }  // namespace

@@ -63,15 +63,22 @@ void complete_node_record(LineageTexts& texts, LineageNodeRecord& stored,
     }
 }
 
+LineageEdgeRecord make_edge_record(LineageTexts& texts, const LineageEdgeAttributes& attributes) {
+    return LineageEdgeRecord{attributes.resolution, attributes.sql_role,
+                             attributes.sql_provenance,
+                             attributes.via ? &texts.intern(*attributes.via) : nullptr};
+}
+
+// Tells, once per export, that column edges were left out for the bound.
 void warn_column_edge_limit(LineageBuilder& builder) {
     if (builder.column_edge_limit_reported) return;
     builder.column_edge_limit_reported = true;
-    push_lineage_warning(builder.diagnostics,
-                         "SQL lineage exceeds the maximum column edge count; further column "
-                         "edges omitted",
-                         "at most " + std::to_string(kMaxLineageColumnEdges) +
-                             " column_derives_from edges are exported; the columns that only "
-                             "the omitted edges name are left out too");
+    append_warning(builder.diagnostics,
+                   "SQL lineage exceeds the maximum column edge count; further column edges "
+                   "omitted",
+                   "at most " + std::to_string(kMaxLineageColumnEdges) +
+                       " column_derives_from edges are exported; the columns that only the "
+                       "omitted edges name are left out too");
 }
 
 LineageEdgeAttributes structural() {
@@ -219,13 +226,14 @@ void insert_lineage_node(LineageBuilder& builder, const LineageNode& node) {
 
 bool insert_lineage_edge(LineageBuilder& builder, std::string_view source_id,
                          std::string_view target_id, LineageRelationship relationship,
-                         LineageEdgeAttributes attributes) {
+                         const LineageEdgeAttributes& attributes) {
     const LineageEdgeKey key{source_id, target_id, relationship};
     auto slot = builder.edges.lower_bound(key);
     if (slot != builder.edges.end() && slot->first == key) {
         // A more trustworthy source (smaller resolution) replaces the whole record; ties keep
         // the first.
-        if (attributes.resolution < slot->second.resolution) slot->second = std::move(attributes);
+        if (attributes.resolution < slot->second.resolution)
+            slot->second = make_edge_record(builder.texts, attributes);
         return true;
     }
     if (relationship == LineageRelationship::ColumnDerivesFrom) {
@@ -237,7 +245,7 @@ bool insert_lineage_edge(LineageBuilder& builder, std::string_view source_id,
     }
     const LineageEdgeKey stored{builder.texts.intern(source_id), builder.texts.intern(target_id),
                                 relationship};
-    builder.edges.emplace_hint(slot, stored, std::move(attributes));
+    builder.edges.emplace_hint(slot, stored, make_edge_record(builder.texts, attributes));
     return true;
 }
 
@@ -343,6 +351,17 @@ std::optional<LineageNode> find_lineage_node(const LineageNodeMap& nodes, std::s
         if (record.fields[i]) node.*kOptionalNodeFields[i] = *record.fields[i];
     }
     return node;
+}
+
+std::optional<LineageEdgeAttributes> find_lineage_edge(const LineageEdgeMap& edges,
+                                                       const LineageEdgeKey& key) {
+    const auto found = edges.find(key);
+    if (found == edges.end()) return std::nullopt;
+    const LineageEdgeRecord& record = found->second;
+    LineageEdgeAttributes attributes{record.resolution, record.sql_role, record.sql_provenance,
+                                     std::nullopt};
+    if (record.via) attributes.via = *record.via;
+    return attributes;
 }
 
 LineageGraph finish_lineage_graph(LineageBuilder&& builder) {

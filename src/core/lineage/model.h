@@ -155,6 +155,14 @@ struct LineageEdgeAttributes {
     bool operator==(const LineageEdgeAttributes&) const = default;
 };
 
+// The attributes of an edge as the graph keeps them: the via id points into the graph's pool.
+struct LineageEdgeRecord {
+    LineageResolution resolution = LineageResolution::Structural;
+    std::optional<SqlRole> sql_role;
+    std::optional<SqlProvenance> sql_provenance;
+    const std::string* via = nullptr;
+};
+
 // Orders edges by source id, target id (both byte-wise), then relationship index. Stored keys
 // view the graph's pool.
 struct LineageEdgeKey {
@@ -168,7 +176,7 @@ struct LineageEdgeKey {
 
 // Nodes by id and edges by key: the output orders.
 using LineageNodeMap = std::map<std::string_view, LineageNodeRecord, std::less<>>;
-using LineageEdgeMap = std::map<LineageEdgeKey, LineageEdgeAttributes>;
+using LineageEdgeMap = std::map<LineageEdgeKey, LineageEdgeRecord>;
 
 // The finished graph, in output order. Its maps point into `texts`, so they move with it.
 struct LineageGraph {
@@ -276,7 +284,7 @@ std::string job_node_id(const LineageBuilder& builder, std::string_view logical_
 void insert_lineage_node(LineageBuilder& builder, const LineageNode& node);
 bool insert_lineage_edge(LineageBuilder& builder, std::string_view source_id,
                          std::string_view target_id, LineageRelationship relationship,
-                         LineageEdgeAttributes attributes);
+                         const LineageEdgeAttributes& attributes);
 // Adds the project, dataset and table nodes of `ref` with their contains edges and, when the
 // URN map knows `logical_name`, the table's defined_by edge. Does nothing for the unresolved
 // project.
@@ -296,6 +304,9 @@ std::optional<std::string> lineage_source_file_of(const LineageBuilder& builder,
 
 // The node of `id` as a producer would hand it over, or none.
 std::optional<LineageNode> find_lineage_node(const LineageNodeMap& nodes, std::string_view id);
+// The attributes of the edge of `key` as a producer would hand them over, or none.
+std::optional<LineageEdgeAttributes> find_lineage_edge(const LineageEdgeMap& edges,
+                                                       const LineageEdgeKey& key);
 
 // The graph in output order with the organization, project and stack to stamp on every node and
 // edge; takes over the builder's nodes, edges and texts.

@@ -1,6 +1,5 @@
 #include "core/lineage/sql_parser_job.h"
 
-#include <cerrno>
 #include <functional>
 #include <new>
 #include <optional>
@@ -159,9 +158,6 @@ std::string run_on_parser_thread(std::function<void()>& work) {
     try {
         const int start_error =
             base::run_on_thread(PARSER_THREAD_NAME, PARSER_THREAD_STACK_SIZE, work);
-        // The thread's stack is mapped as it starts, and the system reports a failed mapping as
-        // EAGAIN: a thread that cannot start for want of memory says nothing about the SQL.
-        if (start_error == ENOMEM || start_error == EAGAIN) throw std::bad_alloc();
         if (start_error != 0) {
             return "failed to spawn SQL parser thread: " + base::os_error_text(start_error);
         }

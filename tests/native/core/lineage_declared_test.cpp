@@ -198,7 +198,8 @@ TEST(LineageDeclared, DeclaredEdgesWinOverEarlierParsedOnes) {
     const VariableTable table;
     LiteralMemo memo;
     read_declared_lineage(builder, parsed.template_.outputs.at(0), StaticScope{table, memo});
-    EXPECT_EQ(builder.edges.at({"bq://p/d/out", "bq://p/d/in", LineageRelationship::DerivesFrom}),
+    EXPECT_EQ(find_lineage_edge(builder.edges,
+                                {"bq://p/d/out", "bq://p/d/in", LineageRelationship::DerivesFrom}),
               (LineageEdgeAttributes{LineageResolution::Declared, std::nullopt, std::nullopt,
                                      std::nullopt}));
 }

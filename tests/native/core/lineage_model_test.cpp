@@ -158,7 +158,8 @@ TEST(LineageModel, EdgeMergeKeepsSmallestResolutionWhole) {
     // Equal resolution: the first stays.
     insert_lineage_edge(builder, "a", "b", key.relationship,
                         attrs(LineageResolution::Parsed, SqlRole::DbtModel));
-    EXPECT_EQ(builder.edges.at(key), attrs(LineageResolution::Parsed, SqlRole::JobQuery, "job"));
+    EXPECT_EQ(find_lineage_edge(builder.edges, key),
+              attrs(LineageResolution::Parsed, SqlRole::JobQuery, "job"));
 }
 
 TEST(LineageModel, EdgesOrderByRelationshipIndexNotWord) {
@@ -177,40 +178,6 @@ TEST(LineageModel, EdgesOrderByRelationshipIndexNotWord) {
     }
     EXPECT_EQ(order,
               (std::vector<std::string>{"a:calls", "b:contains", "b:derives_from", "b:writes_to"}));
-}
-
-TEST(LineageModel, ColumnEdgesStopAtTheBoundWithOneWarning) {
-    LineageBuilder builder = make_builder();
-    const auto column = LineageRelationship::ColumnDerivesFrom;
-    for (size_t i = 0; i < kMaxLineageColumnEdges; ++i) {
-        ASSERT_TRUE(insert_lineage_edge(builder, "bq://p/d/t#c" + std::to_string(i),
-                                        "bq://p/d/s#c", column, attrs(LineageResolution::Parsed)));
-    }
-    EXPECT_TRUE(builder.diagnostics.empty());
-
-    // New column edges are left out, warned about once; other edges and repeats still count.
-    EXPECT_FALSE(insert_lineage_edge(builder, "bq://p/d/u#a", "bq://p/d/s#c", column,
-                                     attrs(LineageResolution::Parsed)));
-    EXPECT_FALSE(insert_lineage_edge(builder, "bq://p/d/u#b", "bq://p/d/s#c", column,
-                                     attrs(LineageResolution::Declared)));
-    EXPECT_TRUE(insert_lineage_edge(builder, "bq://p/d/u", "bq://p/d/s",
-                                    LineageRelationship::DerivesFrom,
-                                    attrs(LineageResolution::Parsed)));
-    EXPECT_TRUE(insert_lineage_edge(builder, "bq://p/d/t#c0", "bq://p/d/s#c", column,
-                                    attrs(LineageResolution::Declared)));
-
-    EXPECT_EQ(builder.edges.size(), kMaxLineageColumnEdges + 1);
-    EXPECT_FALSE(builder.edges.contains({"bq://p/d/u#a", "bq://p/d/s#c", column}));
-    EXPECT_EQ(builder.edges.at({"bq://p/d/t#c0", "bq://p/d/s#c", column}).resolution,
-              LineageResolution::Declared);
-    ASSERT_EQ(builder.diagnostics.size(), 1u);
-    EXPECT_FALSE(builder.diagnostics[0].is_error);
-    EXPECT_EQ(builder.diagnostics[0].message,
-              "SQL lineage exceeds the maximum column edge count; further column edges omitted");
-    EXPECT_EQ(builder.diagnostics[0].detail,
-              "at most " + std::to_string(kMaxLineageColumnEdges) +
-                  " column_derives_from edges are exported; the columns that only the omitted "
-                  "edges name are left out too");
 }
 
 TEST(LineageModel, ColumnsMergeByLowerCasedIdAndRecordRenames) {

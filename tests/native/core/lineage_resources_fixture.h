@@ -50,10 +50,9 @@ struct LineageFixture {
         return find_lineage_node(builder.nodes, id);
     }
 
-    const LineageEdgeAttributes* edge(std::string_view source, std::string_view target,
-                                      LineageRelationship relationship) const {
-        const auto it = builder.edges.find({source, target, relationship});
-        return it == builder.edges.end() ? nullptr : &it->second;
+    std::optional<LineageEdgeAttributes> edge(std::string_view source, std::string_view target,
+                                              LineageRelationship relationship) const {
+        return find_lineage_edge(builder.edges, {source, target, relationship});
     }
 
     std::vector<std::string> node_ids() const {

@@ -175,7 +175,7 @@ TEST(LineageSqlScript, BeginBlockBodyGivesParsedEdges) {
               (Names{"bq://p/d/t -derives_from-> bq://p/d/s [parsed via owner]",
                      "owner -derives_from-> bq://p/d/s [parsed]",
                      "owner -writes_to-> bq://p/d/t [parsed]"}));
-    const LineageEdgeAttributes& write =
+    const LineageEdgeRecord& write =
         builder.edges.at({"owner", "bq://p/d/t", LineageRelationship::WritesTo});
     EXPECT_EQ(write.sql_role, SqlRole::JobQuery);
     EXPECT_EQ(write.sql_provenance, SqlProvenance::Inline);
@@ -537,7 +537,7 @@ TEST(LineageSqlQuery, ColumnsTraceToSourceColumns) {
                      "bq://p/d/v#orderid -column_derives_from-> bq://p/d/orders#id [parsed]"}));
     EXPECT_EQ(find_lineage_node(builder.nodes, "bq://p/d/v#orderid")->name, "OrderId");
     EXPECT_EQ(find_lineage_node(builder.nodes, "bq://p/d/orders#id")->column, "Id");
-    const LineageEdgeAttributes& column_edge = builder.edges.at(
+    const LineageEdgeRecord& column_edge = builder.edges.at(
         {"bq://p/d/v#orderid", "bq://p/d/orders#id", LineageRelationship::ColumnDerivesFrom});
     EXPECT_EQ(column_edge.sql_provenance, SqlProvenance::File);
     EXPECT_FALSE(column_edge.via);
