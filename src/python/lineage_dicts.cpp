@@ -1,6 +1,8 @@
 #include "python/lineage_dicts.h"
 
-#include <cstdint>
+#include <cstddef>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -118,15 +120,14 @@ private:
         PyRef dict(PyDict_New());
         if (!dict) return dict;
         PyObject* d = dict.get();
-        const bool built = set_organization_and_project(d) &&
-                           set_word(d, "relationship", key.relationship) &&
-                           set_word(d, "resolution", edge.resolution) &&
-                           set(d, "source_id", shared(key.source_id)) &&
-                           set_optional_word(d, "sql_provenance", edge.sql_provenance) &&
-                           set_optional_word(d, "sql_role", edge.sql_role) &&
-                           set(d, "stack", shared(graph_.stack)) &&
-                           set(d, "target_id", shared(key.target_id)) &&
-                           (!edge.via || set(d, "via", shared(*edge.via)));
+        const bool built =
+            set_organization_and_project(d) && set_word(d, "relationship", key.relationship) &&
+            set_word(d, "resolution", edge.resolution) &&
+            set(d, "source_id", shared(key.source_id)) &&
+            set_optional_word(d, "sql_provenance", edge.sql_provenance) &&
+            set_optional_word(d, "sql_role", edge.sql_role) &&
+            set(d, "stack", shared(graph_.stack)) && set(d, "target_id", shared(key.target_id)) &&
+            (!edge.via || set(d, "via", shared(*edge.via)));
         return built ? std::move(dict) : PyRef();
     }
 

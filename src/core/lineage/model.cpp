@@ -38,9 +38,9 @@ bool holds_no_data_tables(std::string_view dataset) {
 }
 
 // LineageNode's optional fields, in the order of LineageNodeField.
-constexpr std::optional<std::string> LineageNode::* kOptionalNodeFields[kLineageNodeFieldCount] = {
-    &LineageNode::bq_project,  &LineageNode::dataset,     &LineageNode::table,
-    &LineageNode::column,      &LineageNode::data_type,   &LineageNode::mode,
+constexpr std::optional<std::string> LineageNode::*kOptionalNodeFields[kLineageNodeFieldCount] = {
+    &LineageNode::bq_project,  &LineageNode::dataset,        &LineageNode::table,
+    &LineageNode::column,      &LineageNode::data_type,      &LineageNode::mode,
     &LineageNode::description, &LineageNode::defined_by_urn, &LineageNode::source_file,
 };
 
@@ -49,7 +49,8 @@ LineageNodeRecord make_node_record(LineageTexts& texts, const LineageNode& node)
     record.kind = node.kind;
     record.name = &texts.intern(node.name);
     for (size_t i = 0; i < kLineageNodeFieldCount; ++i) {
-        if (const auto& text = node.*kOptionalNodeFields[i]) record.fields[i] = &texts.intern(*text);
+        if (const auto& text = node.*kOptionalNodeFields[i])
+            record.fields[i] = &texts.intern(*text);
     }
     return record;
 }
@@ -64,8 +65,7 @@ void complete_node_record(LineageTexts& texts, LineageNodeRecord& stored,
 }
 
 LineageEdgeRecord make_edge_record(LineageTexts& texts, const LineageEdgeAttributes& attributes) {
-    return LineageEdgeRecord{attributes.resolution, attributes.sql_role,
-                             attributes.sql_provenance,
+    return LineageEdgeRecord{attributes.resolution, attributes.sql_role, attributes.sql_provenance,
                              attributes.via ? &texts.intern(*attributes.via) : nullptr};
 }
 

@@ -114,9 +114,9 @@ inline constexpr size_t kLineageNodeFieldCount = 9;
 
 // Each distinct text of one export, held once. Ids recur on every edge that names them and a
 // column node repeats its table's project, dataset and table, so the graph points into this pool
-// instead of holding copies: half a million column edges would otherwise hold a gigabyte of
-// repeated text. A text stays at its address for the life of the pool, moves of the pool
-// included; the pool cannot be copied, as the graph's pointers would still name the original.
+// instead of holding a copy, and often an allocation, per use. A text stays at its address for
+// the life of the pool, moves of the pool included; the pool cannot be copied, as the graph's
+// pointers would still name the original.
 class LineageTexts {
 public:
     LineageTexts() = default;

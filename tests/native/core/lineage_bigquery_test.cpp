@@ -73,8 +73,10 @@ resources:
                      std::nullopt);
     f.resolve();
     EXPECT_EQ(f.node("bq://p/d/v")->kind, LineageNodeKind::MaterializedView);
-    const std::optional<LineageEdgeAttributes> from_a = f.edge("bq://p/d/v", "bq://p/d/a", Rel::DerivesFrom);
-    const std::optional<LineageEdgeAttributes> from_b = f.edge("bq://p/d/v", "bq://p/d/b", Rel::DerivesFrom);
+    const std::optional<LineageEdgeAttributes> from_a =
+        f.edge("bq://p/d/v", "bq://p/d/a", Rel::DerivesFrom);
+    const std::optional<LineageEdgeAttributes> from_b =
+        f.edge("bq://p/d/v", "bq://p/d/b", Rel::DerivesFrom);
     ASSERT_TRUE(from_a && from_b);
     EXPECT_EQ(*from_a, attributes(Res::Parsed, SqlRole::View, SqlProvenance::Inline));
     EXPECT_EQ(*from_b, attributes(Res::Parsed, SqlRole::MaterializedView, SqlProvenance::Inline));

@@ -51,8 +51,8 @@ TEST(LineageBounds, NewColumnEdgesPastTheBoundAreLeftOutWithOneWarning) {
     LineageBuilder builder = make_builder();
     fill_to_the_bound(builder);
 
-    EXPECT_FALSE(insert_lineage_edge(builder, "bq://p/d/u#a", "bq://p/d/s#c", kColumnEdge,
-                                     parsed()));
+    EXPECT_FALSE(
+        insert_lineage_edge(builder, "bq://p/d/u#a", "bq://p/d/s#c", kColumnEdge, parsed()));
     EXPECT_FALSE(insert_lineage_edge(builder, "bq://p/d/u#b", "bq://p/d/s#c", kColumnEdge,
                                      {LineageResolution::Declared, {}, {}, {}}));
     // Other edges, and repeats of kept column edges, still go in by the merge rule.
@@ -73,12 +73,13 @@ TEST(LineageBounds, NewColumnEdgesPastTheBoundAreLeftOutWithOneWarning) {
 TEST(LineageBounds, QueriesAtTheBoundAddTablesButNoColumns) {
     LineageBuilder builder = make_builder();
     fill_to_the_bound(builder);
-    for (const char* sql : {"SELECT a, b FROM raw.t", "SELECT s.x FROM (SELECT STRUCT(a AS x) "
-                                                      "AS s FROM raw.t)"}) {
+    for (const char* sql : {"SELECT a, b FROM raw.t",
+                            "SELECT s.x FROM (SELECT STRUCT(a AS x) "
+                            "AS s FROM raw.t)"}) {
         analyze_query_columns(builder, sql, kView, SqlRole::View, std::nullopt, "v.view.query");
     }
-    EXPECT_TRUE(builder.edges.contains(
-        {"bq://p/d/v", "bq://p/raw/t", LineageRelationship::DerivesFrom}));
+    EXPECT_TRUE(
+        builder.edges.contains({"bq://p/d/v", "bq://p/raw/t", LineageRelationship::DerivesFrom}));
     EXPECT_TRUE(builder.nodes.contains("bq://p/raw/t"));
     for (const char* column : {"bq://p/d/v#a", "bq://p/d/v#x", "bq://p/raw/t#a"})
         EXPECT_FALSE(builder.nodes.contains(column)) << column;

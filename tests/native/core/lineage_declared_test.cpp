@@ -77,7 +77,8 @@ TEST(LineageDeclared, DocumentAddsTablesColumnsAndDeclaredEdges) {
         (Names{"bq://dp/sales/Out -derives_from-> bq://src-p/raw/events",
                "bq://dp/sales/Out#id -column_derives_from-> bq://dp/raw/events#id",
                "bq://dp/sales/Out#total -column_derives_from-> bq://src-p/raw/events#amount"}));
-    const std::optional<LineageNode> total = find_lineage_node(builder.nodes, "bq://dp/sales/Out#total");
+    const std::optional<LineageNode> total =
+        find_lineage_node(builder.nodes, "bq://dp/sales/Out#total");
     ASSERT_TRUE(total);
     EXPECT_EQ(total->data_type, "NUMERIC");
     EXPECT_FALSE(total->description);
