@@ -423,8 +423,8 @@ Names script_derivations(std::string_view script) {
         if (key.relationship != LineageRelationship::DerivesFrom || key.source_id == "job") {
             continue;
         }
-        lines.push_back(key.source_id.substr(prefix.size()) + " <- " +
-                        key.target_id.substr(prefix.size()));
+        lines.push_back(std::string(key.source_id.substr(prefix.size())) + " <- " +
+                        std::string(key.target_id.substr(prefix.size())));
     }
     return lines;
 }
