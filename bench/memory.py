@@ -31,7 +31,11 @@ Rows (the input, its ceiling and the outcome it expects; every call not said to 
     that are all default providers, so depend on each other: 256 MB each; the plan refuses the
     cycle with ValueError, the validation reports it;
   - export_sql_lineage of a BigQuery view whose SQL is a chain of 4,000 WITH tables, each the
-    union of the one before and a table of its own (about 257 KB): 256 MB.
+    union of the one before and a table of its own (about 257 KB): 256 MB;
+  - export_sql_lineage of a view whose SQL is a 1 MiB select list of about 128,800 columns, the
+    largest query that is parsed: 400 MB, about twice its result (some 195 MB of dicts);
+  - export_sql_lineage of a view whose 1,000 columns are read from a STRUCT of 1,000 fields,
+    each column deriving from every field (about 21 KB, a million column sources): 512 MB.
 
 The exit status is 1 when a row misses its ceiling.
 
@@ -131,6 +135,36 @@ def union_chain_view(directory):
     return write_project(directory, "union_chain", text)
 
 
+def view_project(directory, name, sql):
+    """A project whose one view reads its SQL from query.sql."""
+    project = write_project(directory, name, (
+        "name: app\nconfig:\n  gcp:project: proj\nresources:\n  v:\n"
+        "    type: gcp:bigquery:Table\n    properties:\n      datasetId: marts\n"
+        "      tableId: v\n      view:\n        query: {fn::readFile: query.sql}\n"))
+    write_lines(os.path.join(project, "query.sql"), [sql])
+    return project
+
+
+def wide_select_list(directory):
+    """SELECT c0, c1, ... FROM raw.t, as many columns as 1 MiB (the parse limit) holds."""
+    parse_limit = 1 << 20
+    columns, size = [], len("SELECT  FROM raw.t")
+    while size + len(f", c{len(columns)}") <= parse_limit:
+        size += len(f", c{len(columns)}")
+        columns.append(f"c{len(columns)}")
+    return view_project(directory, "wide_select", f"SELECT {', '.join(columns)} FROM raw.t")
+
+
+def struct_fields_read(directory):
+    """SELECT s.f0, ..., s.f999 FROM (SELECT STRUCT(c0 AS f0, ..., c999 AS f999) AS s FROM raw.t):
+    every column read from the STRUCT derives from all its fields."""
+    fields = 1_000
+    structure = ", ".join(f"c{i} AS f{i}" for i in range(fields))
+    reads = ", ".join(f"s.f{i}" for i in range(fields))
+    return view_project(directory, "struct_fields",
+                        f"SELECT {reads} FROM (SELECT STRUCT({structure}) AS s FROM raw.t)")
+
+
 # ---- rows: (name, ceiling in MB, expected outcome, input maker, call) ----
 # The expected outcome is "returned" or "raised" and an exception type. A call is the function's
 # name and its arguments; "TEXT" stands for the input file's text and "DIR" for the input folder.
@@ -154,6 +188,10 @@ ROWS = [
      default_provider_project, ("create_execution_plan", ["DIR"])),
     ("export_sql_lineage, view of a 4,000-table WITH union chain", 256, "returned",
      union_chain_view, ("export_sql_lineage", ["DIR", "dev"])),
+    ("export_sql_lineage, view of a 1 MiB select list", 400, "returned",
+     wide_select_list, ("export_sql_lineage", ["DIR", "dev"])),
+    ("export_sql_lineage, 1,000 columns read from a STRUCT of 1,000 fields", 512, "returned",
+     struct_fields_read, ("export_sql_lineage", ["DIR", "dev"])),
 ]
 
 

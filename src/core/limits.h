@@ -313,6 +313,16 @@ inline constexpr size_t kMaxLineageTextTotalBytes = size_t{256} << 20;
 // of edges from linear text; a real script builds a few temporary tables from a few tables.
 inline constexpr size_t kMaxTemporaryTableExpansion = 100000;
 
+// Column edges (column_derives_from) that one lineage export may hold. A column read from a
+// STRUCT, or a name that a UNION of star operands gives, derives from every column behind it, so
+// a query of n such names makes n*n edges: fourteen kilobytes of SQL would ask for a million
+// edges and gigabytes of result. Each edge may bring a new column node and its contains edge,
+// about a kilobyte in all between the graph and its result, so a quarter million keeps a result
+// under 300 MB; the largest query that is parsed (a megabyte of select list, some 130,000
+// columns) and a warehouse of a thousand wide views stay below it. Further column edges, and the
+// column nodes only they would name, are left out with a warning.
+inline constexpr size_t kMaxLineageColumnEdges = 250000;
+
 // Bytes that all the dbt rendering passes of one lineage export may build. One rendering is
 // bounded by kMaxDbtRenderedBytes per pass, but a thousand models calling the same doubling
 // macro would each build that much again; real models render to kilobytes.

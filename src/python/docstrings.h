@@ -548,9 +548,13 @@ and TableSchema), dbt projects, macros and models (vexa:dbt:*), SQL jobs
 inline or read with fn::readFile below project_dir), and lineage declared in
 outputs named "lineage" or ending in "Lineage". Nothing is evaluated: what
 cannot be resolved statically becomes a warning.
-SQL is parsed on a helper thread; when that thread cannot be started (too
-little memory for its 64 MiB stack), table names are scanned from the text
-instead and a warning says so.
+At most 250,000 column_derives_from edges are exported: a column read from
+a STRUCT, or a name over a UNION of star operands, derives from every column
+behind it, so a short query can ask for millions. Those past the bound, and
+the column nodes only they would name, are left out with a warning.
+SQL is parsed on a helper thread; when a limit on threads keeps it from
+starting, table names are scanned from the text instead and a warning says
+so (too little memory for its 64 MiB stack raises MemoryError).
 
 Arguments:
   project_dir (str), stack (str), organization (str), jinja_context (dict

@@ -1,14 +1,15 @@
 // export_sql_lineage: the SQL lineage graph of one stack of a project.
 #include <Python.h>
+#include <malloc.h>
 
 #include <optional>
 #include <string>
 
 #include "core/lineage/export.h"
-#include "python/convert.h"
 #include "python/diagnostics.h"
 #include "python/entries.h"
 #include "python/export_args.h"
+#include "python/lineage_dicts.h"
 #include "python/result.h"
 
 namespace zelkor::python {
@@ -28,7 +29,11 @@ PyObject* export_sql_lineage_entry(const BoundArgs& args) {
         return nullptr;
     }
 
-    PyRef result = json_to_py(core::lineage_graph_to_json(exported.graph));
+    // The SQL was parsed on parser threads, whose allocator arenas keep what the parser freed
+    // mapped, tens of megabytes for a large query; handed back before the result is built, the
+    // call's peak is the graph and its result instead of those and the parser's high-water mark.
+    malloc_trim(0);
+    PyRef result = lineage_graph_to_dict(exported.graph);
     if (!result ||
         !set_item(result.get(), "diagnostics", diagnostics_to_list(exported.diagnostics)))
         return nullptr;

@@ -21,6 +21,7 @@
 namespace {
 
 using zelkor::core::LineageBuilder;
+using zelkor::core::LineageNodeField;
 
 constexpr std::string_view kOwnerId = "bq-job://org/proj/dev/job";
 
@@ -45,20 +46,21 @@ bool names_come_from_text(const LineageBuilder& builder, std::string_view text) 
     // projects are compared only in ASCII texts.
     const bool ascii_text = is_ascii(text);
     const std::string lowered = ascii_lower(text);
-    const auto held = [&](const std::optional<std::string>& name, std::string_view fallback) {
+    const auto held = [&](const std::string* name, std::string_view fallback) {
         return !name || *name == fallback || text.find(*name) != std::string_view::npos;
     };
     for (const auto& [id, node] : builder.nodes) {
-        const std::optional<std::string>& project = node.bq_project;
+        const std::string* project = node.field(LineageNodeField::BqProject);
         if (ascii_text && project && *project != "proj" &&
             lowered.find(*project) == std::string::npos) {
             return false;
         }
         // The view's own columns may be named by the query rather than written in it (a
         // pivot's output columns join an alias and a value), so only source columns count.
-        const bool view_column = node.table == "view";
-        if (!held(node.dataset, "ds") || !held(node.table, "view") ||
-            (!view_column && !held(node.column, ""))) {
+        const std::string* table = node.field(LineageNodeField::Table);
+        const bool view_column = table && *table == "view";
+        if (!held(node.field(LineageNodeField::Dataset), "ds") || !held(table, "view") ||
+            (!view_column && !held(node.field(LineageNodeField::Column), ""))) {
             return false;
         }
     }
@@ -67,7 +69,7 @@ bool names_come_from_text(const LineageBuilder& builder, std::string_view text) 
 
 // A called routine is named by id only: its node comes from the routine's own resource, if any.
 bool edges_join_known_nodes(const LineageBuilder& builder, std::string_view view_id) {
-    const auto known = [&](const std::string& id) {
+    const auto known = [&](std::string_view id) {
         return id == kOwnerId || id == view_id || builder.nodes.contains(id);
     };
     for (const auto& [key, attributes] : builder.edges) {

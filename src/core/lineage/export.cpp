@@ -95,52 +95,6 @@ void expand_component_instances(LineageBuilder& builder, const Template& templat
     }
 }
 
-base::JsonValue text_value(std::string_view text) {
-    return base::JsonValue::string(std::string(text));
-}
-
-void set_optional(base::JsonValue& object, const char* key,
-                  const std::optional<std::string>& text) {
-    if (text) object.set(key, text_value(*text));
-}
-
-base::JsonValue node_to_json(const LineageNode& node) {
-    base::JsonValue object = base::JsonValue::object();
-    set_optional(object, "bq_project", node.bq_project);
-    set_optional(object, "column", node.column);
-    set_optional(object, "data_type", node.data_type);
-    set_optional(object, "dataset", node.dataset);
-    set_optional(object, "defined_by_urn", node.defined_by_urn);
-    set_optional(object, "description", node.description);
-    object.set("id", text_value(node.id));
-    object.set("kind", text_value(lineage_word(node.kind)));
-    set_optional(object, "mode", node.mode);
-    object.set("name", text_value(node.name));
-    object.set("organization", text_value(node.organization));
-    object.set("project", text_value(node.project));
-    set_optional(object, "source_file", node.source_file);
-    object.set("stack", text_value(node.stack));
-    set_optional(object, "table", node.table);
-    return object;
-}
-
-base::JsonValue edge_to_json(const LineageEdge& edge) {
-    const LineageEdgeAttributes& attributes = edge.attributes;
-    base::JsonValue object = base::JsonValue::object();
-    object.set("organization", text_value(edge.organization));
-    object.set("project", text_value(edge.project));
-    object.set("relationship", text_value(lineage_word(edge.relationship)));
-    object.set("resolution", text_value(lineage_word(attributes.resolution)));
-    object.set("source_id", text_value(edge.source_id));
-    if (attributes.sql_provenance)
-        object.set("sql_provenance", text_value(lineage_word(*attributes.sql_provenance)));
-    if (attributes.sql_role) object.set("sql_role", text_value(lineage_word(*attributes.sql_role)));
-    object.set("stack", text_value(edge.stack));
-    object.set("target_id", text_value(edge.target_id));
-    set_optional(object, "via", attributes.via);
-    return object;
-}
-
 }  // namespace
 
 std::optional<std::string> default_bq_project_of(
@@ -210,24 +164,9 @@ LineageExportResult export_lineage_graph(const PreparedExportProject& prepared,
     walk_lineage_template(builder, template_, template_.resources, template_.variables,
                           template_.outputs, std::nullopt, expansion);
     result.ok = true;
-    result.graph = finish_lineage_graph(builder);
     result.diagnostics = std::move(builder.diagnostics);
+    result.graph = finish_lineage_graph(std::move(builder));
     return result;
-}
-
-base::JsonValue lineage_graph_to_json(const LineageGraph& graph) {
-    base::JsonValue nodes = base::JsonValue::array();
-    for (const LineageNode& node : graph.nodes) nodes.push(node_to_json(node));
-    base::JsonValue edges = base::JsonValue::array();
-    for (const LineageEdge& edge : graph.edges) edges.push(edge_to_json(edge));
-    base::JsonValue object = base::JsonValue::object();
-    object.set("edges", std::move(edges));
-    object.set("nodes", std::move(nodes));
-    object.set("organization", text_value(graph.organization));
-    object.set("project", text_value(graph.project));
-    object.set("schema_version", base::JsonValue::unsigned_number(graph.schema_version));
-    object.set("stack", text_value(graph.stack));
-    return object;
 }
 
 }  // namespace zelkor::core

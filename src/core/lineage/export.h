@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "base/keyed_hash.h"
-#include "base/json_tree.h"
 #include "core/ast/template.h"
 #include "core/diag.h"
 #include "core/export/prepare.h"
@@ -58,9 +57,5 @@ void walk_lineage_template(LineageBuilder& builder, const Template& template_,
                            const std::vector<NamedExpr>& variables,
                            const std::vector<NamedExpr>& outputs,
                            const std::optional<std::string>& prefix, ComponentExpansion& expansion);
-
-// The graph as a JSON tree: objects keep their keys in byte order, absent optional fields are
-// left out, enumerations are their words.
-base::JsonValue lineage_graph_to_json(const LineageGraph& graph);
 
 }  // namespace zelkor::core

@@ -1,5 +1,6 @@
 #include "core/lineage/model.h"
 
+#include <string>
 #include <utility>
 
 #include "base/unicode.h"
@@ -36,9 +37,48 @@ bool holds_no_data_tables(std::string_view dataset) {
     return base::keyword_equals(dataset, "information_schema") || dataset == "_SESSION";
 }
 
+// LineageNode's optional fields, in the order of LineageNodeField.
+constexpr std::optional<std::string> LineageNode::*kOptionalNodeFields[kLineageNodeFieldCount] = {
+    &LineageNode::bq_project,  &LineageNode::dataset,        &LineageNode::table,
+    &LineageNode::column,      &LineageNode::data_type,      &LineageNode::mode,
+    &LineageNode::description, &LineageNode::defined_by_urn, &LineageNode::source_file,
+};
+
+LineageNodeRecord make_node_record(LineageTexts& texts, const LineageNode& node) {
+    LineageNodeRecord record;
+    record.kind = node.kind;
+    record.name = &texts.intern(node.name);
+    for (size_t i = 0; i < kLineageNodeFieldCount; ++i) {
+        if (const auto& text = node.*kOptionalNodeFields[i])
+            record.fields[i] = &texts.intern(*text);
+    }
+    return record;
+}
+
 // Fills what the stored node lacks; never replaces a stored value.
-void complete_field(std::optional<std::string>& stored, std::optional<std::string>& incoming) {
-    if (!stored && incoming) stored = std::move(incoming);
+void complete_node_record(LineageTexts& texts, LineageNodeRecord& stored,
+                          const LineageNode& incoming) {
+    for (size_t i = 0; i < kLineageNodeFieldCount; ++i) {
+        const auto& text = incoming.*kOptionalNodeFields[i];
+        if (!stored.fields[i] && text) stored.fields[i] = &texts.intern(*text);
+    }
+}
+
+LineageEdgeRecord make_edge_record(LineageTexts& texts, const LineageEdgeAttributes& attributes) {
+    return LineageEdgeRecord{attributes.resolution, attributes.sql_role, attributes.sql_provenance,
+                             attributes.via ? &texts.intern(*attributes.via) : nullptr};
+}
+
+// Tells, once per export, that column edges were left out for the bound.
+void warn_column_edge_limit(LineageBuilder& builder) {
+    if (builder.column_edge_limit_reported) return;
+    builder.column_edge_limit_reported = true;
+    append_warning(builder.diagnostics,
+                   "SQL lineage exceeds the maximum column edge count; further column edges "
+                   "omitted",
+                   "at most " + std::to_string(kMaxLineageColumnEdges) +
+                       " column_derives_from edges are exported; the columns that only the "
+                       "omitted edges name are left out too");
 }
 
 LineageEdgeAttributes structural() {
@@ -62,6 +102,12 @@ std::string_view lineage_word(SqlRole role) {
 }
 std::string_view lineage_word(SqlProvenance provenance) {
     return kProvenanceWords[static_cast<size_t>(provenance)];
+}
+
+const std::string& LineageTexts::intern(std::string_view text) {
+    auto found = texts_.find(text);
+    if (found == texts_.end()) found = texts_.emplace(text).first;
+    return *found;
 }
 
 LineageBuilder::LineageBuilder(LineageOptions opts, std::optional<std::string> default_bq_project)
@@ -167,37 +213,40 @@ std::string job_node_id(const LineageBuilder& builder, std::string_view logical_
     return id;
 }
 
-void insert_lineage_node(LineageBuilder& builder, LineageNode node) {
-    auto found = builder.nodes.find(node.id);
-    if (found == builder.nodes.end()) {
-        node.organization = builder.organization;
-        node.project = builder.options.project;
-        node.stack = builder.options.stack;
-        std::string id = node.id;
-        builder.nodes.emplace(std::move(id), std::move(node));
+void insert_lineage_node(LineageBuilder& builder, const LineageNode& node) {
+    auto found = builder.nodes.lower_bound(node.id);
+    if (found == builder.nodes.end() || found->first != node.id) {
+        builder.nodes.emplace_hint(found, builder.texts.intern(node.id),
+                                   make_node_record(builder.texts, node));
         return;
     }
     // The first producer fixes kind and name; later ones only complete what is missing.
-    LineageNode& stored = found->second;
-    complete_field(stored.bq_project, node.bq_project);
-    complete_field(stored.dataset, node.dataset);
-    complete_field(stored.table, node.table);
-    complete_field(stored.column, node.column);
-    complete_field(stored.data_type, node.data_type);
-    complete_field(stored.mode, node.mode);
-    complete_field(stored.description, node.description);
-    complete_field(stored.defined_by_urn, node.defined_by_urn);
-    complete_field(stored.source_file, node.source_file);
+    complete_node_record(builder.texts, found->second, node);
 }
 
-void insert_lineage_edge(LineageBuilder& builder, std::string source_id, std::string target_id,
-                         LineageRelationship relationship, LineageEdgeAttributes attributes) {
-    LineageEdgeKey key{std::move(source_id), std::move(target_id), relationship};
-    auto [slot, inserted] = builder.edges.try_emplace(std::move(key), attributes);
-    if (inserted) return;
-    // A more trustworthy source (smaller resolution) replaces the whole record; ties keep the
-    // first.
-    if (attributes.resolution < slot->second.resolution) slot->second = std::move(attributes);
+bool insert_lineage_edge(LineageBuilder& builder, std::string_view source_id,
+                         std::string_view target_id, LineageRelationship relationship,
+                         const LineageEdgeAttributes& attributes) {
+    const LineageEdgeKey key{source_id, target_id, relationship};
+    auto slot = builder.edges.lower_bound(key);
+    if (slot != builder.edges.end() && slot->first == key) {
+        // A more trustworthy source (smaller resolution) replaces the whole record; ties keep
+        // the first.
+        if (attributes.resolution < slot->second.resolution)
+            slot->second = make_edge_record(builder.texts, attributes);
+        return true;
+    }
+    if (relationship == LineageRelationship::ColumnDerivesFrom) {
+        if (builder.column_edges >= kMaxLineageColumnEdges) {
+            warn_column_edge_limit(builder);
+            return false;
+        }
+        ++builder.column_edges;
+    }
+    const LineageEdgeKey stored{builder.texts.intern(source_id), builder.texts.intern(target_id),
+                                relationship};
+    builder.edges.emplace_hint(slot, stored, make_edge_record(builder.texts, attributes));
+    return true;
 }
 
 void ensure_table_node(LineageBuilder& builder, const BigQueryTableRef& ref, LineageNodeKind kind,
@@ -290,19 +339,39 @@ std::optional<std::string> lineage_source_file_of(const LineageBuilder& builder,
     return std::nullopt;
 }
 
-LineageGraph finish_lineage_graph(const LineageBuilder& builder) {
+std::optional<LineageNode> find_lineage_node(const LineageNodeMap& nodes, std::string_view id) {
+    const auto found = nodes.find(id);
+    if (found == nodes.end()) return std::nullopt;
+    const LineageNodeRecord& record = found->second;
+    LineageNode node;
+    node.id = id;
+    node.kind = record.kind;
+    node.name = *record.name;
+    for (size_t i = 0; i < kLineageNodeFieldCount; ++i) {
+        if (record.fields[i]) node.*kOptionalNodeFields[i] = *record.fields[i];
+    }
+    return node;
+}
+
+std::optional<LineageEdgeAttributes> find_lineage_edge(const LineageEdgeMap& edges,
+                                                       const LineageEdgeKey& key) {
+    const auto found = edges.find(key);
+    if (found == edges.end()) return std::nullopt;
+    const LineageEdgeRecord& record = found->second;
+    LineageEdgeAttributes attributes{record.resolution, record.sql_role, record.sql_provenance,
+                                     std::nullopt};
+    if (record.via) attributes.via = *record.via;
+    return attributes;
+}
+
+LineageGraph finish_lineage_graph(LineageBuilder&& builder) {
     LineageGraph graph;
     graph.organization = builder.organization;
     graph.project = builder.options.project;
     graph.stack = builder.options.stack;
-    graph.nodes.reserve(builder.nodes.size());
-    for (const auto& [id, node] : builder.nodes) graph.nodes.push_back(node);
-    graph.edges.reserve(builder.edges.size());
-    for (const auto& [key, attributes] : builder.edges) {
-        graph.edges.push_back(LineageEdge{key.source_id, key.target_id, key.relationship,
-                                          attributes, builder.organization, builder.options.project,
-                                          builder.options.stack});
-    }
+    graph.texts = std::move(builder.texts);
+    graph.nodes = std::move(builder.nodes);
+    graph.edges = std::move(builder.edges);
     return graph;
 }
 

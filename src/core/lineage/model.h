@@ -3,6 +3,7 @@
 // two merge rules decide what a second insert of the same node or edge does.
 #pragma once
 
+#include <array>
 #include <compare>
 #include <cstdint>
 #include <map>
@@ -10,8 +11,10 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
+#include "base/keyed_hash.h"
 #include "core/diag.h"
 #include "core/limits.h"
 #include "core/multi_file.h"
@@ -76,6 +79,8 @@ inline constexpr std::string_view ORGANIZATION_PLACEHOLDER = "organization";
 // The project a dbt rendering writes for a table it cannot place; never a real node.
 inline constexpr std::string_view UNRESOLVED_PROJECT = "__unresolved__";
 
+// A node as a producer hands it to insert_lineage_node. The export's organization, project and
+// stack are stamped on every node when the graph is written out.
 struct LineageNode {
     std::string id;
     LineageNodeKind kind = LineageNodeKind::Table;
@@ -89,12 +94,55 @@ struct LineageNode {
     std::optional<std::string> description;
     std::optional<std::string> defined_by_urn;
     std::optional<std::string> source_file;
-    // Stamped from the builder by insert_lineage_node; producers leave them empty.
-    std::string organization;
-    std::string project;
-    std::string stack;
 
     bool operator==(const LineageNode&) const = default;
+};
+
+// The optional texts of a stored node, in the order of LineageNode's fields.
+enum class LineageNodeField : uint8_t {
+    BqProject,
+    Dataset,
+    Table,
+    Column,
+    DataType,
+    Mode,
+    Description,
+    DefinedByUrn,
+    SourceFile,
+};
+inline constexpr size_t kLineageNodeFieldCount = 9;
+
+// Each distinct text of one export, held once. Ids recur on every edge that names them and a
+// column node repeats its table's project, dataset and table, so the graph points into this pool
+// instead of holding a copy, and often an allocation, per use. A text stays at its address for
+// the life of the pool, moves of the pool included; the pool cannot be copied, as the graph's
+// pointers would still name the original.
+class LineageTexts {
+public:
+    LineageTexts() = default;
+    LineageTexts(LineageTexts&&) = default;
+    LineageTexts& operator=(LineageTexts&&) = default;
+    LineageTexts(const LineageTexts&) = delete;
+    LineageTexts& operator=(const LineageTexts&) = delete;
+
+    // The pool's copy of `text`, made on first use.
+    const std::string& intern(std::string_view text);
+
+private:
+    // Texts come from the input, so the hash is keyed; the set's order is never read.
+    std::unordered_set<std::string, base::KeyedTextHash, std::equal_to<>> texts_;
+};
+
+// A node as the graph keeps it, its id being its key in the node map. Every text points into
+// the graph's pool; an absent optional field is null.
+struct LineageNodeRecord {
+    LineageNodeKind kind = LineageNodeKind::Table;
+    const std::string* name = nullptr;
+    std::array<const std::string*, kLineageNodeFieldCount> fields{};
+
+    const std::string* field(LineageNodeField which) const {
+        return fields[static_cast<size_t>(which)];
+    }
 };
 
 struct LineageEdgeAttributes {
@@ -107,26 +155,38 @@ struct LineageEdgeAttributes {
     bool operator==(const LineageEdgeAttributes&) const = default;
 };
 
-struct LineageEdge {
-    std::string source_id;
-    std::string target_id;
-    LineageRelationship relationship = LineageRelationship::Contains;
-    LineageEdgeAttributes attributes;
-    std::string organization;
-    std::string project;
-    std::string stack;
-
-    bool operator==(const LineageEdge&) const = default;
+// The attributes of an edge as the graph keeps them: the via id points into the graph's pool.
+struct LineageEdgeRecord {
+    LineageResolution resolution = LineageResolution::Structural;
+    std::optional<SqlRole> sql_role;
+    std::optional<SqlProvenance> sql_provenance;
+    const std::string* via = nullptr;
 };
 
-// The finished graph, in output order: nodes by id, edges by key.
+// Orders edges by source id, target id (both byte-wise), then relationship index. Stored keys
+// view the graph's pool.
+struct LineageEdgeKey {
+    std::string_view source_id;
+    std::string_view target_id;
+    LineageRelationship relationship = LineageRelationship::Contains;
+
+    auto operator<=>(const LineageEdgeKey&) const = default;
+    bool operator==(const LineageEdgeKey&) const = default;
+};
+
+// Nodes by id and edges by key: the output orders.
+using LineageNodeMap = std::map<std::string_view, LineageNodeRecord, std::less<>>;
+using LineageEdgeMap = std::map<LineageEdgeKey, LineageEdgeRecord>;
+
+// The finished graph, in output order. Its maps point into `texts`, so they move with it.
 struct LineageGraph {
     uint64_t schema_version = GRAPH_SCHEMA_VERSION;
     std::string organization;  // the placeholder when the export has none
     std::string project;
     std::string stack;
-    std::vector<LineageNode> nodes;
-    std::vector<LineageEdge> edges;
+    LineageTexts texts;
+    LineageNodeMap nodes;
+    LineageEdgeMap edges;
 };
 
 // A validated table identity: all three parts non-empty, none holding "/", "#" or a backquote;
@@ -176,16 +236,6 @@ inline constexpr SqlSource BUILTIN_SQL_SOURCES[] = {
     {"vexa:scheduler:SqlJob", "sql", SqlRole::SqlScript},
 };
 
-// Orders edges by source id, target id (both byte-wise), then relationship index.
-struct LineageEdgeKey {
-    std::string source_id;
-    std::string target_id;
-    LineageRelationship relationship = LineageRelationship::Contains;
-
-    auto operator<=>(const LineageEdgeKey&) const = default;
-    bool operator==(const LineageEdgeKey&) const = default;
-};
-
 // The state of one export: filled by the producers, read once by the serialisation.
 struct LineageBuilder {
     std::vector<SqlSource> registry;
@@ -194,9 +244,14 @@ struct LineageBuilder {
     std::optional<std::string> default_project;
     // Resource logical name to dependency-graph node id; lookups only.
     std::unordered_map<std::string, std::string, SourceMap::Hash, std::equal_to<>> urn_map;
-    std::map<std::string, LineageNode, std::less<>> nodes;
-    std::map<LineageEdgeKey, LineageEdgeAttributes> edges;
+    // The texts of the nodes and edges below, which point into it.
+    LineageTexts texts;
+    LineageNodeMap nodes;
+    LineageEdgeMap edges;
     Diagnostics diagnostics;  // warnings only
+    // column_derives_from edges in `edges`, and whether one was left out for the bound.
+    size_t column_edges = 0;
+    bool column_edge_limit_reported = false;
     // The SQL, schema and declared-lineage text this export may still analyse.
     size_t text_bytes_left = kMaxLineageTextTotalBytes;
     // What the dbt rendering passes of this export may still build.
@@ -223,10 +278,13 @@ std::string column_node_id(const BigQueryTableRef& ref, std::string_view column)
 // "bq-job://{organization}/{project}/{stack}/{logical name}" with the builder's stamps.
 std::string job_node_id(const LineageBuilder& builder, std::string_view logical_name);
 
-// Inserts, with the merge rules.
-void insert_lineage_node(LineageBuilder& builder, LineageNode node);
-void insert_lineage_edge(LineageBuilder& builder, std::string source_id, std::string target_id,
-                         LineageRelationship relationship, LineageEdgeAttributes attributes);
+// Inserts, with the merge rules. A new column_derives_from edge past kMaxLineageColumnEdges is
+// left out, with one warning for the export; insert_lineage_edge tells whether the edge is in
+// the graph afterwards, so that a producer adds no column node for an edge left out.
+void insert_lineage_node(LineageBuilder& builder, const LineageNode& node);
+bool insert_lineage_edge(LineageBuilder& builder, std::string_view source_id,
+                         std::string_view target_id, LineageRelationship relationship,
+                         const LineageEdgeAttributes& attributes);
 // Adds the project, dataset and table nodes of `ref` with their contains edges and, when the
 // URN map knows `logical_name`, the table's defined_by edge. Does nothing for the unresolved
 // project.
@@ -244,7 +302,14 @@ const std::string* lineage_urn_of(const LineageBuilder& builder, std::string_vie
 std::optional<std::string> lineage_source_file_of(const LineageBuilder& builder,
                                                   std::string_view resource_key);
 
-// The graph in output order, every node and edge stamped with organization, project and stack.
-LineageGraph finish_lineage_graph(const LineageBuilder& builder);
+// The node of `id` as a producer would hand it over, or none.
+std::optional<LineageNode> find_lineage_node(const LineageNodeMap& nodes, std::string_view id);
+// The attributes of the edge of `key` as a producer would hand them over, or none.
+std::optional<LineageEdgeAttributes> find_lineage_edge(const LineageEdgeMap& edges,
+                                                       const LineageEdgeKey& key);
+
+// The graph in output order with the organization, project and stack to stamp on every node and
+// edge; takes over the builder's nodes, edges and texts.
+LineageGraph finish_lineage_graph(LineageBuilder&& builder);
 
 }  // namespace zelkor::core

@@ -1,5 +1,6 @@
 #include "core/lineage/sql_analysis.h"
 
+#include <set>
 #include <utility>
 #include <variant>
 
@@ -103,17 +104,28 @@ ColumnSpec named_column(const std::string& name) {
     return spec;
 }
 
+// Columns share their source lists, so n columns read from a STRUCT of n fields hold n*n
+// column/source pairs in lists of n. Columns of one name that share a list make the same edges,
+// so each such pair of name and list is walked once; and once an edge is left out for the
+// export's bound the rest of the query is passed over whole. The work stays that of the edges
+// kept and the columns seen.
 void add_column_edges(LineageBuilder& builder, const ColumnAnalysis& analysis,
                       const BigQueryTableRef& target, const EdgeStamp& stamp) {
+    // Ids are the input's choice, so they key an ordered set, which no chosen names can slow.
+    std::set<std::pair<std::string, const void*>> walked;
     for (const OutputColumn& column : analysis.columns) {
+        std::string target_id = column_node_id(target, column.name);
+        if (!walked.emplace(target_id, column.sources.get()).second) continue;
         for (const ColumnSource& source : *column.sources) {
             std::optional<BigQueryTableRef> source_table =
                 usable_table(source.table, target.project, target.dataset);
             if (!source_table) continue;
-            insert_lineage_edge(builder, column_node_id(target, column.name),
-                                column_node_id(*source_table, source.column),
-                                LineageRelationship::ColumnDerivesFrom,
-                                stamp.with(LineageResolution::Parsed));
+            // An edge left out names no column either.
+            if (!insert_lineage_edge(builder, target_id,
+                                     column_node_id(*source_table, source.column),
+                                     LineageRelationship::ColumnDerivesFrom,
+                                     stamp.with(LineageResolution::Parsed)))
+                return;
             add_column_nodes(builder, target, {named_column(column.name)});
             add_column_nodes(builder, *source_table, {named_column(source.column)});
         }
@@ -229,10 +241,10 @@ void analyze_query_property(LineageBuilder& builder, const Expr& expression,
 std::vector<std::string> derives_from_targets(const LineageBuilder& builder, std::string_view id) {
     std::vector<std::string> targets;
     // Keys order by source first, so the edges of `id` form one run starting here.
-    auto entry = builder.edges.lower_bound(LineageEdgeKey{std::string(id), {}, {}});
+    auto entry = builder.edges.lower_bound(LineageEdgeKey{id, {}, {}});
     for (; entry != builder.edges.end() && entry->first.source_id == id; ++entry) {
         if (entry->first.relationship == LineageRelationship::DerivesFrom) {
-            targets.push_back(entry->first.target_id);
+            targets.emplace_back(entry->first.target_id);
         }
     }
     return targets;

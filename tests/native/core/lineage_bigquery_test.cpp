@@ -26,7 +26,7 @@ resources:
                      std::nullopt, {{"t", "urn:t"}}, "", "acme", {{"t", "Zelkor.tables.yaml"}});
     f.resolve();
     EXPECT_EQ(f.node_ids(), (Texts{"bq://p", "bq://p/d", "bq://p/d/t"}));
-    const LineageNode* table = f.node("bq://p/d/t");
+    const std::optional<LineageNode> table = f.node("bq://p/d/t");
     ASSERT_TRUE(table);
     EXPECT_EQ(table->kind, LineageNodeKind::Table);
     EXPECT_EQ(table->defined_by_urn, "urn:t");
@@ -73,8 +73,10 @@ resources:
                      std::nullopt);
     f.resolve();
     EXPECT_EQ(f.node("bq://p/d/v")->kind, LineageNodeKind::MaterializedView);
-    const LineageEdgeAttributes* from_a = f.edge("bq://p/d/v", "bq://p/d/a", Rel::DerivesFrom);
-    const LineageEdgeAttributes* from_b = f.edge("bq://p/d/v", "bq://p/d/b", Rel::DerivesFrom);
+    const std::optional<LineageEdgeAttributes> from_a =
+        f.edge("bq://p/d/v", "bq://p/d/a", Rel::DerivesFrom);
+    const std::optional<LineageEdgeAttributes> from_b =
+        f.edge("bq://p/d/v", "bq://p/d/b", Rel::DerivesFrom);
     ASSERT_TRUE(from_a && from_b);
     EXPECT_EQ(*from_a, attributes(Res::Parsed, SqlRole::View, SqlProvenance::Inline));
     EXPECT_EQ(*from_b, attributes(Res::Parsed, SqlRole::MaterializedView, SqlProvenance::Inline));
@@ -110,12 +112,12 @@ resources:
 )yaml",
                      std::nullopt, {}, (dir / "project").string());
     f.resolve();
-    const LineageNode* addr = f.node("bq://p/d/n#addr");
+    const std::optional<LineageNode> addr = f.node("bq://p/d/n#addr");
     ASSERT_TRUE(addr);
     EXPECT_EQ(addr->data_type, "RECORD");
     EXPECT_EQ(addr->mode, "NULLABLE");
     EXPECT_EQ(addr->description, "where");
-    const LineageNode* nested = f.node("bq://p/d/n#addr.a");
+    const std::optional<LineageNode> nested = f.node("bq://p/d/n#addr.a");
     ASSERT_TRUE(nested);
     EXPECT_FALSE(nested->data_type);  // not a JSON string
     EXPECT_TRUE(f.node("bq://p/d/n#addr.b"));
@@ -187,7 +189,7 @@ resources:
 )yaml",
                      std::nullopt, {{"s", "urn:s"}});
     f.resolve();
-    const LineageNode* renamed = f.node("bq://p/d/t#renamed");
+    const std::optional<LineageNode> renamed = f.node("bq://p/d/t#renamed");
     ASSERT_TRUE(renamed);
     EXPECT_EQ(renamed->name, "Renamed");
     EXPECT_EQ(renamed->data_type, "INT64");
@@ -218,7 +220,7 @@ resources:
 )yaml",
                      std::nullopt, {{"ds", "urn:ds"}}, "", "acme", {{"ds", "Zelkor.yaml"}});
     f.resolve();
-    const LineageNode* dataset = f.node("bq://p/sales");
+    const std::optional<LineageNode> dataset = f.node("bq://p/sales");
     ASSERT_TRUE(dataset);
     EXPECT_EQ(dataset->description, "Sales data");
     EXPECT_EQ(dataset->defined_by_urn, "urn:ds");

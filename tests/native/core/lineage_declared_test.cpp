@@ -38,8 +38,9 @@ Names non_contains_edges(const LineageBuilder& builder) {
     for (const auto& [key, attributes] : builder.edges) {
         if (key.relationship == LineageRelationship::Contains) continue;
         EXPECT_EQ(attributes.resolution, LineageResolution::Declared);
-        edges.push_back(key.source_id + " -" + std::string(lineage_word(key.relationship)) + "-> " +
-                        key.target_id);
+        edges.push_back(std::string(key.source_id) + " -" +
+                        std::string(lineage_word(key.relationship)) + "-> " +
+                        std::string(key.target_id));
     }
     return edges;
 }
@@ -76,9 +77,11 @@ TEST(LineageDeclared, DocumentAddsTablesColumnsAndDeclaredEdges) {
         (Names{"bq://dp/sales/Out -derives_from-> bq://src-p/raw/events",
                "bq://dp/sales/Out#id -column_derives_from-> bq://dp/raw/events#id",
                "bq://dp/sales/Out#total -column_derives_from-> bq://src-p/raw/events#amount"}));
-    const LineageNode& total = builder.nodes.at("bq://dp/sales/Out#total");
-    EXPECT_EQ(total.data_type, "NUMERIC");
-    EXPECT_FALSE(total.description);
+    const std::optional<LineageNode> total =
+        find_lineage_node(builder.nodes, "bq://dp/sales/Out#total");
+    ASSERT_TRUE(total);
+    EXPECT_EQ(total->data_type, "NUMERIC");
+    EXPECT_FALSE(total->description);
     EXPECT_TRUE(builder.nodes.contains("bq://dp/sales/Out#id"));
     // Consumed columns and column lineage add no nodes.
     EXPECT_FALSE(builder.nodes.contains("bq://src-p/raw/events#ignored"));
@@ -196,7 +199,8 @@ TEST(LineageDeclared, DeclaredEdgesWinOverEarlierParsedOnes) {
     const VariableTable table;
     LiteralMemo memo;
     read_declared_lineage(builder, parsed.template_.outputs.at(0), StaticScope{table, memo});
-    EXPECT_EQ(builder.edges.at({"bq://p/d/out", "bq://p/d/in", LineageRelationship::DerivesFrom}),
+    EXPECT_EQ(find_lineage_edge(builder.edges,
+                                {"bq://p/d/out", "bq://p/d/in", LineageRelationship::DerivesFrom}),
               (LineageEdgeAttributes{LineageResolution::Declared, std::nullopt, std::nullopt,
                                      std::nullopt}));
 }

@@ -26,8 +26,14 @@ LineageEdgeAttributes attrs(LineageResolution resolution, std::optional<SqlRole>
 
 std::vector<std::string> node_ids(const LineageBuilder& builder) {
     std::vector<std::string> ids;
-    for (const auto& [id, node] : builder.nodes) ids.push_back(id);
+    for (const auto& [id, node] : builder.nodes) ids.emplace_back(id);
     return ids;
+}
+
+LineageNode node_at(const LineageBuilder& builder, std::string_view id) {
+    std::optional<LineageNode> node = find_lineage_node(builder.nodes, id);
+    EXPECT_TRUE(node) << id;
+    return node.value_or(LineageNode{});
 }
 
 TEST(LineageModel, MakeTableRefValidatesAndNormalises) {
@@ -111,12 +117,10 @@ TEST(LineageModel, FirstInsertFixesKindLaterInsertsOnlyComplete) {
                       std::string("Zelkor.yaml"));
 
     EXPECT_EQ(node_ids(builder), (std::vector<std::string>{"bq://p", "bq://p/d", "bq://p/d/t"}));
-    const LineageNode& table = builder.nodes.at("bq://p/d/t");
+    const LineageNode table = node_at(builder, "bq://p/d/t");
     EXPECT_EQ(table.kind, LineageNodeKind::Table);
     EXPECT_EQ(table.defined_by_urn, "urn:view");
     EXPECT_EQ(table.source_file, "Zelkor.yaml");
-    EXPECT_EQ(table.organization, "acme");
-    EXPECT_EQ(table.stack, "dev");
     EXPECT_TRUE(builder.edges.contains({"bq://p/d/t", "urn:view", LineageRelationship::DefinedBy}));
 }
 
@@ -129,8 +133,8 @@ TEST(LineageModel, TwoDeclaringResourcesKeepFirstUrnAndBothDefinedByEdges) {
                       std::string("A.yaml"));
     ensure_table_node(builder, ref, LineageNodeKind::Table, std::string("b"),
                       std::string("B.yaml"));
-    EXPECT_EQ(builder.nodes.at("bq://p/d/t").defined_by_urn, "urn:a");
-    EXPECT_EQ(builder.nodes.at("bq://p/d/t").source_file, "A.yaml");
+    EXPECT_EQ(node_at(builder, "bq://p/d/t").defined_by_urn, "urn:a");
+    EXPECT_EQ(node_at(builder, "bq://p/d/t").source_file, "A.yaml");
     EXPECT_TRUE(builder.edges.contains({"bq://p/d/t", "urn:a", LineageRelationship::DefinedBy}));
     EXPECT_TRUE(builder.edges.contains({"bq://p/d/t", "urn:b", LineageRelationship::DefinedBy}));
 }
@@ -154,7 +158,8 @@ TEST(LineageModel, EdgeMergeKeepsSmallestResolutionWhole) {
     // Equal resolution: the first stays.
     insert_lineage_edge(builder, "a", "b", key.relationship,
                         attrs(LineageResolution::Parsed, SqlRole::DbtModel));
-    EXPECT_EQ(builder.edges.at(key), attrs(LineageResolution::Parsed, SqlRole::JobQuery, "job"));
+    EXPECT_EQ(find_lineage_edge(builder.edges, key),
+              attrs(LineageResolution::Parsed, SqlRole::JobQuery, "job"));
 }
 
 TEST(LineageModel, EdgesOrderByRelationshipIndexNotWord) {
@@ -165,10 +170,11 @@ TEST(LineageModel, EdgesOrderByRelationshipIndexNotWord) {
     }
     insert_lineage_edge(builder, "a", "a", LineageRelationship::Calls,
                         attrs(LineageResolution::Parsed));
-    LineageGraph graph = finish_lineage_graph(builder);
+    LineageGraph graph = finish_lineage_graph(std::move(builder));
     std::vector<std::string> order;
-    for (const LineageEdge& edge : graph.edges) {
-        order.push_back(edge.target_id + ":" + std::string(lineage_word(edge.relationship)));
+    for (const auto& [key, attributes] : graph.edges) {
+        order.push_back(std::string(key.target_id) + ":" +
+                        std::string(lineage_word(key.relationship)));
     }
     EXPECT_EQ(order,
               (std::vector<std::string>{"a:calls", "b:contains", "b:derives_from", "b:writes_to"}));
@@ -187,7 +193,7 @@ TEST(LineageModel, ColumnsMergeByLowerCasedIdAndRecordRenames) {
     add_column_nodes(builder, ref, {first, second});
 
     ASSERT_EQ(builder.nodes.size(), 1u);  // the table node is the caller's business
-    const LineageNode& column = builder.nodes.at("bq://p/d/t#orderid");
+    const LineageNode column = node_at(builder, "bq://p/d/t#orderid");
     EXPECT_EQ(column.kind, LineageNodeKind::Column);
     EXPECT_EQ(column.name, "OrderID");
     EXPECT_EQ(column.column, "OrderID");
@@ -213,22 +219,16 @@ TEST(LineageModel, GraphIsStampedAndOrderedById) {
     routine.kind = LineageNodeKind::Routine;
     insert_lineage_node(builder, routine);
 
-    LineageGraph graph = finish_lineage_graph(builder);
+    LineageGraph graph = finish_lineage_graph(std::move(builder));
     EXPECT_EQ(graph.schema_version, 1u);
     EXPECT_EQ(graph.organization, "organization");
+    EXPECT_EQ(graph.project, "proj");
+    EXPECT_EQ(graph.stack, "dev");
     std::vector<std::string> ids;
-    for (const LineageNode& node : graph.nodes) {
-        ids.push_back(node.id);
-        EXPECT_EQ(node.organization, "organization");
-    }
+    for (const auto& [id, node] : graph.nodes) ids.emplace_back(id);
     EXPECT_EQ(ids,
               (std::vector<std::string>{"bq-job://organization/proj/dev/nightly",
                                         "bq-routine://p/d/r", "bq://p", "bq://p/d", "bq://p/d/t"}));
-    for (const LineageEdge& edge : graph.edges) {
-        EXPECT_EQ(edge.organization, "organization");
-        EXPECT_EQ(edge.project, "proj");
-        EXPECT_EQ(edge.stack, "dev");
-    }
 }
 
 TEST(LineageModel, WordsFollowTheFormat) {

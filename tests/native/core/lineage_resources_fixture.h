@@ -46,20 +46,18 @@ struct LineageFixture {
         return *this;
     }
 
-    const LineageNode* node(std::string_view id) const {
-        const auto it = builder.nodes.find(id);
-        return it == builder.nodes.end() ? nullptr : &it->second;
+    std::optional<LineageNode> node(std::string_view id) const {
+        return find_lineage_node(builder.nodes, id);
     }
 
-    const LineageEdgeAttributes* edge(std::string source, std::string target,
-                                      LineageRelationship relationship) const {
-        const auto it = builder.edges.find({std::move(source), std::move(target), relationship});
-        return it == builder.edges.end() ? nullptr : &it->second;
+    std::optional<LineageEdgeAttributes> edge(std::string_view source, std::string_view target,
+                                              LineageRelationship relationship) const {
+        return find_lineage_edge(builder.edges, {source, target, relationship});
     }
 
     std::vector<std::string> node_ids() const {
         std::vector<std::string> ids;
-        for (const auto& [id, node] : builder.nodes) ids.push_back(id);
+        for (const auto& [id, node] : builder.nodes) ids.emplace_back(id);
         return ids;
     }
 

@@ -52,7 +52,7 @@ resources:
                      "P", {{"job", "urn:job"}}, "", "");
     f.resolve();
     const std::string job = "bq-job://organization/app/dev/job";
-    const LineageNode* node = f.node(job);
+    const std::optional<LineageNode> node = f.node(job);
     ASSERT_TRUE(node);
     EXPECT_EQ(node->kind, LineageNodeKind::Job);
     EXPECT_EQ(node->name, "job");
@@ -154,7 +154,7 @@ resources:
                      "My-Proj", {{"fn", "urn:fn"}});
     f.resolve();
     const std::string id = "bq-routine://my-proj/d/R$1";
-    const LineageNode* routine = f.node(id);
+    const std::optional<LineageNode> routine = f.node(id);
     ASSERT_TRUE(routine);
     EXPECT_EQ(routine->kind, LineageNodeKind::Routine);
     EXPECT_EQ(routine->name, "R$1");

@@ -28,8 +28,9 @@ Names lineage_edges(const LineageBuilder& builder) {
     Names edges;
     for (const auto& [key, attributes] : builder.edges) {
         if (key.relationship == LineageRelationship::Contains) continue;
-        std::string line = key.source_id + " -" + std::string(lineage_word(key.relationship)) +
-                           "-> " + key.target_id + " [" +
+        std::string line = std::string(key.source_id) + " -" +
+                           std::string(lineage_word(key.relationship)) + "-> " +
+                           std::string(key.target_id) + " [" +
                            std::string(lineage_word(attributes.resolution));
         if (attributes.via) line += " via " + *attributes.via;
         edges.push_back(line + "]");
@@ -174,7 +175,7 @@ TEST(LineageSqlScript, BeginBlockBodyGivesParsedEdges) {
               (Names{"bq://p/d/t -derives_from-> bq://p/d/s [parsed via owner]",
                      "owner -derives_from-> bq://p/d/s [parsed]",
                      "owner -writes_to-> bq://p/d/t [parsed]"}));
-    const LineageEdgeAttributes& write =
+    const LineageEdgeRecord& write =
         builder.edges.at({"owner", "bq://p/d/t", LineageRelationship::WritesTo});
     EXPECT_EQ(write.sql_role, SqlRole::JobQuery);
     EXPECT_EQ(write.sql_provenance, SqlProvenance::Inline);
@@ -422,8 +423,8 @@ Names script_derivations(std::string_view script) {
         if (key.relationship != LineageRelationship::DerivesFrom || key.source_id == "job") {
             continue;
         }
-        lines.push_back(key.source_id.substr(prefix.size()) + " <- " +
-                        key.target_id.substr(prefix.size()));
+        lines.push_back(std::string(key.source_id.substr(prefix.size())) + " <- " +
+                        std::string(key.target_id.substr(prefix.size())));
     }
     return lines;
 }
@@ -534,9 +535,9 @@ TEST(LineageSqlQuery, ColumnsTraceToSourceColumns) {
                      "bq://p/d/v -derives_from-> bq://p/d/orders [parsed]",
                      "bq://p/d/v#name -column_derives_from-> bq://p/d/customers#name [parsed]",
                      "bq://p/d/v#orderid -column_derives_from-> bq://p/d/orders#id [parsed]"}));
-    EXPECT_EQ(builder.nodes.at("bq://p/d/v#orderid").name, "OrderId");
-    EXPECT_EQ(builder.nodes.at("bq://p/d/orders#id").column, "Id");
-    const LineageEdgeAttributes& column_edge = builder.edges.at(
+    EXPECT_EQ(find_lineage_node(builder.nodes, "bq://p/d/v#orderid")->name, "OrderId");
+    EXPECT_EQ(find_lineage_node(builder.nodes, "bq://p/d/orders#id")->column, "Id");
+    const LineageEdgeRecord& column_edge = builder.edges.at(
         {"bq://p/d/v#orderid", "bq://p/d/orders#id", LineageRelationship::ColumnDerivesFrom});
     EXPECT_EQ(column_edge.sql_provenance, SqlProvenance::File);
     EXPECT_FALSE(column_edge.via);
