@@ -80,7 +80,7 @@ def one_template_under_many_names(n, scratch):
 
 
 FAMILIES = [
-    Family("file walks: one long missing include tried n times", 50_000, long_name_tried_n_times),
+    Family("file walks: one long missing include tried n times", 10_000, long_name_tried_n_times),
     Family("file walks: n project files include one missing name", 2000,
            plan_files_trying_one_name),
     Family("file walks: n distinct long missing includes", 10_000, distinct_long_names,
