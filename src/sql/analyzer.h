@@ -327,8 +327,8 @@ private:
                        const Shape& operand, ColumnMatch match, bool append);
 
     // ---- PIVOT and UNPIVOT (analyzer_pivot.cpp) ----
-    Shape& pivot_shape(const PivotClause& clause, const Relation& input,
-                       const Scope* parent, bool list_passed);
+    Shape& pivot_shape(const PivotClause& clause, const Relation& input, const Scope* parent,
+                       bool list_passed);
     void add_passed_columns(const Shape& input, const std::set<std::string>& consumed,
                             Shape& shape);
     static bool listable_star(const Shape& shape);

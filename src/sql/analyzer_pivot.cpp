@@ -87,8 +87,8 @@ std::optional<std::string> pivoted_name(const SelectItem& aggregate, const Selec
 // columns that pass through are listed as columns of their own when `list_passed` is set (a
 // pipe's table is its columns), and are otherwise found by name through the input, so that
 // clauses in a row after one FROM item copy no column list each.
-Shape& Analyzer::pivot_shape(const PivotClause& clause, const Relation& input,
-                             const Scope* parent, bool list_passed) {
+Shape& Analyzer::pivot_shape(const PivotClause& clause, const Relation& input, const Scope* parent,
+                             bool list_passed) {
     Shape& shape = shapes_.emplace_back();
     std::set<std::string> consumed = consumed_names(clause, input);
     if (input.shape && list_passed) {
@@ -203,8 +203,7 @@ void Analyzer::add_pivoted_columns(const PivotClause& clause, const Scope& input
 }
 
 // The value columns, each from the IN columns at its position, then the name column.
-void Analyzer::add_unpivoted_columns(const PivotClause& clause, const Scope& input,
-                                     Shape& shape) {
+void Analyzer::add_unpivoted_columns(const PivotClause& clause, const Scope& input, Shape& shape) {
     for (size_t i = 0; i < clause.value_columns.size(); ++i) {
         SourceList sources;
         for (const std::vector<Identifier>& group : clause.column_groups) {

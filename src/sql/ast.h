@@ -214,12 +214,12 @@ struct Query {
     Position position;
     bool recursive = false;
     std::vector<CommonTable> with;
-    Select* select = nullptr;                 // Select
-    std::vector<Query*> operands;             // SetOperation
-    std::vector<SetOperator> operators;       // the operator before each operand after the first
-    Query* nested = nullptr;                  // Nested: (query); Pipe: the input query
-    std::vector<JoinElement> pipe_from;       // Pipe: the input FROM clause, when no query
-    std::vector<PipeOperator> pipe;           // Pipe: its operators, in order
+    Select* select = nullptr;            // Select
+    std::vector<Query*> operands;        // SetOperation
+    std::vector<SetOperator> operators;  // the operator before each operand after the first
+    Query* nested = nullptr;             // Nested: (query); Pipe: the input query
+    std::vector<JoinElement> pipe_from;  // Pipe: the input FROM clause, when no query
+    std::vector<PipeOperator> pipe;      // Pipe: its operators, in order
     std::vector<Expr*> order_by;
     Expr* limit = nullptr;
     Expr* offset = nullptr;

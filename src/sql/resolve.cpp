@@ -197,8 +197,7 @@ void Analyzer::add_to_group(const Scope& scope, size_t relation) {
 // else the one that may; two that both do leave the table open (`open` is set), unless USING
 // joined them on it. Relations answer from the scope's indexes; only the groups over shapes
 // whose stars lead to further shapes are asked one by one.
-const Relation* Analyzer::relation_with(const Scope& scope, std::string_view column,
-                                        bool& open) {
+const Relation* Analyzer::relation_with(const Scope& scope, std::string_view column, bool& open) {
     std::string key = lower_ascii(column);
     index_derived(scope);
     Candidates definite;

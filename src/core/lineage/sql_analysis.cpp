@@ -121,10 +121,9 @@ void add_column_edges(LineageBuilder& builder, const ColumnAnalysis& analysis,
                 usable_table(source.table, target.project, target.dataset);
             if (!source_table) continue;
             // An edge left out names no column either.
-            if (!insert_lineage_edge(builder, target_id,
-                                     column_node_id(*source_table, source.column),
-                                     LineageRelationship::ColumnDerivesFrom,
-                                     stamp.with(LineageResolution::Parsed)))
+            if (!insert_lineage_edge(
+                    builder, target_id, column_node_id(*source_table, source.column),
+                    LineageRelationship::ColumnDerivesFrom, stamp.with(LineageResolution::Parsed)))
                 return;
             add_column_nodes(builder, target, {named_column(column.name)});
             add_column_nodes(builder, *source_table, {named_column(source.column)});
@@ -203,11 +202,10 @@ void analyze_sql_script(LineageBuilder& builder, std::string_view sql, std::stri
                              "table-level references were scanned textually");
     }
     if (!temporary_tables.complete()) {
-        push_lineage_warning(builder.diagnostics,
-                             std::string(label) + ": temporary tables read too often",
-                             "reads of temporary tables past " +
-                                 std::to_string(kMaxTemporaryTableExpansion) +
-                                 " table names were left out");
+        push_lineage_warning(
+            builder.diagnostics, std::string(label) + ": temporary tables read too often",
+            "reads of temporary tables past " + std::to_string(kMaxTemporaryTableExpansion) +
+                " table names were left out");
     }
 }
 

@@ -111,8 +111,7 @@ void collect_statement_refs(const sql::StatementSummary& summary, std::optional<
 // the split places in no piece is tested on its own text.
 class PieceFinder {
 public:
-    explicit PieceFinder(std::string_view text)
-        : text_(text), pieces_(split_script_pieces(text)) {}
+    explicit PieceFinder(std::string_view text) : text_(text), pieces_(split_script_pieces(text)) {}
 
     // Offsets must come in ascending order.
     std::string_view piece_at(size_t offset) {
@@ -141,8 +140,7 @@ const char* const kThreadEndedError = "SQL parser thread terminated unexpectedly
 // Runs one job over a text on the current (parser) thread. A fault while the text is parsed is
 // that text's error only; running out of memory is no fault of the text and ends the whole call.
 template <typename T>
-ParserJobResult<T> run_guarded(ParserJobResult<T> (*job)(std::string_view),
-                               std::string_view text) {
+ParserJobResult<T> run_guarded(ParserJobResult<T> (*job)(std::string_view), std::string_view text) {
     try {
         return job(text);
     } catch (const std::bad_alloc&) {

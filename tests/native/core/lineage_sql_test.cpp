@@ -295,7 +295,8 @@ TEST(LineageSqlScript, StatementsInsideBlocksGiveParsedEdges) {
     const std::string_view insert = "INSERT INTO `p.d.t` SELECT * FROM `p.d.s`;";
     const std::string scripts[] = {
         "IF TRUE THEN " + std::string(insert) + " END IF;",
-        "IF FALSE THEN SELECT 1; ELSEIF TRUE THEN " + std::string(insert) + " ELSE SELECT 2; END IF",
+        "IF FALSE THEN SELECT 1; ELSEIF TRUE THEN " + std::string(insert) +
+            " ELSE SELECT 2; END IF",
         "LOOP " + std::string(insert) + " BREAK; END LOOP;",
         "WHILE FALSE DO " + std::string(insert) + " END WHILE;",
         "REPEAT " + std::string(insert) + " UNTIL TRUE END REPEAT;",
@@ -406,8 +407,8 @@ TEST(LineageSqlScript, TemporaryTableExpansionIsBounded) {
                        SqlRole::JobQuery, std::nullopt, "job.sql");
     EXPECT_EQ(warnings(builder), Names{"job.sql: temporary tables read too often"});
     EXPECT_EQ(derives_from_targets(builder, "bq://acme/mart/t0").size(), tables);
-    EXPECT_TRUE(derives_from_targets(builder, "bq://acme/mart/t" + std::to_string(reads - 1))
-                    .empty());
+    EXPECT_TRUE(
+        derives_from_targets(builder, "bq://acme/mart/t" + std::to_string(reads - 1)).empty());
 }
 
 // "table <- source" for every table-to-table edge of a script run with defaults acme.ops, the

@@ -111,9 +111,8 @@ TEST_F(LinearColumns, WideScopes) {
         // Each name is the element of one UNNEST; x can only be the one table's.
         {"unqualified",
          "SELECT " + numbered("e", n) + ", x FROM raw.t AS t, " +
-             list_of(n, [](const std::string& i, size_t) {
-                 return "UNNEST(t.a" + i + ") AS e" + i;
-             }),
+             list_of(n,
+                     [](const std::string& i, size_t) { return "UNNEST(t.a" + i + ") AS e" + i; }),
          [](size_t i) { return i == n ? std::string("raw.t.x") : "raw.t.a" + std::to_string(i); }},
         {"qualified",
          "SELECT " + numbered("x", n, ".c") + " FROM " +
@@ -122,16 +121,16 @@ TEST_F(LinearColumns, WideScopes) {
         // Each name is the one column of one subquery among n.
         {"subqueries",
          "SELECT " + numbered("c", n) + " FROM " +
-             list_of(n, [](const std::string& i, size_t) {
-                 return "(SELECT c" + i + " FROM raw.t) AS s" + i;
-             }),
+             list_of(n, [](const std::string& i,
+                           size_t) { return "(SELECT c" + i + " FROM raw.t) AS s" + i; }),
          [](size_t i) { return "raw.t.c" + std::to_string(i); }},
         // n subqueries that each drop a name from a star: any of them may have the others.
         {"subqueries dropping a name",
          "SELECT " + numbered("c", n) + " FROM " +
-             list_of(n, [](const std::string& i, size_t) {
-                 return "(SELECT * EXCEPT (z) FROM raw.t" + i + ") AS s" + i;
-             }),
+             list_of(n,
+                     [](const std::string& i, size_t) {
+                         return "(SELECT * EXCEPT (z) FROM raw.t" + i + ") AS s" + i;
+                     }),
          [](size_t i) { return "?.c" + std::to_string(i); }},
         // A star over n joined tables: any of them may have each name.
         {"star over joined tables",
@@ -147,9 +146,8 @@ TEST_F(LinearColumns, WideScopes) {
         // SET takes each value from the column before the operator, in reverse.
         {"pipe SET",
          "FROM raw.t |> SELECT " + numbered("c", n) + " |> SET " +
-             list_of(n, [](const std::string& i, size_t k) {
-                 return "c" + i + " = c" + std::to_string(n - 1 - k);
-             }),
+             list_of(n, [](const std::string& i,
+                           size_t k) { return "c" + i + " = c" + std::to_string(n - 1 - k); }),
          [](size_t i) { return "raw.t.c" + std::to_string(n - 1 - i); }},
     };
     for (const Case& c : cases) {
@@ -162,8 +160,8 @@ TEST_F(LinearColumns, WideScopes) {
         }
     }
     // DROP of half the columns keeps the other half, in order.
-    std::vector<OutputColumn> kept = columns_of("FROM raw.t |> SELECT " + numbered("c", n) +
-                                                " |> DROP " + numbered("c", n / 2));
+    std::vector<OutputColumn> kept =
+        columns_of("FROM raw.t |> SELECT " + numbered("c", n) + " |> DROP " + numbered("c", n / 2));
     ASSERT_EQ(kept.size(), n - n / 2);
     EXPECT_EQ(kept.front().name, "c" + std::to_string(n / 2));
     EXPECT_EQ(kept.back().name, "c" + std::to_string(n - 1));
