@@ -87,6 +87,43 @@ void add_statement_edges(const ScriptContext& context, const StatementTableRefs&
     }
 }
 
+// A loop body's first round reads what existed before the loop; a later round also reads the
+// temporary tables the rounds before it made. So the body of a loop that makes one is resolved a
+// second time after its first round, as written, which adds what a name read before its table
+// is made stands for in a later round. Loops nested in it run again with it, so no statement is
+// resolved more than twice.
+bool body_makes_temporary_table(const std::vector<StatementTableRefs>& statements, size_t loop) {
+    for (size_t i = loop + 1; i < statements[loop].loop_body_end; ++i) {
+        if (statements[i].creates_temporary_table) return true;
+    }
+    return false;
+}
+
+void add_parsed_statements(const ScriptContext& context, TemporaryTables& temporary_tables,
+                           std::vector<StatementTableRefs>& statements) {
+    std::vector<StatementTableRefs> second_round;
+    size_t outer_loop_end = 0;  // one past the body of the outermost loop met last
+    for (size_t i = 0; i < statements.size(); ++i) {
+        if (i >= outer_loop_end && statements[i].loop_body_end > i + 1) {
+            outer_loop_end = statements[i].loop_body_end;
+            if (body_makes_temporary_table(statements, i)) {
+                second_round.assign(
+                    statements.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                    statements.begin() + static_cast<std::ptrdiff_t>(outer_loop_end));
+            }
+        }
+        temporary_tables.resolve(statements[i]);
+        add_statement_edges(context, statements[i]);
+        if (i + 1 == outer_loop_end) {
+            for (StatementTableRefs& statement : second_round) {
+                temporary_tables.resolve(statement);
+                add_statement_edges(context, statement);
+            }
+            second_round.clear();
+        }
+    }
+}
+
 void add_heuristic_script_edges(const ScriptContext& context, std::string_view piece) {
     for (const std::string& name : scan_table_refs_textually(piece)) {
         std::optional<BigQueryTableRef> source = context.table(name);
@@ -188,10 +225,7 @@ void analyze_sql_script(LineageBuilder& builder, std::string_view sql, std::stri
     for (size_t i = 0; i < scan.texts.size(); ++i) {
         if (auto* statements = std::get_if<0>(&scan.results[i])) {
             any_parsed = true;
-            for (StatementTableRefs& statement : *statements) {
-                temporary_tables.resolve(statement);
-                add_statement_edges(context, statement);
-            }
+            add_parsed_statements(context, temporary_tables, *statements);
         } else {
             add_heuristic_script_edges(context, scan.texts[i]);
         }

@@ -50,11 +50,9 @@ bool defines_stored_routine(const sql::StatementSummary& summary) {
            !summary.temporary;
 }
 
-// The statements nested in these may run once, many times or not at all.
-bool runs_nested_conditionally(sql::StatementKind kind) {
+// The statements nested in these may run many times.
+bool is_loop(sql::StatementKind kind) {
     switch (kind) {
-        case sql::StatementKind::If:
-        case sql::StatementKind::Case:
         case sql::StatementKind::Loop:
         case sql::StatementKind::While:
         case sql::StatementKind::Repeat:
@@ -63,6 +61,11 @@ bool runs_nested_conditionally(sql::StatementKind kind) {
         default:
             return false;
     }
+}
+
+// The statements nested in these may run once, many times or not at all.
+bool runs_nested_conditionally(sql::StatementKind kind) {
+    return kind == sql::StatementKind::If || kind == sql::StatementKind::Case || is_loop(kind);
 }
 
 bool contains(const std::vector<std::string>& list, const std::string& text) {
@@ -98,12 +101,14 @@ void collect_statement_refs(const sql::StatementSummary& summary, std::optional<
             refs.reads.push_back(std::move(name));
         }
     }
+    const size_t index = out.size();
     out.push_back(std::move(refs));
     const bool nested_conditional = conditional || runs_nested_conditionally(summary.kind);
     for (const sql::StatementSummary& nested : summary.nested) {
         collect_statement_refs(nested, called_routine_name(text.substr(nested.offset)), text,
                                nested_conditional, out);
     }
+    if (is_loop(summary.kind)) out[index].loop_body_end = out.size();
 }
 
 // The call test reads the piece a top-level statement stands in (split as a script is split),

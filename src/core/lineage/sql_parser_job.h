@@ -34,6 +34,9 @@ struct StatementTableRefs {
     // The statement runs only when a branch is taken or a loop body runs, so a table it makes
     // afresh or drops may still be what it was before.
     bool conditional = false;
+    // For a loop: the index, in its script's list, one past the last statement of its body,
+    // which follows it; 0 for any other statement.
+    size_t loop_body_end = 0;
 
     bool operator==(const StatementTableRefs&) const = default;
 };

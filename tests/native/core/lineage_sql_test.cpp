@@ -476,6 +476,19 @@ TEST(LineageSqlScript, TemporaryTablesFollowTheOrderTheScriptRuns) {
          "WHILE c DO CREATE OR REPLACE TEMP TABLE t AS SELECT * FROM raw.b; "
          "INSERT INTO mart.o SELECT * FROM t; END WHILE",
          {"mart/o <- raw/a", "mart/o <- raw/b"}},
+        // A round of a loop reads what the rounds before it made, as well as what came before
+        // the loop; the temporary table may be made by a loop nested in the one that reads it.
+        {"LOOP INSERT INTO mart.o SELECT * FROM t; "
+         "CREATE OR REPLACE TEMP TABLE t AS SELECT * FROM raw.b; END LOOP",
+         {"mart/o <- ops/t", "mart/o <- raw/b"}},
+        {"CREATE TEMP TABLE t AS SELECT * FROM raw.a; "
+         "FOR r IN (SELECT 1) DO INSERT INTO mart.o SELECT * FROM t; "
+         "REPEAT CREATE OR REPLACE TEMP TABLE t AS SELECT * FROM raw.b; UNTIL TRUE END REPEAT; "
+         "END FOR",
+         {"mart/o <- raw/a", "mart/o <- raw/b"}},
+        {"WHILE c DO INSERT INTO mart.o SELECT * FROM raw.a; END WHILE; "
+         "INSERT INTO mart.p SELECT * FROM t",
+         {"mart/o <- raw/a", "mart/p <- ops/t"}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(script_derivations(c.script), c.derivations) << c.script;
