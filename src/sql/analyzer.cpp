@@ -198,6 +198,7 @@ void Analyzer::add_star_changes(const SelectItem& star, const std::set<std::stri
 // and counted. What a first * EXCEPT drops, a second * gives back.
 void Analyzer::add_lone_star(const Scope& scope, std::set<std::string> dropped, Shape& shape) {
     if (shape.star_copies++ == 0) {
+        shape.lone_star_from = shape.stars.size();
         for (const Relation& relation : scope.relations) {
             if (!relation.offset) {
                 shape.stars.push_back(StarOrigin{relation.table, relation.shape, dropped, true});
@@ -205,15 +206,13 @@ void Analyzer::add_lone_star(const Scope& scope, std::set<std::string> dropped, 
         }
         return;
     }
-    auto first = std::find_if(shape.stars.begin(), shape.stars.end(),
-                              [](const StarOrigin& origin) { return origin.every_star; });
-    if (first == shape.stars.end() || first->except.empty()) {
+    const size_t from = shape.lone_star_from;
+    if (from == shape.stars.size() || !shape.stars[from].every_star ||
+        shape.stars[from].except.empty()) {
         return;  // nothing dropped, or given back already: each origin is cleared once
     }
-    for (StarOrigin& origin : shape.stars) {
-        if (origin.every_star) {
-            origin.except.clear();
-        }
+    for (size_t i = from; i < shape.stars.size() && shape.stars[i].every_star; ++i) {
+        shape.stars[i].except.clear();
     }
 }
 
@@ -237,8 +236,10 @@ void Analyzer::analyze_join(const JoinElement& join, Scope& scope) {
         walk_expr(join.on, &scope, nullptr);
         return;
     }
-    bool reads_right = join.kind == JoinKind::Full || join.kind == JoinKind::Right;
-    bool reads_left = join.kind != JoinKind::Right;
+    // Only a column trace reads the keys; a scan for table names would pay for every lookup.
+    bool reads_right =
+        trace_columns_ && (join.kind == JoinKind::Full || join.kind == JoinKind::Right);
+    bool reads_left = trace_columns_ && join.kind != JoinKind::Right;
     std::vector<SourceList> merged(keys.size());
     std::vector<bool> found_left(keys.size(), false);
     for (size_t i = 0; reads_left && i < keys.size(); ++i) {

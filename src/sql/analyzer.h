@@ -105,6 +105,8 @@ struct Shape {
     // How many lone * the select list holds: each would repeat the origins of every relation in
     // scope, so they are kept once and counted this often.
     size_t star_copies = 0;
+    // Where the origins the first lone * added start in `stars`: they follow one another.
+    size_t lone_star_from = 0;
 };
 
 // One FROM item as the queries in its scope see it.

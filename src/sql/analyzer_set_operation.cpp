@@ -83,9 +83,12 @@ Shape& Analyzer::set_operation_shape(std::vector<ShapeColumn> first,
                                      const std::vector<const Shape*>& operands,
                                      const std::vector<const SetOperator*>& operators) {
     Shape& shape = shapes_.emplace_back();
-    bool by_name = std::any_of(operators.begin() + 1, operators.end(), [](const SetOperator* op) {
-        return op->match != ColumnMatch::Position;
-    });
+    // Matching by name looks names up through the operands' stars, which only a column trace
+    // needs; a scan for table names pairs the columns by position, at no cost per name.
+    bool by_name = trace_columns_ &&
+                   std::any_of(operators.begin() + 1, operators.end(), [](const SetOperator* op) {
+                       return op->match != ColumnMatch::Position;
+                   });
     if (by_name) {
         match_columns(shape.columns, std::move(first), operands, operators);
     } else {

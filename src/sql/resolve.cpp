@@ -203,9 +203,8 @@ const Relation* Analyzer::relation_with(const Scope& scope, std::string_view col
     Candidates definite;
     Candidates possible;
     if (auto found = scope.values.find(key); found != scope.values.end()) {
-        for (size_t index : found->second) {
-            definite.add(index);
-        }
+        // Relations are indexed in the order they join the scope, so the first is the least.
+        definite.merge(Candidates{found->second.size(), found->second.front()});
     }
     if (auto found = scope.derived_names.find(key); found != scope.derived_names.end()) {
         definite.merge(found->second);

@@ -334,16 +334,54 @@ TEST_F(LinearColumns, FieldsOfOneStruct) {
 // answers would hold n * n sources. Tracing stops at its bound with an error.
 TEST_F(LinearColumns, TracingPastItsBoundFails) {
     const size_t n = 3000;
-    std::string operands =
-        list_of(n, [](const std::string& i, size_t) { return "SELECT * FROM raw.t" + i; });
-    for (size_t at = operands.find(", "); at != std::string::npos; at = operands.find(", ")) {
-        operands.replace(at, 2, " UNION ALL ");
+    std::string operands = "SELECT * FROM raw.t0";
+    for (size_t k = 1; k < n; ++k) {
+        operands += " UNION ALL SELECT * FROM raw.t" + std::to_string(k);
     }
     auto analysis = analyze_query("SELECT " + numbered("c", n) + " FROM (" + operands + ")");
     ASSERT_FALSE(analysis);
     EXPECT_EQ(analysis.error().to_string(), "tracing the query's columns takes more than " +
                                                 std::to_string(kMaxTraceSteps) +
                                                 " steps at line 1, column 1");
+}
+
+// A scan for the tables a statement reads follows no name: USING keys and set operations by
+// name over many star operands cost it nothing per name.
+TEST_F(LinearColumns, TableScansFollowNoNames) {
+    const size_t n = 16000;
+    std::string joins = "SELECT * FROM raw.w";
+    std::string by_name = "SELECT " + numbered("c", n) +
+                          " FROM raw.t UNION ALL BY NAME SELECT * "
+                          "FROM (SELECT * FROM raw.a0";
+    for (size_t k = 0; k < n; ++k) {
+        std::string i = std::to_string(k);
+        joins += " JOIN (SELECT *, " + i + " AS z FROM raw.w) s" + i + " USING (k" + i + ")";
+        if (k > 0) {
+            by_name += " UNION ALL SELECT * FROM raw.a" + i;
+        }
+    }
+    by_name += ")";
+    for (const std::string& sql : {joins, by_name}) {
+        auto script = parse_script(sql);
+        ASSERT_TRUE(script) << script.error().to_string();
+        std::vector<StatementSummary> summaries = summarize_statements(script.value());
+        ASSERT_EQ(summaries.size(), 1u);
+        EXPECT_EQ(summaries[0].tables.size(), n + 1);
+    }
+}
+
+// Lone stars after many qualified ones: each looks at the origins the first lone star added,
+// not at every origin before them.
+TEST_F(LinearColumns, LoneStarsAfterQualifiedStars) {
+    const size_t n = 80000;
+    std::string stars = numbered("t", n, ".*") + ", " +
+                        list_of(n, [](const std::string&, size_t) { return "* EXCEPT (a)"; });
+    std::vector<OutputColumn> columns = columns_of(
+        "SELECT a FROM (SELECT " + stars + " FROM " +
+        list_of(n, [](const std::string& i, size_t) { return "raw.t" + i + " AS t" + i; }) + ")");
+    ASSERT_EQ(columns.size(), 1u);
+    ASSERT_EQ(columns[0].sources.size(), 1u);
+    EXPECT_EQ(describe(columns[0].sources[0]), "?.a");
 }
 
 // Each clause after a FROM item reads through the ones before it, so their number is bounded.
