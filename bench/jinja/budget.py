@@ -49,6 +49,9 @@ FAMILIES = [
     ("number: filesizeformat of digits", DIGITS, "{% set x = s | filesizeformat %}"),
     ("number: sum", "{% set l = range(1000) | list %}", "{% set x = l | sum %}"),
     ("number: range", "", "{% set x = range(1000) %}"),
+    ("map: tuple key of shared halves", "{% set ns = namespace(t=(0.1, 0.1)) %}"
+     "{% for i in range(12) %}{% set ns.t = (ns.t, ns.t) %}{% endfor %}",
+     "{% set x = {ns.t: 1} %}"),
     ("text: print", TEXT, "{{ t }}"),
     ("text: ~", TEXT, "{% set x = t ~ 'x' %}"),
     ("text: ==", TEXT, "{% set x = t == t ~ '' %}"),
@@ -137,6 +140,7 @@ def main():
                         help="seconds the default budget may last for any family")
     parser.add_argument("--only", nargs="*", default=None)
     options = parser.parse_args()
+    options.tool = os.path.abspath(options.tool)  # the tool runs in a scratch directory
     families = [f for f in FAMILIES
                 if options.only is None or any(f[0].startswith(p) for p in options.only)]
     all_within = True

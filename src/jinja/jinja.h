@@ -145,25 +145,7 @@ Value make_function(std::string name, Function function);
 
 // Work units that renderings spend; several environments may be given one to share (see
 // Environment::share_work_budget). Not for use by two threads at once.
-class WorkBudget {
-public:
-    explicit WorkBudget(uint64_t units) : total_(units), left_(units) {}
-    uint64_t total() const { return total_; }
-    uint64_t left() const { return left_; }
-    // Spends `units`; false, with nothing left from then on, when fewer are left.
-    bool spend(uint64_t units) {
-        if (units <= left_) {
-            left_ -= units;
-            return true;
-        }
-        left_ = 0;
-        return false;
-    }
-
-private:
-    uint64_t total_;
-    uint64_t left_;
-};
+using WorkBudget = WorkMeter;
 
 struct RenderResult {
     bool ok = false;

@@ -75,6 +75,11 @@ inline constexpr uint64_t kLoopIterationUnits = 2;
 // frame of its own, and the text it renders into. About four evaluation steps' time.
 inline constexpr uint64_t kNestedRenderingUnits = 4;
 
+// Units of each part of a tuple used as a map key, beyond its bytes: every part is visited, and
+// a number written out, once when the key is measured and again when it is hashed. A tuple of
+// shared halves nested twenty deep holds a million parts in a few bytes of template.
+inline constexpr uint64_t kKeyPartUnits = 3;
+
 // Units of each (key, value) pair a map is turned into (items(), dictsort): a tuple made for
 // it takes two allocations.
 inline constexpr uint64_t kPairUnits = 3;

@@ -256,10 +256,11 @@ uint64_t string_index_cost(const Value& value) {
 namespace {
 
 // Writes the hashable form of a key that sits inside a tuple into `out`, or only measures it when
-// `out` is null, adding its length to `size`. Every piece delimits itself (a string carries its
-// length), so the whole form is written in one pass however deep the tuple nests; false when the
-// key cannot be a key or the form outgrows kMaxKeyTokenBytes.
-bool nested_key_token(const Value& key, size_t& size, std::string* out) {
+// `out` is null, adding its length to `size` and its parts to `parts`. Every piece delimits
+// itself (a string carries its length), so the whole form is written in one pass however deep the
+// tuple nests; false when the key cannot be a key or the form outgrows kMaxKeyTokenBytes.
+bool nested_key_token(const Value& key, size_t& size, size_t& parts, std::string* out) {
+    ++parts;
     auto put = [&](std::string_view piece) {
         size += piece.size();
         if (out != nullptr && size <= kMaxKeyTokenBytes) *out += piece;
@@ -277,7 +278,7 @@ bool nested_key_token(const Value& key, size_t& size, std::string* out) {
         case ValueKind::kTuple:
             put("t(");
             for (const Value& item : key.items()) {
-                if (!nested_key_token(item, size, out)) return false;
+                if (!nested_key_token(item, size, parts, out)) return false;
             }
             put(")");
             break;
@@ -316,7 +317,8 @@ std::optional<std::string> map_key_token(const Value& key) {
             return std::string("z");
         case ValueKind::kTuple: {
             size_t size = 0;
-            if (!nested_key_token(key, size, &token)) return std::nullopt;
+            size_t parts = 0;
+            if (!nested_key_token(key, size, parts, &token)) return std::nullopt;
             return token;
         }
         default:
@@ -329,8 +331,9 @@ uint64_t map_key_cost(const Value& key) {
     if (key.kind() != ValueKind::kTuple) return 1;
     // Measured without being built: a tuple's parts may be shared many times over.
     size_t size = 0;
-    if (!nested_key_token(key, size, nullptr)) size = kMaxKeyTokenBytes;
-    return 1 + size / kScanBytesPerUnit;
+    size_t parts = 0;
+    if (!nested_key_token(key, size, parts, nullptr)) size = kMaxKeyTokenBytes;
+    return 1 + size / kScanBytesPerUnit + parts * kKeyPartUnits;
 }
 
 void Map::index_entry(size_t position) {
@@ -747,8 +750,8 @@ int compare_text(std::string_view a, std::string_view b, bool case_sensitive) {
 
 }  // namespace
 
-std::optional<int> compare_values(const Value& a, const Value& b, bool case_sensitive,
-                                  size_t depth, WorkMeter* meter) {
+std::optional<int> compare_values(const Value& a, const Value& b, bool case_sensitive, size_t depth,
+                                  WorkMeter* meter) {
     if (depth > kMaxValueDepth) return std::nullopt;
     if (!spend_on_pair(meter, a, b)) return std::nullopt;
     if (a.is_number() && b.is_number()) {

@@ -179,6 +179,7 @@ public:
         return false;
     }
     bool dry() const { return dry_; }
+    uint64_t total() const { return start_; }
     uint64_t left() const { return left_; }
     uint64_t spent() const { return start_ - left_; }
 

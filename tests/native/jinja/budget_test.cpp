@@ -79,6 +79,18 @@ TEST(WorkBudget, LongTextsAndKeysArePaidForByTheirBytes) {
     }
 }
 
+// A tuple of shared halves holds many parts in a few bytes; a key is paid for by its parts.
+TEST(WorkBudget, TupleKeysArePaidForByTheirParts) {
+    const auto key_of_doublings = [](int doublings) {
+        return "{% set ns = namespace(t=(1, 1)) %}{% for i in range(" + std::to_string(doublings) +
+               ") %}{% set ns.t = (ns.t, ns.t) %}{% endfor %}{{ {ns.t: 1} | length }}";
+    };
+    // Nine doublings of (1, 1): 1,023 tuples and 1,024 numbers, against 3 parts.
+    const uint64_t small = units_spent(key_of_doublings(0), "");
+    const uint64_t large = units_spent(key_of_doublings(9), "");
+    EXPECT_GE(large, small + (2047 - 3) * kKeyPartUnits);
+}
+
 TEST(WorkBudget, EachComparisonOfASortOrAggregateIsPaidFor) {
     // n items in reverse order: a sort compares each about log2(n) / 2 times, max n - 1 times.
     constexpr size_t kItems = 1024;
