@@ -151,8 +151,11 @@ void add_column_edges(LineageBuilder& builder, const ColumnAnalysis& analysis,
     // Ids are the input's choice, so they key an ordered set, which no chosen names can slow.
     std::set<std::pair<std::string, const void*>> walked;
     for (const OutputColumn& column : analysis.columns) {
-        std::string target_id = column_node_id(target, column.name);
-        if (!walked.emplace(target_id, column.sources.get()).second) continue;
+        const auto [walk, fresh] =
+            walked.emplace(column_node_id(target, column.name), column.sources.get());
+        if (!fresh) continue;
+        const std::string& target_id = walk->first;
+        bool target_added = false;
         for (const ColumnSource& source : *column.sources) {
             std::optional<BigQueryTableRef> source_table =
                 usable_table(source.table, target.project, target.dataset);
@@ -162,7 +165,10 @@ void add_column_edges(LineageBuilder& builder, const ColumnAnalysis& analysis,
                     builder, target_id, column_node_id(*source_table, source.column),
                     LineageRelationship::ColumnDerivesFrom, stamp.with(LineageResolution::Parsed)))
                 return;
-            add_column_nodes(builder, target, {named_column(column.name)});
+            if (!target_added) {
+                add_column_nodes(builder, target, {named_column(column.name)});
+                target_added = true;
+            }
             add_column_nodes(builder, *source_table, {named_column(source.column)});
         }
     }
