@@ -57,7 +57,10 @@ void render_with_engine(const std::string& source) {
     const zelkor::jinja::RenderResult result = env.render("main.yaml", context);
     if (!result.ok) result.error.full_message();
     if (result.ok && result.output.size() > kFuzzWorkBudget) __builtin_trap();
-    if (source.find("random") != std::string::npos || source.find("lipsum") != std::string::npos) {
+    // Random output may differ between renderings; map may name the random filter in a text
+    // the template builds, so a template that maps is not compared either.
+    if (source.find("random") != std::string::npos || source.find("lipsum") != std::string::npos ||
+        source.find("map") != std::string::npos) {
         return;
     }
     const zelkor::jinja::RenderResult again = env.render("main.yaml", context);

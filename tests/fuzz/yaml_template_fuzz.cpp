@@ -18,6 +18,7 @@
 #include "base/yaml.h"
 #include "core/ast/parse.h"
 #include "core/diag.h"
+#include "core/diag.h"
 
 namespace {
 
@@ -162,6 +163,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zelkor::core::write_diagnostics(parsed.diagnostics, report);
 
     const zelkor::base::YamlParseResult yaml = zelkor::base::parse_yaml(text);
+    // Text the YAML reader refuses is an error of the template too.
+    if (!yaml.ok && !zelkor::core::has_errors(parsed.diagnostics)) __builtin_trap();
     std::string rewritten;
     if (!yaml.ok || !write_node(yaml.root, rewritten)) return 0;
 
