@@ -6,7 +6,7 @@ its text alone.
 """
 
 from . import Family
-from .sql import names, view_export
+from .sql import names, names_over_star_union, view_export
 
 
 # n columns read from a STRUCT of n fields: each derives from every field, n*n sources.
@@ -14,12 +14,6 @@ def struct_fields_read(n):
     structure = ", ".join(f"c{i} AS f{i}" for i in range(n))
     reads = ", ".join(f"s.f{i}" for i in range(n))
     return f"SELECT {reads} FROM (SELECT STRUCT({structure}) AS s FROM raw.t)"
-
-
-# n names read over a flat UNION of n star operands: each comes from every operand.
-def names_over_star_union(n):
-    operands = " UNION ALL ".join(f"SELECT * FROM raw.t{i}" for i in range(n))
-    return f"SELECT {', '.join(names('c', n))} FROM ({operands})"
 
 
 # A select list of n plain columns: n column edges, 2n column nodes, each a dict of the result.
