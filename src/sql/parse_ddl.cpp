@@ -353,6 +353,12 @@ Statement* Parser::parse_drop(Position position) {
         "PROCEDURE", "ROW",   "ACCESS",       "POLICY",   "POLICIES",    "ALL",        "SEARCH",
         "VECTOR",    "INDEX", "MODEL",        "CAPACITY", "RESERVATION", "ASSIGNMENT", "AGGREGATE",
     };
+    // After the first word, one that what ends a name follows is the name: DROP TABLE model.
+    auto ends_name = [this](size_t ahead) {
+        return at(TokenKind::Dot, ahead) || at(TokenKind::Semicolon, ahead) ||
+               at(TokenKind::End, ahead) || at_keyword("CASCADE", ahead) ||
+               at_keyword("RESTRICT", ahead);
+    };
     Statement* statement = make_statement(StatementKind::Drop, position);
     // DROP TABLE FUNCTION and DROP SNAPSHOT TABLE drop no plain table.
     const bool table_first = at_keyword("TABLE");
@@ -360,7 +366,7 @@ Statement* Parser::parse_drop(Position position) {
     for (bool more = true; more;) {
         more = false;
         for (std::string_view word : kObjectWords) {
-            if (at_keyword(word)) {
+            if (at_keyword(word) && (words == 0 || !ends_name(1))) {
                 take();
                 ++words;
                 more = true;
