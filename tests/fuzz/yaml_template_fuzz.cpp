@@ -18,7 +18,6 @@
 #include "base/yaml.h"
 #include "core/ast/parse.h"
 #include "core/diag.h"
-#include "core/diag.h"
 
 namespace {
 

@@ -110,7 +110,8 @@ enum class LineageNodeField : uint8_t {
     DefinedByUrn,
     SourceFile,
 };
-inline constexpr size_t kLineageNodeFieldCount = static_cast<size_t>(LineageNodeField::SourceFile) + 1;
+inline constexpr size_t kLineageNodeFieldCount =
+    static_cast<size_t>(LineageNodeField::SourceFile) + 1;
 
 // Each distinct text of one export, held once. Ids recur on every edge that names them and a
 // column node repeats its table's project, dataset and table, so the graph points into this pool
