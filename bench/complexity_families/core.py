@@ -3,7 +3,9 @@
 Each builds an input whose cost used to grow with the square of its size: a rendering context
 rebuilt for every file, a component body's variables rebuilt for every instance, a store type's
 long list of required names walked for every resource, a dbt source's table list scanned for
-every call, and integer keys chosen to share one hash bucket.
+every call, and integer keys chosen to share one hash bucket. One more grew in proportion but
+with a large constant: patterns whose wide classes the regex engine folded code point by code
+point under (?i).
 """
 
 import json
@@ -96,6 +98,28 @@ resources:
     return lambda: _native.export_sql_lineage(scratch, "dev", "acme")
 
 
+# ---- export_sql_lineage: n variables, each a table name replaced through a wide (?i) pattern ----
+
+WIDE_CASELESS_CLASSES = [r"\p{Any}", r"[\x{0}-\x{10FFFF}]", "[[:^digit:]]", r"[\x{80}-\x{10FFFF}]"]
+
+
+def caseless_wide_class_patterns(n, scratch):
+    # The engine folds a class under (?i) by visiting every code point it spans: 4 ms for each
+    # of these classes, a thousand of them in each pattern.
+    lines = ["name: app", "config:", "  gcp:project: analytics", "variables:"]
+    for i in range(n):
+        pattern = "(?i)" + WIDE_CASELESS_CLASSES[i % 4] * 1000
+        lines += [f"  v{i}:", "    fn::invoke:", "      function: str:regexp:replace",
+                  "      arguments:", f"        string: {'k' * 1000}",
+                  f"        old: {json.dumps(pattern)}", f"        new: t{i}", "      return: result"]
+    lines.append("resources:")
+    for i in range(n):
+        lines += [f"  r{i}:", "    type: gcp:bigquery:Table", "    properties:",
+                  "      datasetId: d", f"      tableId: ${{v{i}}}"]
+    write(scratch, "Zelkor.yaml", "\n".join(lines) + "\n")
+    return lambda: _native.export_sql_lineage(scratch, "dev", "acme")
+
+
 # ---- parse_template: integer keys that all share one bucket of the duplicate-key index ----
 
 MASK = (1 << 64) - 1
@@ -134,4 +158,5 @@ FAMILIES = [
     Family("core.type_check_required_not_inputs", 16000, type_check_required),
     Family("core.dbt_source_declared_tables", 10000, dbt_sources),
     Family("core.yaml_colliding_integer_keys", 40000, yaml_integer_keys),
+    Family("core.caseless_wide_class_patterns", 40, caseless_wide_class_patterns),
 ]

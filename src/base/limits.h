@@ -52,6 +52,13 @@ inline constexpr size_t kRegexMaxPatternBytes = size_t{64} << 10;
 // of a name the length of a whole pattern would be slow.
 inline constexpr size_t kRegexMaxClassNameBytes = 64;
 
+// Under (?i) the engine folds a class by visiting each code point of its ranges, a few
+// nanoseconds each, so a class as wide as \p{Any} costs it 4 ms. A class spanning more code
+// points than this is closed over case by the translation instead, which costs in proportion to
+// its ranges; narrower ones, the classes templates write, are left to the engine as they are.
+// At this span the engine spends about 4 microseconds on a class.
+inline constexpr size_t kRegexEngineFoldSpan = 1024;
+
 // Deepest nesting of groups in a pattern: the engine's own default, stated here so that the
 // compiler's recursion over the pattern stays shallow whatever the library build says.
 inline constexpr uint32_t kRegexMaxGroupNesting = 250;

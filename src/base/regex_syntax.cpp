@@ -3,10 +3,10 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
-#include <bitset>
 #include <cstdint>
 #include <vector>
 
+#include "base/code_point_ranges.h"
 #include "base/limits.h"
 #include "base/utf8.h"
 
@@ -67,10 +67,6 @@ void append_range(std::string& out, char32_t lo, char32_t hi) {
     append_code(out, hi);
 }
 
-// A class that matches nothing, or everything.
-constexpr std::string_view kNoCharacter = "[^\\x{0}-\\x{10FFFF}]";
-constexpr std::string_view kAnyCharacterItem = "\\x{0}-\\x{10FFFF}";
-
 // The C escapes that stand for one control character.
 struct ControlEscape {
     char letter;
@@ -103,52 +99,15 @@ constexpr PosixClass kPosixClasses[] = {
     {"xdigit", "09AFaf"},
 };
 
-using AsciiSet = std::bitset<128>;
-
-// The non-ASCII characters that a case-insensitive match pairs with an ASCII letter.
-constexpr char32_t kLongS = 0x017F;   // with "s"
-constexpr char32_t kKelvin = 0x212A;  // with "k"
-
-// Writes the complement of a POSIX class as positive ranges, so that it can stand beside other
-// items of a class. Under case folding the complement is taken of the folded set: the engine
-// folds every range it is given, and the complement of a folded set folds to itself, so the
-// class then means what the template syntax says (fold first, then negate).
-void append_posix_complement(std::string& out, const PosixClass& posix, bool caseless) {
-    AsciiSet members;
+// The code points of a POSIX class.
+CodePointRanges posix_ranges(const PosixClass& posix) {
+    CodePointRanges ranges;
     for (size_t i = 0; i + 1 < posix.ranges.size(); i += 2) {
-        for (auto c = static_cast<size_t>(posix.ranges[i]);
-             c <= static_cast<size_t>(posix.ranges[i + 1]); ++c) {
-            members.set(c);
-        }
+        ranges.push_back({static_cast<unsigned char>(posix.ranges[i]),
+                          static_cast<unsigned char>(posix.ranges[i + 1])});
     }
-    std::vector<char32_t> excluded;
-    if (caseless) {
-        for (size_t c = 'a'; c <= 'z'; ++c) {
-            if (members[c] || members[c - 32]) members.set(c).set(c - 32);
-        }
-    }
-    for (size_t c = 0; c < members.size(); ++c) {
-        if (members[c]) excluded.push_back(static_cast<char32_t>(c));
-    }
-    if (caseless && members['s']) excluded.push_back(kLongS);
-    if (caseless && members['k']) excluded.push_back(kKelvin);
-    char32_t next = 0;  // the first character not yet written or excluded
-    for (const char32_t c : excluded) {
-        if (c > next) append_range(out, next, c - 1);
-        next = c + 1;
-    }
-    append_range(out, next, kMaxScalar);
-}
-
-void append_posix_items(std::string& out, const PosixClass& posix, bool negated, bool caseless) {
-    if (negated) {
-        append_posix_complement(out, posix, caseless);
-        return;
-    }
-    for (size_t i = 0; i + 1 < posix.ranges.size(); i += 2) {
-        append_range(out, static_cast<unsigned char>(posix.ranges[i]),
-                     static_cast<unsigned char>(posix.ranges[i + 1]));
-    }
+    normalize_ranges(ranges);
+    return ranges;
 }
 
 // The general categories of the template syntax. There is no Cn (unassigned) among them, so
@@ -176,12 +135,28 @@ bool is_script_name(std::string_view name) {
     return long_name != nullptr && name == long_name;
 }
 
-// Appends the class items of a Unicode class; false when the name is no class.
-bool append_unicode_items(std::string& out, std::string_view name, bool negated) {
+// The number of code points in normalized ranges.
+size_t span(const CodePointRanges& ranges) {
+    size_t count = 0;
+    for (const CodePointRange& range : ranges) count += range.last - range.first + 1;
+    return count;
+}
+
+// The items of one class: the code points it names, as ranges, and the Perl and Unicode classes
+// it names, as the engine's text. Case folding changes only the ranges: the engine does not fold
+// a named class, and under (?i) the syntax allows only the named classes that folding keeps.
+struct ClassItems {
+    CodePointRanges ranges;
+    std::string named;
+};
+
+// Adds the items of a Unicode class; false when the name is no class.
+bool add_unicode_items(ClassItems& items, std::string_view name, bool negated) {
     if (name == "Any") {
-        if (!negated) out += kAnyCharacterItem;
+        if (!negated) items.ranges.push_back({0, kMaxScalar});
         return true;
     }
+    std::string& out = items.named;
     if (name == "C") {
         out += negated ? "\\P{C}\\p{Cn}" : "\\p{Cc}\\p{Cf}\\p{Co}\\p{Cs}";
         return true;
@@ -293,13 +268,25 @@ private:
             ++pos_;
         }
         if (pos_ > start) {
+            fold_case_in_engine(flags_.caseless);
             out_.append(pattern_.substr(start, pos_ - start));
             return true;
         }
         char32_t c = 0;
         if (!decode_utf8(pattern_, pos_, c)) return false;
+        fold_case_in_engine(flags_.caseless);
         append_code(out_, c);
         return true;
+    }
+
+    // The engine folds case where (?i) asks, but for the wide classes that write_class closes
+    // over case itself: the engine reads those with folding off. Its flag is switched right
+    // before the item that needs the other setting, so that a repetition still follows its
+    // item; the engine restores it at the end of a group, and so does close_group.
+    void fold_case_in_engine(bool on) {
+        if (engine_caseless_ == on) return;
+        out_ += on ? "(?i)" : "(?-i)";
+        engine_caseless_ = on;
     }
 
     // --- Groups ---
@@ -309,7 +296,7 @@ private:
         if (next_is("(?P<")) return named_group(pos_ + 4);
         if (next_is("(?<")) return named_group(pos_ + 3);
         if (next_is("(?")) return flag_group();
-        enclosing_.push_back(flags_);
+        enclosing_.push_back({flags_, engine_caseless_});
         return write_token("(", 1, Last::kNothing);
     }
 
@@ -319,7 +306,7 @@ private:
         size_t end = start;
         while (end < pattern_.size() && is_name_char(pattern_[end])) ++end;
         if (end == start || at(end) != '>') return false;
-        enclosing_.push_back(flags_);
+        enclosing_.push_back({flags_, engine_caseless_});
         out_ += "(?<";
         out_ += pattern_.substr(start, end - start);
         out_ += '>';
@@ -348,15 +335,23 @@ private:
             if (c != 'i' && c != 'm' && c != 's' && c != 'U' && c != 'x') return false;
             if (c == 'i') next.caseless = !negated;
             if (c == 'x') next.extended = !negated;
-            // The translation reads (?x) itself, so the engine never sees it.
-            if (c != 'x') (negated ? cleared : set) += c;
+            // The translation reads (?x) itself, so the engine never sees it, and writes "i"
+            // below.
+            if (c != 'x' && c != 'i') (negated ? cleared : set) += c;
             letter_after_dash = negated;
         }
         if (negated && !letter_after_dash) return false;
         const bool opens_group = at(i) == ':';
         pos_ = i + 1;
         last_ = Last::kNothing;
-        if (opens_group) enclosing_.push_back(flags_);
+        if (opens_group) enclosing_.push_back({flags_, engine_caseless_});
+        // "i" is written where it changes what the template means, and only there: a (?i)
+        // written again after a wide class leaves the engine's folding off until an item
+        // needs it (fold_case_in_engine), so that repeating it costs nothing.
+        if (next.caseless != flags_.caseless) {
+            (next.caseless ? set : cleared) += 'i';
+            engine_caseless_ = next.caseless;
+        }
         flags_ = next;
         if (set.empty() && cleared.empty()) {
             if (opens_group) out_ += "(?:";
@@ -372,7 +367,8 @@ private:
 
     bool close_group() {
         if (enclosing_.empty()) return false;
-        flags_ = enclosing_.back();
+        flags_ = enclosing_.back().flags;
+        engine_caseless_ = enclosing_.back().engine_caseless;
         enclosing_.pop_back();
         return write_token(")", 1, Last::kRepeatable);
     }
@@ -472,7 +468,7 @@ private:
                 return write_token("", 2, Last::kRepeatable);
             case 'p':
             case 'P': {
-                std::string items;
+                ClassItems items;
                 if (!unicode_class(items)) return false;
                 write_class(items, false);
                 last_ = Last::kRepeatable;
@@ -481,6 +477,7 @@ private:
             default: {
                 char32_t code = 0;
                 if (!single_escape(code)) return false;
+                fold_case_in_engine(flags_.caseless);
                 append_code(out_, code);
                 last_ = Last::kRepeatable;
                 return true;
@@ -560,7 +557,7 @@ private:
     // \pN, \p{Name} or \p{^Name}, and the same with \P for the negation, at the backslash:
     // appends the class items. Refused under (?i): the engine does not fold a Unicode class,
     // and folding changes most of them (\p{Lu} would take in every lower-case letter).
-    bool unicode_class(std::string& items) {
+    bool unicode_class(ClassItems& items) {
         bool negated = at(pos_ + 1) == 'P';
         size_t i = pos_ + 2;
         std::string_view name;
@@ -580,21 +577,30 @@ private:
             name = pattern_.substr(start, i - start);
         }
         if (flags_.caseless && name != "Any") return false;
-        if (!append_unicode_items(items, name, negated)) return false;
+        if (!add_unicode_items(items, name, negated)) return false;
         pos_ = i;
         return true;
     }
 
     // Writes a class of the given items; a class of no items matches nothing, or everything
-    // when negated.
-    void write_class(const std::string& items, bool negated) {
-        if (items.empty()) {
-            out_ +=
-                negated ? "[" + std::string(kAnyCharacterItem) + "]" : std::string(kNoCharacter);
-            return;
+    // when negated. Under (?i) the engine folds a class by visiting every code point of its
+    // ranges, about 4 ms for one as wide as \p{Any}; a class wider than kRegexEngineFoldSpan is
+    // therefore closed over case here, in time proportional to its ranges, and the engine reads
+    // it with folding off. The template syntax folds a negated class before it negates it, as
+    // both ways do.
+    void write_class(ClassItems& items, bool negated) {
+        normalize_ranges(items.ranges);
+        if (items.ranges.empty() && items.named.empty()) {
+            items.ranges.push_back({0, kMaxScalar});
+            negated = !negated;
         }
+        const bool close_here = flags_.caseless && span(items.ranges) > kRegexEngineFoldSpan;
+        if (close_here) items.ranges = close_over_case(items.ranges);
+        fold_case_in_engine(flags_.caseless && !close_here);
         out_ += negated ? "[^" : "[";
-        out_ += items;
+        out_ += items.named;
+        for (const CodePointRange& range : items.ranges)
+            append_range(out_, range.first, range.last);
         out_ += ']';
     }
 
@@ -604,7 +610,7 @@ private:
         ++pos_;
         const bool negated = at(pos_) == '^';
         if (negated) ++pos_;
-        std::string items;
+        ClassItems items;
         bool first = true;  // a "]" right after the opening is a literal
         while (pos_ < pattern_.size() && (pattern_[pos_] != ']' || first)) {
             first = false;
@@ -617,14 +623,14 @@ private:
         return true;
     }
 
-    bool class_item(std::string& items) {
+    bool class_item(ClassItems& items) {
         if (next_is("[:")) {
             const std::optional<bool> posix = posix_class(items);
             if (posix) return *posix;
         }
         if (next_is("\\p") || next_is("\\P")) return unicode_class(items);
         if (at(pos_) == '\\' && std::string_view("dDsSwW").find(at(pos_ + 1)) != npos) {
-            items += pattern_.substr(pos_, 2);
+            items.named += pattern_.substr(pos_, 2);
             pos_ += 2;
             return true;
         }
@@ -635,7 +641,7 @@ private:
             ++pos_;
             if (!class_character(hi) || hi < lo) return false;
         }
-        append_range(items, lo, hi);
+        items.ranges.push_back({lo, hi});
         return true;
     }
 
@@ -648,7 +654,7 @@ private:
     // [:name:] or [:^name:] at "[:": nothing when no ":]" follows anywhere (the "[" is then a
     // literal), else whether the name is a POSIX class. The position of the next ":]" is kept,
     // so that many "[:" never search the same text twice.
-    std::optional<bool> posix_class(std::string& items) {
+    std::optional<bool> posix_class(ClassItems& items) {
         const size_t from = pos_ + 2;
         if (!posix_end_known_ || (posix_end_ != npos && posix_end_ < from)) {
             posix_end_ = pattern_.find(":]", from);
@@ -660,11 +666,22 @@ private:
         if (negated) name.remove_prefix(1);
         for (const PosixClass& posix : kPosixClasses) {
             if (posix.name != name) continue;
-            append_posix_items(items, posix, negated, flags_.caseless);
+            add_posix_items(items, posix, negated);
             pos_ = posix_end_ + 2;
             return true;
         }
         return false;
+    }
+
+    // A negated POSIX class is the complement of the class as (?i) folds it, so that the
+    // class folds to itself: the template syntax folds first, then negates.
+    void add_posix_items(ClassItems& items, const PosixClass& posix, bool negated) const {
+        CodePointRanges ranges = posix_ranges(posix);
+        if (negated) {
+            if (flags_.caseless) ranges = close_over_case(ranges);
+            ranges = complement_ranges(ranges);
+        }
+        items.ranges.insert(items.ranges.end(), ranges.begin(), ranges.end());
     }
 
     static constexpr size_t npos = std::string_view::npos;
@@ -672,8 +689,15 @@ private:
     std::string_view pattern_;
     size_t pos_ = 0;
     std::string out_;
+    // What an open group's ")" restores.
+    struct OpenGroup {
+        Flags flags;
+        bool engine_caseless;
+    };
+
     Flags flags_;
-    std::vector<Flags> enclosing_;  // the flags to restore at each open group's ")"
+    bool engine_caseless_ = false;  // whether the engine folds case at this point of the output
+    std::vector<OpenGroup> enclosing_;
     Last last_ = Last::kNothing;
     size_t posix_end_ = 0;
     bool posix_end_known_ = false;

@@ -18,6 +18,9 @@
 // unassigned code points, and anchors may be repeated. The Perl classes and \b stay
 // Unicode-aware, as the template format asks. Where the engine cannot keep RE2's meaning (it
 // does not case-fold Unicode classes, so (?i) with \p{...} differs), the pattern is refused.
+// Under (?i) the engine folds a class one code point at a time, milliseconds for a wide one, so
+// a class wider than kRegexEngineFoldSpan is closed over case here and the engine reads it with
+// folding off.
 //
 // The pattern text is untrusted: the translation reads it once, left to right, in time and
 // output linear in its length, and bounds group nesting.

@@ -1,7 +1,9 @@
 // The regex layer: the input up to its first newline is the pattern, the rest the subject. The
 // pattern is translated and compiled (or refused) and every match walked with all of its groups.
-// The translation writes a bounded number of bytes for each byte it reads (a negated POSIX class
-// of ten bytes becomes the most, under a hundred), so its output is linear in the pattern.
+// The translation writes a bounded number of bytes for each byte it reads, so its output is
+// linear in the pattern. A wide class under (?i) becomes the most: closed over case, a range of
+// eight bytes can bring in the other cases of the letters it spans as some 25 ranges (searches
+// over millions of short ranges found at most about 24 bytes out for each byte in).
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -20,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         newline == std::string_view::npos ? std::string_view() : input.substr(newline + 1);
 
     const std::optional<std::string> translated = zelkor::base::translate_regex_pattern(pattern);
-    if (translated && translated->size() > 16 * pattern.size()) __builtin_trap();
+    if (translated && translated->size() > 40 * pattern.size()) __builtin_trap();
     std::unique_ptr<zelkor::base::Regex> regex = zelkor::base::Regex::compile(pattern);
     if (!regex) return 0;
     regex->group_number("name");

@@ -181,6 +181,13 @@ def test_str_invoke_wants_a_dict(args):
         ("str:regexp:split", {"string": "", "on": ""}, {"result": []}),
         ("str:regexp:match", {"string": "\u0416", "pattern": r"^\w$"}, {"matches": True}),
         ("str:regexp:match", {"string": "a\n", "pattern": "a$"}, {"matches": False}),
+        # Under (?i) a class is folded, then negated: "k" folds with U+212A KELVIN SIGN.
+        ("str:regexp:match", {"string": "k", "pattern": r"(?i)[\x{80}-\x{10FFFF}]"},
+         {"matches": True}),
+        ("str:regexp:replace", {"string": "aK\u212a1", "old": r"(?i)[^\x{80}-\x{10FFFF}]",
+                                "new": "_"}, {"result": "_K\u212a_"}),
+        ("str:regexp:replace", {"string": "aA1", "old": "(?i)[[:^lower:]]", "new": "_"},
+         {"result": "aA_"}),
     ],
 )
 def test_str_answers(token, args, expected):

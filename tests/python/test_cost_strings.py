@@ -11,6 +11,7 @@ import json
 import os
 import subprocess
 import sys
+import tempfile
 import textwrap
 
 import pytest
@@ -100,6 +101,48 @@ def regexp_long_group_name():
     assert _native.evaluate_str_invoke("str:regexp:replace", args) == {"result": ""}
 
 
+# Wide classes under (?i): folding a class in the engine visits every code point it spans, 4 ms
+# for one as wide as \p{Any}, so each of these patterns took about 5 s to compile.
+WIDE_CASELESS_CLASSES = [r"\p{Any}", r"[\x{0}-\x{10FFFF}]", "[[:^digit:]]", r"[\x{80}-\x{10FFFF}]"]
+
+
+# The last one sets (?i) again before each class.
+WIDE_CASELESS_PATTERNS = (["(?i)" + unit * 1250 for unit in WIDE_CASELESS_CLASSES]
+                          + [r"(?i)\p{Any}" * 1250])
+
+
+def regexp_caseless_wide_classes():
+    for pattern in WIDE_CASELESS_PATTERNS * 2:
+        args = {"string": "k" * 1250, "pattern": pattern}
+        assert _native.evaluate_str_invoke("str:regexp:match", args) == {"matches": True}
+
+
+# The same patterns in a project: twelve variables that name a table by replacing through one,
+# resolved by both graph exports (the lineage export used to resolve each twice).
+def caseless_pattern_project():
+    lines = ["name: p", "config:", "  gcp:project: analytics", "variables:"]
+    for i in range(12):
+        pattern = "(?i)" + WIDE_CASELESS_CLASSES[i % 4] * 1250
+        lines += [f"  v{i}:", "    fn::invoke:", "      function: str:regexp:replace",
+                  "      arguments:", f"        string: {'k' * 1250}",
+                  f"        old: {json.dumps(pattern)}", f"        new: orders{i}",
+                  "      return: result"]
+    lines.append("resources:")
+    for i in range(12):
+        lines += [f"  t{i}:", "    type: gcp:bigquery:Table", "    properties:",
+                  "      datasetId: d", f"      tableId: ${{v{i}}}"]
+    with tempfile.TemporaryDirectory() as root:
+        with open(os.path.join(root, "Zelkor.yaml"), "w") as handle:
+            handle.write("\n".join(lines) + "\n")
+        graph = _native.export_dependency_graph(root, "dev")
+        tables = {node["name"]: node["literal_properties"]["tableId"]
+                  for node in graph["nodes"] if node["kind"] == "resource"}
+        assert tables == {f"t{i}": f"orders{i}" for i in range(12)}
+        lineage = _native.export_sql_lineage(root, "dev")
+        ids = {node["id"] for node in lineage["nodes"]}
+        assert {f"bq://analytics/d/orders{i}" for i in range(12)} <= ids
+
+
 # Keywords and variables looked up by name: a scan per lookup costs n * n.
 KEYWORDS = 160_000
 NAMES = [f"p{i}" for i in range(KEYWORDS)]
@@ -160,7 +203,8 @@ SECONDS = 20
 @pytest.mark.parametrize("case", [
     jinja_in, jinja_replace, jinja_split, str_index_replace, builtin_split, package_scan,
     jinja_index, jinja_index_from_end, jinja_get, jinja_slice,
-    regexp_dollar_brace, regexp_long_group_name,
+    regexp_dollar_brace, regexp_long_group_name, regexp_caseless_wide_classes,
+    caseless_pattern_project,
     macro_keywords, macro_star_kwargs, dict_star_kwargs, format_star_kwargs,
     set_lines, with_names,
     trim_chars, strip_chars,

@@ -265,7 +265,8 @@ GraphNode make_node(GraphBuildState& state, BodyRecords& body, const GraphResour
         node.parent_id = record.component_id;
     node.component_id = record.component_id;
     node.source_file = record.source_file;
-    node.literal_properties = literal_properties(state, body, *record.resource);
+    if (state.options.literal_properties)
+        node.literal_properties = literal_properties(state, body, *record.resource);
     return node;
 }
 

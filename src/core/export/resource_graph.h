@@ -21,6 +21,10 @@ struct GraphExportOptions {
     std::string_view stack;
     const SourceMap* source_map = nullptr;  // optional
     const SchemaStore* schema = nullptr;    // optional
+    // Whether resource nodes carry their literal properties. The lineage export needs only the
+    // URNs, and resolves the properties it reads itself: resolving them here as well would run
+    // every str function of the template twice.
+    bool literal_properties = true;
 };
 
 struct ResourceGraphResult {

@@ -146,6 +146,7 @@ LineageExportResult export_lineage_graph(const PreparedExportProject& prepared,
     graph_options.stack = context.stack;
     graph_options.source_map = &prepared.loaded.source_map;
     graph_options.schema = schema;
+    graph_options.literal_properties = false;
     const ResourceGraphResult resource_graph = export_resource_graph(template_, graph_options);
     if (has_errors(resource_graph.diagnostics)) {
         result.error =

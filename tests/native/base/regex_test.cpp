@@ -1,9 +1,13 @@
 #include "base/regex.h"
 
+#define PCRE2_CODE_UNIT_WIDTH 8
 #include <gtest/gtest.h>
+#include <pcre2.h>
 
 #include <string>
 #include <vector>
+
+#include "base/utf8.h"
 
 namespace zelkor::base {
 namespace {
@@ -201,6 +205,80 @@ TEST(Regex, ReadsPatternsAsTheTemplateSyntaxDoes) {
         {"(?i)k", "\xe2\x84\xaa", "0-3 "},
     };
     for (const Case& c : cases) EXPECT_EQ(walk(c.pattern, c.subject), c.spans) << c.pattern;
+}
+
+// Under (?i) a class means its items folded first, then negated when the class is. Wide classes
+// are closed over case by the translation, narrow ones by the engine; the literals around them
+// still fold, and a repetition still applies to the class.
+TEST(Regex, CaseFoldingKeepsItsMeaning) {
+    struct Case {
+        const char* pattern;
+        const char* subject;
+        const char* spans;
+    };
+    const Case cases[] = {
+        // "k" folds with U+212A KELVIN SIGN, "s" with U+017F LONG S.
+        {"(?i)[\\x{80}-\\x{10FFFF}]", "akKs", "1-2 2-3 3-4 "},
+        {"(?i)[^\\x{80}-\\x{10FFFF}]", "ak\xe2\x84\xaa", "0-1 "},
+        {"(?i)[[:^lower:]]", "aA1", "2-3 "},
+        {"(?i)[^k]", "kK\xe2\x84\xaax", "5-6 "},
+        {"(?i)[a-z]+", "\xc5\xbfK", "0-3 "},
+        {"(?i)\\p{Any}+", "aK\xc3\xa9", "0-4 "},
+        {"(?i)\\P{Any}", "a", ""},
+        {"(?i)[^\\P{Any}]", "\xc3\xa9", "0-2 "},
+        {"(?i)[\\x{400}-\\x{10FFFF}]", "\xd0\x96\xd0\xb6", "0-2 2-4 "},
+        {"(?i)[\\x{100}-\\x{10FFFF}]", "Ss", "0-1 1-2 "},
+        {"(?i)[\\x{2126}-\\x{10FFFF}]", "\xcf\x89\xc3\xa5k", "0-2 2-4 4-5 "},
+        // Literals fold after a wide class, inside and after groups, and in other branches.
+        {"(?i)[\\x{0}-\\x{10FFFF}]k", "xK", "0-2 "},
+        {"(?i)[\\x{2000}-\\x{10FFFF}]*k", "\xe2\x84\xaaK", "0-4 "},
+        {"(?i:[\\x{2000}-\\x{10FFFF}])k", "\xe2\x84\xaaK\xe2\x84\xaak", "4-8 "},
+        {"(?i)(?:[\\x{2000}-\\x{10FFFF}]|k)", "K", "0-1 "},
+        {"(?i)([\\x{2000}-\\x{10FFFF}])k(?-i)k", "\xe2\x84\xaaKK\xe2\x84\xaaKk", "5-10 "},
+        // Without (?i) nothing folds.
+        {"[\\x{80}-\\x{10FFFF}]", "k", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(walk(c.pattern, c.subject), c.spans) << c.pattern;
+}
+
+// The classes of (?i) match the code points that the engine's own folding matches, wide or
+// narrow, negated or not: each class is compared over every code point up to U+1FFFF (beyond,
+// no code point has another case) with the engine given the class as the pattern writes it.
+TEST(Regex, CaselessClassesMatchAsTheEngineFoldsThem) {
+    const char* classes[] = {
+        "[\\x{80}-\\x{10FFFF}]",  "[\\x{0}-\\x{2000}]",       "[^\\x{100}-\\x{24F}\\d]",
+        "[\\x{1000}-\\x{1E943}]", "[\\x{13A0}-\\x{13F5}k]",   "[^\\x{3C2}\\x{2126}-\\x{2C7F}]",
+        "[a-z\\x{400}-\\x{800}]", "[\\w\\x{212A}-\\x{A7FF}]",
+    };
+    pcre2_match_data* data = pcre2_match_data_create(1, nullptr);
+    ASSERT_NE(data, nullptr);
+    for (const char* written : classes) {
+        const std::string pattern = std::string("(?i)^") + written + "$";
+        auto ours = Regex::compile(pattern);
+        ASSERT_NE(ours, nullptr) << written;
+        int error = 0;
+        PCRE2_SIZE offset = 0;
+        pcre2_code* engine =
+            pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                          PCRE2_UTF | PCRE2_UCP, &error, &offset, nullptr);
+        ASSERT_NE(engine, nullptr) << written;
+        size_t differences = 0;
+        for (char32_t c = 0; c <= 0x1FFFF; ++c) {
+            if (c >= 0xD800 && c <= 0xDFFF) continue;
+            std::string subject;
+            append_utf8(subject, c);
+            RegexMatches matches(*ours, subject);
+            const bool engine_matches =
+                pcre2_match(engine, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0,
+                            0, data, nullptr) > 0;
+            if (matches.next() != engine_matches && ++differences <= 3) {
+                ADD_FAILURE() << written << " differs at U+" << std::hex << uint32_t{c};
+            }
+        }
+        EXPECT_EQ(differences, 0u) << written;
+        pcre2_code_free(engine);
+    }
+    pcre2_match_data_free(data);
 }
 
 TEST(Regex, WalksMatchesWithTheEmptyMatchRule) {
