@@ -31,10 +31,6 @@ struct CaseOrbits {
     std::vector<Entry> entries;      // sorted by code
     std::vector<Entry> far_entries;  // the entries with a member past kNearReach, sorted by code
     std::vector<char32_t> members;
-    // The smallest and largest member of any orbit: a range from one to the other closes to
-    // itself, however many cased code points it spans.
-    char32_t lowest = 0;
-    char32_t highest = 0;
 };
 
 // Reads ICU's data once. Only a case-sensitive code point can fold together with another, so
@@ -74,10 +70,6 @@ CaseOrbits build_case_orbits() {
                                                            orbits.members.begin() + entry.end);
         if (entry.code - *lowest > kNearReach || *highest - entry.code > kNearReach)
             orbits.far_entries.push_back(entry);
-    }
-    if (!orbits.entries.empty()) {
-        orbits.lowest = orbits.entries.front().code;
-        orbits.highest = orbits.entries.back().code;
     }
     return orbits;
 }
@@ -136,7 +128,10 @@ CodePointRanges close_over_case(const CodePointRanges& normalized) {
     // The ranges are disjoint, so each entry is visited at most once; a partner inside the same
     // range is already a member, and one inside another range is merged away below.
     for (const CodePointRange& range : normalized) {
-        if (range.first <= orbits.lowest && range.last >= orbits.highest) continue;
+        // A range from the first cased code point to the last closes to itself.
+        if (orbits.entries.empty() || (range.first <= orbits.entries.front().code &&
+                                       range.last >= orbits.entries.back().code))
+            continue;
         if (range.last - range.first < 2 * kNearReach) {
             add_partners_outside(orbits, orbits.entries, range, range, closed);
             continue;

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "python/result.h"
+#include "python/shared_texts.h"
 
 namespace zelkor::python {
 
@@ -67,11 +68,8 @@ private:
     // A text of the pool, a key, a word or one of the graph's three texts.
     PyRef shared(std::string_view text) { return texts_.get(text); }
 
-    // Takes over `value`; false with the exception set when it is null or the insertion failed.
     bool set(PyObject* dict, std::string_view key, PyRef value) {
-        if (!value) return false;
-        PyRef key_object = texts_.get(key);
-        return key_object && PyDict_SetItem(dict, key_object.get(), value.get()) == 0;
+        return set_with_shared_key(texts_, dict, key, std::move(value));
     }
 
     template <typename Enum>

@@ -16,6 +16,16 @@
 
 namespace zelkor::python {
 
+// dict[key] = value with the one str that `texts` (a table with get(text), such as SharedTexts)
+// holds for the key; takes over `value`. False with the exception set when the value is null or
+// the insertion failed.
+template <typename Texts>
+bool set_with_shared_key(Texts& texts, PyObject* dict, std::string_view key, PyRef value) {
+    if (!value) return false;
+    PyRef key_object = texts.get(key);
+    return key_object && PyDict_SetItem(dict, key_object.get(), value.get()) == 0;
+}
+
 class SharedTexts {
 public:
     // A new reference to the one str of `text`; null with the exception set on failure. The
@@ -30,12 +40,9 @@ public:
         return shared;
     }
 
-    // dict[key] = value with the shared key; takes over `value`. False with the exception set
-    // when the value is null or the insertion failed.
+    // dict[key] = value with the shared key (set_with_shared_key).
     bool set(PyObject* dict, std::string_view key, PyRef value) {
-        if (!value) return false;
-        PyRef key_object = get(key);
-        return key_object && PyDict_SetItem(dict, key_object.get(), value.get()) == 0;
+        return set_with_shared_key(*this, dict, key, std::move(value));
     }
 
 private:
