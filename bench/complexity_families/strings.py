@@ -2,7 +2,7 @@
 
 Each family feeds one path an input whose cost used to grow with the square of its size: a
 needle that almost matches everywhere, a loop indexing a long string, a replacement text read
-again for every match, many keywords or variables looked up by name, and a value that holds one
+again for every match, a class of many characters tested from every start, many keywords or variables looked up by name, and a value that holds one
 long string many times. The tiny templates of the shared-value families end with the work
 budget's error; what must stay flat there is how fast they get to it.
 """
@@ -90,6 +90,19 @@ def _regexp_dollar_brace(n, _scratch):
 def _regexp_long_name(n, _scratch):
     args = {"string": "a" * n, "old": "a", "new": "${" + "g" * n + "}"}
     return lambda: _native.evaluate_str_invoke("str:regexp:replace", args)
+
+
+# ---- regexp over a class listing a thousand characters: text of n of them ----
+
+_LISTED_ASTRAL = "".join(chr(0x20000 + 2 * i) for i in range(1000)) + "\U00030000"
+
+
+def _regexp_long_class(n, _scratch):
+    # Each start scans the rest of the text, testing each character against the thousand items
+    # one by one: the class's length times the square of the text, until the walk budget pays
+    # for those tests and refuses the walk.
+    args = {"string": "\U00030000" * n, "pattern": "[" + _LISTED_ASTRAL + "]*[#%]"}
+    return lambda: _native.evaluate_str_invoke("str:regexp:match", args)
 
 
 # ---- keywords ----
@@ -209,6 +222,7 @@ FAMILIES = [
     Family("strings: jinja s[i:i+1] loop", 200_000, _jinja_slice),
     Family("strings: regexp replace ${ * n", 100_000, _regexp_dollar_brace),
     Family("strings: regexp replace ${g*n}", 1_000_000, _regexp_long_name),
+    Family("strings: regexp class of 1000 listed, text n", 1_000, _regexp_long_class),
     Family("strings: macro n keywords", 20_000, _macro_keywords),
     Family("strings: macro **kwargs", 20_000, _macro_kwargs),
     Family("strings: dict(**kw)", 20_000, _dict_kwargs),

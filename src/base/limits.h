@@ -81,6 +81,23 @@ inline constexpr uint32_t kRegexDepthLimit = 1000000;
 inline constexpr uint64_t kRegexWalkStepBase = 100000000;
 inline constexpr uint64_t kRegexWalkStepsPerByte = 64;
 
+// The list units of a class (regex_syntax.h: a code point or property listed counts one, a range
+// two) that the engine tests in the time of one step of the walk budget, about 20 ns. Measured:
+// from 3 ns a code point in a short list to 6 or 7 ns a code point or property in a list of
+// thousands, which no longer fits the processor's nearest cache. A walk pays for its pattern's
+// classes at this rate, so that one whose class lists thousands of characters stays within a
+// second or two, while the few items of an ordinary class cost nothing extra.
+inline constexpr uint64_t kRegexClassUnitsPerStep = 2;
+
+// A class whose test costs fewer list units than this for each byte of the character tested
+// costs a walk nothing extra: the engine tests it in about the time of the step and the bytes
+// that the walk already pays for that character. A character whose test walks a list is at least
+// two bytes long, unless the class names a property, so this leaves a class of up to seven code
+// points (or three ranges and one code point) free, or one of up to three properties. The classes
+// templates write are this small; pricing them would slow every walk over a text in a non-Latin
+// script for nothing.
+inline constexpr uint64_t kRegexFreeClassUnitsPerByte = 4;
+
 // Heap the engine may use for backtracking in one search, in KiB (64 MiB).
 inline constexpr uint32_t kRegexHeapLimitKiB = 64 * 1024;
 

@@ -3,8 +3,9 @@
 // named groups written (?P<name>...) or (?<name>...). A pattern is translated into the engine's
 // syntax before compiling, and refused when it leaves the template syntax, so a pattern means the
 // same here as wherever else the template is evaluated. Every search runs under match, depth and
-// memory limits, and every walk over a subject under a work budget for all its searches together;
-// hitting one is reported, never waited out.
+// memory limits, and every walk over a subject under a work budget for all its searches together,
+// which pays for the characters tested against long classes too; hitting one is reported, never
+// waited out.
 #pragma once
 
 #include <cstddef>

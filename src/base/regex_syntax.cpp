@@ -143,12 +143,26 @@ size_t span(const CodePointRanges& ranges) {
 }
 
 // The items of one class: the code points it names, as ranges, and the Perl and Unicode classes
-// it names, as the engine's text. Case folding changes only the ranges: the engine does not fold
-// a named class, and under (?i) the syntax allows only the named classes that folding keeps.
+// it names, as the engine's text and their count. Case folding changes only the ranges: the
+// engine does not fold a named class, and under (?i) the syntax allows only the named classes
+// that folding keeps.
 struct ClassItems {
     CodePointRanges ranges;
     std::string named;
+    size_t named_count = 0;
 };
+
+// The list units of the ranges that the engine keeps in a class's list rather than its bitmap:
+// the part of each range from U+0100 up, one unit for a single code point and two for a range,
+// which has two bounds to read.
+uint64_t listed_range_units(const CodePointRanges& ranges) {
+    uint64_t units = 0;
+    for (const CodePointRange& range : ranges) {
+        if (range.last < 0x100) continue;
+        units += std::max<char32_t>(range.first, 0x100) == range.last ? 1 : 2;
+    }
+    return units;
+}
 
 // Adds the items of a Unicode class; false when the name is no class.
 bool add_unicode_items(ClassItems& items, std::string_view name, bool negated) {
@@ -159,10 +173,12 @@ bool add_unicode_items(ClassItems& items, std::string_view name, bool negated) {
     std::string& out = items.named;
     if (name == "C") {
         out += negated ? "\\P{C}\\p{Cn}" : "\\p{Cc}\\p{Cf}\\p{Co}\\p{Cs}";
+        items.named_count += negated ? 2 : 4;
         return true;
     }
     const bool category = is_category(name);
     if (!category && !is_script_name(name)) return false;
+    ++items.named_count;
     out += negated ? "\\P{" : "\\p{";
     // A bare script name means the characters of that script and also those that are only
     // used with it; "sc:" asks for the script alone.
@@ -189,13 +205,13 @@ class Translator {
 public:
     explicit Translator(std::string_view pattern) : pattern_(pattern) {}
 
-    std::optional<std::string> run() {
+    std::optional<TranslatedRegex> run() {
         while (pos_ < pattern_.size()) {
             if (flags_.extended && skip_extended_filler()) continue;
             if (!item()) return std::nullopt;
         }
         if (!enclosing_.empty()) return std::nullopt;  // a group is not closed
-        return std::move(out_);
+        return TranslatedRegex{std::move(out_), std::move(class_costs_)};
     }
 
 private:
@@ -388,8 +404,17 @@ private:
 
     bool repetition() {
         if (last_ != Last::kRepeatable) return false;
+        note_class_repetition(pattern_[pos_] == '+' ? 1 : 0);
         out_ += pattern_[pos_++];
         return finish_repetition();
+    }
+
+    // A repetition written right after a class applies to it: the engine tests its least count
+    // of characters against the class before it reaches another item.
+    void note_class_repetition(int min) {
+        if (!class_costs_.empty() && out_.size() == last_class_end_) {
+            class_costs_.back().min_count = static_cast<uint32_t>(min);
+        }
     }
 
     // A decimal count at `i` without a leading zero; false (the brace is then a literal) when
@@ -429,6 +454,7 @@ private:
         if (min > kMaxRepeatCount || max > kMaxRepeatCount || (!open_ended && max < min)) {
             return false;
         }
+        note_class_repetition(min);
         out_ += '{';
         out_ += std::to_string(min);
         if (open_ended) {
@@ -596,12 +622,32 @@ private:
         }
         const bool close_here = flags_.caseless && span(items.ranges) > kRegexEngineFoldSpan;
         if (close_here) items.ranges = close_over_case(items.ranges);
-        fold_case_in_engine(flags_.caseless && !close_here);
+        const bool engine_folds = flags_.caseless && !close_here;
+        fold_case_in_engine(engine_folds);
+        const size_t offset = out_.size();
         out_ += negated ? "[^" : "[";
         out_ += items.named;
         for (const CodePointRange& range : items.ranges)
             append_range(out_, range.first, range.last);
         out_ += ']';
+        note_class_cost(items, engine_folds, offset);
+    }
+
+    // Reports the cost of the class just written at `offset`, if it has a list. A class that
+    // the engine folds gets the other cases of its code points added to its list; those are
+    // counted as the ranges of its closure, which lists them, so the count errs on the high side.
+    // Code points below U+0100 bring in only a few (U+212A KELVIN SIGN for "k"), too few to
+    // count, so a class listing nothing from U+0100 up is not closed for this.
+    void note_class_cost(const ClassItems& items, bool engine_folds, size_t offset) {
+        const uint64_t listed = listed_range_units(items.ranges);
+        uint64_t units = items.named_count + listed;
+        if (engine_folds && listed > 0) units += listed_range_units(close_over_case(items.ranges));
+        if (units == 0) {
+            last_class_end_ = npos;
+            return;
+        }
+        class_costs_.push_back({offset, units, items.named_count > 0, 0});
+        last_class_end_ = out_.size();
     }
 
     // --- Classes ---
@@ -631,6 +677,7 @@ private:
         if (next_is("\\p") || next_is("\\P")) return unicode_class(items);
         if (at(pos_) == '\\' && std::string_view("dDsSwW").find(at(pos_ + 1)) != npos) {
             items.named += pattern_.substr(pos_, 2);
+            ++items.named_count;
             pos_ += 2;
             return true;
         }
@@ -701,11 +748,13 @@ private:
     Last last_ = Last::kNothing;
     size_t posix_end_ = 0;
     bool posix_end_known_ = false;
+    std::vector<RegexClassCost> class_costs_;
+    size_t last_class_end_ = npos;  // the output's end right after the last class reported
 };
 
 }  // namespace
 
-std::optional<std::string> translate_regex_pattern(std::string_view pattern) {
+std::optional<TranslatedRegex> translate_regex_pattern(std::string_view pattern) {
     return Translator(pattern).run();
 }
 

@@ -20,19 +20,40 @@
 // does not case-fold Unicode classes, so (?i) with \p{...} differs), the pattern is refused.
 // Under (?i) the engine folds a class one code point at a time, milliseconds for a wide one, so
 // a class wider than kRegexEngineFoldSpan is closed over case here and the engine reads it with
-// folding off.
+// folding off. The translation also reports what each class costs the engine to test, so that a
+// walk can pay for classes that list thousands of characters (regex.cpp).
 //
 // The pattern text is untrusted: the translation reads it once, left to right, in time and
 // output linear in its length, and bounds group nesting.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zelkor::base {
 
+// What the engine pays to test one character against a class of the translated pattern. It
+// tests a character below U+0100 against a bitmap, but for any other character it walks the
+// class's list item by item: the code points and ranges from U+0100 up and the properties the
+// class names (a class that names one walks its list for the characters below U+0100 that the
+// bitmap leaves out too). A class without such a list costs nothing and is not reported.
+struct RegexClassCost {
+    size_t offset = 0;            // where the class's "[" is in the translated pattern
+    uint64_t list_units = 0;      // one for each code point or property listed, two for a range
+    bool names_property = false;  // the list is walked for characters below U+0100 as well
+    uint32_t min_count = 0;       // the least count of a repetition applied to the class
+};
+
+struct TranslatedRegex {
+    std::string pattern;                  // in the engine's syntax
+    std::vector<RegexClassCost> classes;  // in the order of their offsets
+};
+
 // The pattern in the engine's syntax with the same meaning, or nothing when it is refused.
-std::optional<std::string> translate_regex_pattern(std::string_view pattern);
+std::optional<TranslatedRegex> translate_regex_pattern(std::string_view pattern);
 
 }  // namespace zelkor::base

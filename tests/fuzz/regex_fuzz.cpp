@@ -21,8 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view subject =
         newline == std::string_view::npos ? std::string_view() : input.substr(newline + 1);
 
-    const std::optional<std::string> translated = zelkor::base::translate_regex_pattern(pattern);
-    if (translated && translated->size() > 40 * pattern.size()) __builtin_trap();
+    const std::optional<zelkor::base::TranslatedRegex> translated =
+        zelkor::base::translate_regex_pattern(pattern);
+    if (translated && translated->pattern.size() > 40 * pattern.size()) __builtin_trap();
     std::unique_ptr<zelkor::base::Regex> regex = zelkor::base::Regex::compile(pattern);
     if (!regex) return 0;
     regex->group_number("name");

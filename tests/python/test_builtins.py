@@ -151,6 +151,9 @@ def test_str_invoke_wants_a_dict(args):
         evaluate_str_invoke("str:replace", args)
 
 
+LONG_CLASS = "[" + "".join(chr(0x20000 + 2 * i) for i in range(1000)) + "\U00030000]"
+
+
 @pytest.mark.parametrize(
     "token, args, expected",
     [
@@ -188,6 +191,12 @@ def test_str_invoke_wants_a_dict(args):
                                 "new": "_"}, {"result": "_K\u212a_"}),
         ("str:regexp:replace", {"string": "aA1", "old": "(?i)[[:^lower:]]", "new": "_"},
          {"result": "aA_"}),
+        # A class listing a thousand characters, where the work is small: a few hundred
+        # characters of text, scanned from every start.
+        ("str:regexp:replace", {"string": "\U00030000" * 300 + "#!", "old": LONG_CLASS + "*#",
+                                "new": "_"}, {"result": "_!"}),
+        ("str:regexp:match", {"string": "\U00030000" * 300, "pattern": LONG_CLASS + "*[#%]"},
+         {"matches": False}),
     ],
 )
 def test_str_answers(token, args, expected):

@@ -117,30 +117,71 @@ def regexp_caseless_wide_classes():
         assert _native.evaluate_str_invoke("str:regexp:match", args) == {"matches": True}
 
 
+def write_replace_project(root, cases):
+    """Writes a project whose variable v<i> replaces what pattern i matches in string i by
+    "orders<i>" (cases[i] is the pair), and whose table t<i> is named by v<i>."""
+    lines = ["name: p", "config:", "  gcp:project: analytics", "variables:"]
+    for i, (string, pattern) in enumerate(cases):
+        lines += [f"  v{i}:", "    fn::invoke:", "      function: str:regexp:replace",
+                  "      arguments:", f"        string: {json.dumps(string, ensure_ascii=False)}",
+                  f"        old: {json.dumps(pattern, ensure_ascii=False)}",
+                  f"        new: orders{i}", "      return: result"]
+    lines.append("resources:")
+    for i in range(len(cases)):
+        lines += [f"  t{i}:", "    type: gcp:bigquery:Table", "    properties:",
+                  "      datasetId: d", f"      tableId: ${{v{i}}}"]
+    with open(os.path.join(root, "Zelkor.yaml"), "w", encoding="utf-8") as handle:
+        handle.write("\n".join(lines) + "\n")
+
+
+def exported_table_names(root):
+    """The table names that the dependency graph and the lineage graph each resolve."""
+    graph = _native.export_dependency_graph(root, "dev")
+    graph_tables = {node["name"]: node["literal_properties"].get("tableId")
+                    for node in graph["nodes"] if node["kind"] == "resource"}
+    lineage = _native.export_sql_lineage(root, "dev")
+    prefix = "bq://analytics/d/"
+    lineage_tables = {node["id"][len(prefix):] for node in lineage["nodes"]
+                      if node["id"].startswith(prefix)}
+    return graph_tables, lineage_tables
+
+
 # The same patterns in a project: twelve variables that name a table by replacing through one,
 # resolved by both graph exports (the lineage export used to resolve each twice).
 def caseless_pattern_project():
-    lines = ["name: p", "config:", "  gcp:project: analytics", "variables:"]
-    for i in range(12):
-        pattern = "(?i)" + WIDE_CASELESS_CLASSES[i % 4] * 1250
-        lines += [f"  v{i}:", "    fn::invoke:", "      function: str:regexp:replace",
-                  "      arguments:", f"        string: {'k' * 1250}",
-                  f"        old: {json.dumps(pattern)}", f"        new: orders{i}",
-                  "      return: result"]
-    lines.append("resources:")
-    for i in range(12):
-        lines += [f"  t{i}:", "    type: gcp:bigquery:Table", "    properties:",
-                  "      datasetId: d", f"      tableId: ${{v{i}}}"]
+    cases = [("k" * 1250, "(?i)" + WIDE_CASELESS_CLASSES[i % 4] * 1250) for i in range(12)]
     with tempfile.TemporaryDirectory() as root:
-        with open(os.path.join(root, "Zelkor.yaml"), "w") as handle:
-            handle.write("\n".join(lines) + "\n")
-        graph = _native.export_dependency_graph(root, "dev")
-        tables = {node["name"]: node["literal_properties"]["tableId"]
-                  for node in graph["nodes"] if node["kind"] == "resource"}
-        assert tables == {f"t{i}": f"orders{i}" for i in range(12)}
-        lineage = _native.export_sql_lineage(root, "dev")
-        ids = {node["id"] for node in lineage["nodes"]}
-        assert {f"bq://analytics/d/orders{i}" for i in range(12)} <= ids
+        write_replace_project(root, cases)
+        graph_tables, lineage_tables = exported_table_names(root)
+        assert graph_tables == {f"t{i}": f"orders{i}" for i in range(12)}
+        assert lineage_tables == {f"orders{i}" for i in range(12)}
+
+
+# Classes that list many characters: the engine tests a character against one item by item, so
+# a search that fails, scanning on from every start, costs the class's length times the square
+# of the text: minutes on these 64 KB texts. The walk budget pays for the items tested and
+# refuses them (None); the last case, a long class on a short text, is answered.
+LISTED_ASTRAL = "".join(chr(0x20000 + 2 * i) for i in range(1000)) + "\U00030000"
+LISTED_CJK = "".join(chr(0x4E00 + 2 * i) for i in range(1000))
+LONG_CLASS_CASES = [
+    ("\U00030000" * 16384, "[" + LISTED_ASTRAL + "]*[#%]"),
+    ("\u4e01" * 21845, "[^" + LISTED_CJK + "]*[#%]"),
+    ("\U00030000" * 300, "^[" + LISTED_ASTRAL + "]+$"),
+]
+
+
+def regexp_long_classes():
+    for string, pattern in LONG_CLASS_CASES[:2]:
+        args = {"string": string, "pattern": pattern}
+        assert _native.evaluate_str_invoke("str:regexp:match", args) is None
+
+
+def long_class_project():
+    with tempfile.TemporaryDirectory() as root:
+        write_replace_project(root, LONG_CLASS_CASES)
+        graph_tables, lineage_tables = exported_table_names(root)
+        assert graph_tables == {"t0": None, "t1": None, "t2": "orders2"}
+        assert lineage_tables == {"orders2"}
 
 
 # Keywords and variables looked up by name: a scan per lookup costs n * n.
@@ -204,7 +245,7 @@ SECONDS = 20
     jinja_in, jinja_replace, jinja_split, str_index_replace, builtin_split, package_scan,
     jinja_index, jinja_index_from_end, jinja_get, jinja_slice,
     regexp_dollar_brace, regexp_long_group_name, regexp_caseless_wide_classes,
-    caseless_pattern_project,
+    caseless_pattern_project, regexp_long_classes, long_class_project,
     macro_keywords, macro_star_kwargs, dict_star_kwargs, format_star_kwargs,
     set_lines, with_names,
     trim_chars, strip_chars,

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <pcre2.h>
 
+#include <cstdio>
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -24,6 +27,15 @@ std::string walk(std::string_view pattern, std::string_view subject) {
     }
     if (matches.failed()) out += "!";
     return out;
+}
+
+// The pattern compiled by the engine exactly as written: under (?i) it then folds every class
+// itself, the meaning that the translation must keep.
+pcre2_code* compile_in_engine(const std::string& pattern) {
+    int error = 0;
+    PCRE2_SIZE offset = 0;
+    return pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                         PCRE2_UTF | PCRE2_UCP, &error, &offset, nullptr);
 }
 
 TEST(Regex, RefusesWhatTheTemplateSyntaxLacks) {
@@ -256,11 +268,7 @@ TEST(Regex, CaselessClassesMatchAsTheEngineFoldsThem) {
         const std::string pattern = std::string("(?i)^") + written + "$";
         auto ours = Regex::compile(pattern);
         ASSERT_NE(ours, nullptr) << written;
-        int error = 0;
-        PCRE2_SIZE offset = 0;
-        pcre2_code* engine =
-            pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                          PCRE2_UTF | PCRE2_UCP, &error, &offset, nullptr);
+        pcre2_code* engine = compile_in_engine(pattern);
         ASSERT_NE(engine, nullptr) << written;
         size_t differences = 0;
         for (char32_t c = 0; c <= 0x1FFFF; ++c) {
@@ -279,6 +287,192 @@ TEST(Regex, CaselessClassesMatchAsTheEngineFoldsThem) {
         pcre2_code_free(engine);
     }
     pcre2_match_data_free(data);
+}
+
+// Random patterns of the constructs that the template syntax and the engine read alike, under
+// (?i) and (?-i) set and cleared in every place, with classes narrow and wide: the engine given
+// the pattern as it is folds every class itself, while the translation closes the wide ones and
+// switches the engine's folding off and on around them. The first match and its groups must be
+// the same on every subject.
+class CaselessPatternGenerator {
+public:
+    explicit CaselessPatternGenerator(uint32_t seed) : random_(seed) {}
+
+    // A pattern and the subjects to try it on draw most of their characters from one family of
+    // code points that fold together, so that literals meet their other cases often.
+    std::string pattern() {
+        family_ = pick(std::size(kFamilies));
+        return sequence(0);
+    }
+
+    std::string subject() {
+        std::string out;
+        for (size_t i = pick(9); i > 0; --i) append_utf8(out, code_point());
+        return out;
+    }
+
+private:
+    // "k", "K" and U+212A KELVIN SIGN; "s", "S" and U+017F LONG S; the Greek omegas and U+2126
+    // OHM SIGN; a title-case triple; Deseret; others with one other case.
+    static constexpr char32_t kFamilies[][3] = {
+        {'k', 'K', 0x212A},    {'s', 'S', 0x17F}, {0x3C9, 0x3A9, 0x2126}, {0x1C4, 0x1C5, 0x1C6},
+        {0x10400, 0x10428, 0}, {0xE9, 0xC9, 0},   {0xDF, 0x1E9E, 0},      {'a', 'A', 0},
+    };
+    // Characters without another case, among them the two a pattern must escape.
+    static constexpr char32_t kOthers[] = {'x', '1', '-', '.', 0x4E00};
+    // Ranges wider than the span the engine folds itself, and narrow ones; the wide ones stay
+    // some thousands of code points wide, since the engine's own folding of the reference visits
+    // each of them.
+    static constexpr const char* kRanges[] = {
+        "\\x{0}-\\x{2000}",
+        "\\x{100}-\\x{24FF}",
+        "\\x{2000}-\\x{3000}",
+        "\\x{3A0}-\\x{1100}",
+        "\\x{10000}-\\x{10FFF}",
+        "\\x{1E00}-\\x{2200}",
+        "a-z",
+        "\\x{3B1}-\\x{3C9}",
+        "\\x{1C4}-\\x{1CC}",
+        "\\x{10400}-\\x{1044F}",
+    };
+    static constexpr const char* kGroupOpenings[] = {"(", "(?:", "(?i:", "(?-i:"};
+    static constexpr const char* kRepetitions[] = {"*", "+", "?", "{1,2}", "{2}", "*?", "+?"};
+
+    size_t pick(size_t n) { return random_() % n; }
+
+    char32_t code_point() {
+        if (pick(5) == 0) return kOthers[pick(std::size(kOthers))];
+        const char32_t* family = kFamilies[family_];
+        const char32_t c = family[pick(3)];
+        return c != 0 ? c : family[0];
+    }
+
+    // A character written raw, as \x{...}, or (for ASCII) as \xHH or an escaped punctuation.
+    std::string character() {
+        const char32_t c = code_point();
+        std::string out;
+        const bool punctuation = c == '-' || c == '.';
+        const size_t form = pick(3);
+        if (form == 0 && !punctuation) {
+            append_utf8(out, c);
+        } else if (form == 1 || c > 0xFF) {
+            char hex[16];
+            std::snprintf(hex, sizeof hex, "\\x{%X}", static_cast<unsigned>(c));
+            out += hex;
+        } else if (punctuation) {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned>(c));
+            out += hex;
+        }
+        return out;
+    }
+
+    std::string character_class() {
+        std::string out = pick(3) == 0 ? "[^" : "[";
+        for (size_t i = 1 + pick(3); i > 0; --i) {
+            const size_t kind = pick(6);
+            if (kind < 3) {
+                out += kRanges[pick(std::size(kRanges))];
+            } else if (kind == 3) {
+                out += pick(2) == 0 ? "\\d" : "\\w";
+            } else {
+                out += character();
+            }
+        }
+        return out + "]";
+    }
+
+    std::string item(int depth) {
+        std::string out;
+        switch (pick(depth < 3 ? 10 : 7)) {
+            case 0:
+            case 1:
+            case 2:
+                out = character();
+                break;
+            case 3:
+            case 4:
+                out = character_class();
+                break;
+            case 5:
+                // A flag setting, which no repetition may follow.
+                return pick(2) == 0 ? "(?i)" : "(?-i)";
+            case 6:
+                if (pick(2) == 0) {
+                    out = ".";
+                } else {
+                    out = "\\Q";
+                    append_utf8(out, code_point());
+                    out += "\\E";
+                }
+                break;
+            default:
+                out = kGroupOpenings[pick(std::size(kGroupOpenings))] + sequence(depth + 1) + ")";
+                break;
+        }
+        if (pick(3) == 0) out += kRepetitions[pick(std::size(kRepetitions))];
+        return out;
+    }
+
+    std::string sequence(int depth) {
+        std::string out;
+        for (size_t i = 1 + pick(6); i > 0; --i) {
+            out += item(depth);
+            if (i > 1 && pick(5) == 0) out += '|';
+        }
+        return out;
+    }
+
+    std::mt19937 random_;
+    size_t family_ = 0;
+};
+
+// Whether our first match in `subject` and its groups are the engine's, `data` being the
+// engine's match data for its pattern.
+bool first_matches_agree(const Regex& ours, pcre2_code* engine, pcre2_match_data* data,
+                         const std::string& subject) {
+    const int found = pcre2_match(engine, reinterpret_cast<PCRE2_SPTR>(subject.data()),
+                                  subject.size(), 0, 0, data, nullptr);
+    RegexMatches matches(ours, subject);
+    if (matches.next() != (found > 0)) return false;
+    const PCRE2_SIZE* offsets = pcre2_get_ovector_pointer(data);
+    for (size_t group = 0; found > 0 && group <= ours.capture_count(); ++group) {
+        const std::optional<RegexSpan> span = matches.group(group);
+        const bool engine_set =
+            static_cast<int>(group) < found && offsets[2 * group] != PCRE2_UNSET;
+        if (span.has_value() != engine_set) return false;
+        if (engine_set &&
+            (span->begin != offsets[2 * group] || span->end != offsets[2 * group + 1])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+TEST(Regex, CaselessPatternsMatchAsTheEngineFoldsThem) {
+    CaselessPatternGenerator generator(20261217);
+    size_t differences = 0;
+    for (int i = 0; i < 3000; ++i) {
+        const std::string pattern = (i % 2 == 0 ? "(?i)" : "") + generator.pattern();
+        auto ours = Regex::compile(pattern);
+        ASSERT_NE(ours, nullptr) << pattern;
+        pcre2_code* engine = compile_in_engine(pattern);
+        ASSERT_NE(engine, nullptr) << pattern;
+        pcre2_match_data* data = pcre2_match_data_create_from_pattern(engine, nullptr);
+        ASSERT_NE(data, nullptr);
+        for (int j = 0; j < 4; ++j) {
+            const std::string subject = generator.subject();
+            if (!first_matches_agree(*ours, engine, data, subject) && ++differences <= 5) {
+                ADD_FAILURE() << "differs: " << pattern << " on \"" << subject << "\"";
+            }
+        }
+        pcre2_match_data_free(data);
+        pcre2_code_free(engine);
+    }
+    EXPECT_EQ(differences, 0u);
 }
 
 TEST(Regex, WalksMatchesWithTheEmptyMatchRule) {
@@ -360,6 +554,51 @@ TEST(Regex, QuadraticWalksStopAtTheWalkBudget) {
     while (each.next()) ++count;
     EXPECT_FALSE(each.failed());
     EXPECT_EQ(count, subject.size());
+}
+
+// The engine tests a character against a class that lists thousands of characters item by
+// item. These walks each took minutes when the budget paid only for the bytes scanned and the
+// items reached: a failed search scanning from every start, the least count of a repetition
+// tested anew at every start, a class naming properties over ASCII text. Each is refused now,
+// while a long class is still answered where the work is small.
+TEST(HangGuard, LongClassesAreAnsweredOrRefusedWithinTheWalkBudget) {
+    const auto text = [](char32_t c, size_t count) {
+        std::string out;
+        for (size_t i = 0; i < count; ++i) append_utf8(out, c);
+        return out;
+    };
+    // The code points first, first + step, ... (`count` of them).
+    const auto listed = [](char32_t first, char32_t step, size_t count) {
+        std::string out;
+        for (size_t i = 0; i < count; ++i) append_utf8(out, first + step * i);
+        return out;
+    };
+    const std::string astral = listed(0x20000, 2, 1000) + text(0x30000, 1);
+    const std::string many_astral = listed(0x20000, 2, 8000);
+    const std::string cjk = listed(0x4E00, 2, 1000);
+    std::string properties;
+    for (int i = 0; i < 3000; ++i) properties += "\\p{Greek}";
+    // Runs of 999 characters of the class, each cut short of the count by a character outside.
+    std::string short_runs;
+    for (int i = 0; i < 16; ++i) short_runs += text(0x20000 + 2 * 7999, 999) + "x";
+    struct Case {
+        std::string pattern;
+        std::string subject;
+        std::string spans;
+    };
+    const Case cases[] = {
+        {"[" + astral + "]*[#%]", text(0x30000, 16384), "!"},
+        {"[^" + cjk + "]*[#%]", text(0x4E01, 21845), "!"},
+        {"[" + properties + "\\d]*[#%]", std::string(65536, '5'), "!"},
+        {"[" + many_astral + "]{1000}", short_runs, "!"},
+        // A few hundred listed characters on a few hundred characters of text, and a long class
+        // matching a long text from its start.
+        {"[" + listed(0x4E00, 2, 300) + "]*[#%]", text(0x4E00 + 598, 300), ""},
+        {"[" + many_astral + "]+", text(0x20000 + 2 * 7999, 16384), "0-65536 "},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(walk(cases[i].pattern, cases[i].subject), cases[i].spans) << "case " << i;
+    }
 }
 
 }  // namespace
