@@ -2,9 +2,10 @@
 
 Each family feeds one path an input whose cost used to grow with the square of its size: a
 needle that almost matches everywhere, a loop indexing a long string, a replacement text read
-again for every match, a class of many characters tested from every start, many keywords or variables looked up by name, and a value that holds one
-long string many times. The tiny templates of the shared-value families end with the work
-budget's error; what must stay flat there is how fast they get to it.
+again for every match, a class of many characters tested from every start, many keywords or
+variables looked up by name, and a value that holds one long string many times. The tiny
+templates of the shared-value families end with the work budget's error; what must stay flat
+there is how fast they get to it.
 """
 
 import os
