@@ -12,8 +12,6 @@ namespace zelkor::base {
 
 namespace {
 
-constexpr char32_t kMaxCodePoint = 0x10FFFF;
-
 // Most orbits lie close together ("a" and "A" are 32 apart, Cyrillic's cases 80): an entry whose
 // orbit stays within this distance of it can leave a range only from near one of its ends. The
 // rest (about 480 entries, such as "k" with U+212A) are kept in a list of their own.

@@ -8,6 +8,9 @@
 
 namespace zelkor::base {
 
+// The last code point of Unicode.
+inline constexpr char32_t kMaxCodePoint = 0x10FFFF;
+
 // The code points first to last, both included.
 struct CodePointRange {
     char32_t first = 0;

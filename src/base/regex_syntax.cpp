@@ -16,8 +16,6 @@ namespace {
 
 using namespace std::string_view_literals;
 
-constexpr char32_t kMaxScalar = 0x10FFFF;
-
 // The largest count of a counted repetition that the syntax allows; larger ones are refused, not
 // capped.
 constexpr int kMaxRepeatCount = 1000;
@@ -167,7 +165,7 @@ uint64_t listed_range_units(const CodePointRanges& ranges) {
 // Adds the items of a Unicode class; false when the name is no class.
 bool add_unicode_items(ClassItems& items, std::string_view name, bool negated) {
     if (name == "Any") {
-        if (!negated) items.ranges.push_back({0, kMaxScalar});
+        if (!negated) items.ranges.push_back({0, kMaxCodePoint});
         return true;
     }
     std::string& out = items.named;
@@ -573,7 +571,7 @@ private:
         const size_t first_digit = i;
         for (int digit = hex_value(at(i)); digit >= 0; digit = hex_value(at(++i))) {
             code = code * 16 + static_cast<char32_t>(digit);
-            if (code > kMaxScalar) return false;
+            if (code > kMaxCodePoint) return false;
         }
         if (i == first_digit || at(i) != '}' || is_surrogate(code)) return false;
         pos_ = i + 1;
@@ -617,7 +615,7 @@ private:
     void write_class(ClassItems& items, bool negated) {
         normalize_ranges(items.ranges);
         if (items.ranges.empty() && items.named.empty()) {
-            items.ranges.push_back({0, kMaxScalar});
+            items.ranges.push_back({0, kMaxCodePoint});
             negated = !negated;
         }
         const bool close_here = flags_.caseless && span(items.ranges) > kRegexEngineFoldSpan;

@@ -38,6 +38,13 @@ pcre2_code* compile_in_engine(const std::string& pattern) {
                          PCRE2_UTF | PCRE2_UCP, &error, &offset, nullptr);
 }
 
+// A pattern, a subject and what walk() must give for them.
+struct WalkCase {
+    std::string pattern;
+    std::string subject;
+    std::string spans;
+};
+
 TEST(Regex, RefusesWhatTheTemplateSyntaxLacks) {
     const char* refused[] = {
         // Backtracking constructs: backreferences, look-around, atomic and possessive forms,
@@ -150,12 +157,7 @@ TEST(Regex, RefusesWhatTheTemplateSyntaxLacks) {
 // Each pattern in the template syntax with the matches it must give, chosen where the engine
 // would read the same text otherwise.
 TEST(Regex, ReadsPatternsAsTheTemplateSyntaxDoes) {
-    struct Case {
-        const char* pattern;
-        const char* subject;
-        const char* spans;
-    };
-    const Case cases[] = {
+    const WalkCase cases[] = {
         // Look-alikes of refused syntax.
         {"[(?=]+", "(?=", "0-3 "},
         {"\\(?=", "(=", "0-2 "},
@@ -216,19 +218,14 @@ TEST(Regex, ReadsPatternsAsTheTemplateSyntaxDoes) {
         {"[^a]", "\n", "0-1 "},
         {"(?i)k", "\xe2\x84\xaa", "0-3 "},
     };
-    for (const Case& c : cases) EXPECT_EQ(walk(c.pattern, c.subject), c.spans) << c.pattern;
+    for (const WalkCase& c : cases) EXPECT_EQ(walk(c.pattern, c.subject), c.spans) << c.pattern;
 }
 
 // Under (?i) a class means its items folded first, then negated when the class is. Wide classes
 // are closed over case by the translation, narrow ones by the engine; the literals around them
 // still fold, and a repetition still applies to the class.
 TEST(Regex, CaseFoldingKeepsItsMeaning) {
-    struct Case {
-        const char* pattern;
-        const char* subject;
-        const char* spans;
-    };
-    const Case cases[] = {
+    const WalkCase cases[] = {
         // "k" folds with U+212A KELVIN SIGN, "s" with U+017F LONG S.
         {"(?i)[\\x{80}-\\x{10FFFF}]", "akKs", "1-2 2-3 3-4 "},
         {"(?i)[^\\x{80}-\\x{10FFFF}]", "ak\xe2\x84\xaa", "0-1 "},
@@ -250,7 +247,7 @@ TEST(Regex, CaseFoldingKeepsItsMeaning) {
         // Without (?i) nothing folds.
         {"[\\x{80}-\\x{10FFFF}]", "k", ""},
     };
-    for (const Case& c : cases) EXPECT_EQ(walk(c.pattern, c.subject), c.spans) << c.pattern;
+    for (const WalkCase& c : cases) EXPECT_EQ(walk(c.pattern, c.subject), c.spans) << c.pattern;
 }
 
 // The classes of (?i) match the code points that the engine's own folding matches, wide or
@@ -476,12 +473,7 @@ TEST(Regex, CaselessPatternsMatchAsTheEngineFoldsThem) {
 }
 
 TEST(Regex, WalksMatchesWithTheEmptyMatchRule) {
-    struct Case {
-        const char* pattern;
-        const char* subject;
-        const char* spans;
-    };
-    const Case cases[] = {
+    const WalkCase cases[] = {
         {",", "a,b,", "1-2 3-4 "},
         {"", "abc", "0-0 1-1 2-2 3-3 "},
         {"", "", "0-0 "},
@@ -494,7 +486,7 @@ TEST(Regex, WalksMatchesWithTheEmptyMatchRule) {
         {"$", "a\n", "2-2 "},
         {"(?m)$", "a\n", "1-1 2-2 "},
     };
-    for (const Case& c : cases) EXPECT_EQ(walk(c.pattern, c.subject), c.spans) << c.pattern;
+    for (const WalkCase& c : cases) EXPECT_EQ(walk(c.pattern, c.subject), c.spans) << c.pattern;
 }
 
 TEST(Regex, ClassesAreUnicodeAware) {
@@ -581,12 +573,7 @@ TEST(HangGuard, LongClassesAreAnsweredOrRefusedWithinTheWalkBudget) {
     // Runs of 999 characters of the class, each cut short of the count by a character outside.
     std::string short_runs;
     for (int i = 0; i < 16; ++i) short_runs += text(0x20000 + 2 * 7999, 999) + "x";
-    struct Case {
-        std::string pattern;
-        std::string subject;
-        std::string spans;
-    };
-    const Case cases[] = {
+    const WalkCase cases[] = {
         {"[" + astral + "]*[#%]", text(0x30000, 16384), "!"},
         {"[^" + cjk + "]*[#%]", text(0x4E01, 21845), "!"},
         {"[" + properties + "\\d]*[#%]", std::string(65536, '5'), "!"},
