@@ -7,6 +7,19 @@
 
 namespace zelkor::base {
 
+// --- The allowance of one call (call_allowance.h) ---
+
+// The fixed part of what one call may spend, in work units (about 10 to 20 ns each): a second or
+// two of work, whatever the input, which every real template, project or search needs far less
+// of. It is what evaluate_str_invoke's pattern walk may spend beyond its text's own share.
+inline constexpr uint64_t kCallAllowanceBaseUnits = 100000000;
+
+// What each byte of input adds: the bytes of the project files a call reads, or the arguments
+// of a single function. A project whose parts each have their own text pays for their real work
+// with these (a few microseconds a byte), while one that shares a text among many places, or
+// splits into many small files, cannot multiply its work with the number of places or files.
+inline constexpr uint64_t kCallAllowanceUnitsPerInputByte = 256;
+
 // --- YAML reading (yaml.cpp) ---
 
 // Deepest nesting of sequences and mappings in one document, counted with aliases expanded.

@@ -13,6 +13,8 @@
 #include <optional>
 #include <string_view>
 
+#include "base/call_allowance.h"
+
 namespace zelkor::base {
 
 // Byte offsets [begin, end) into the subject.
@@ -58,8 +60,9 @@ private:
 // and an empty match that begins where the previous match ended is skipped.
 class RegexMatches {
 public:
-    // Both the pattern and the subject must outlive this object.
-    RegexMatches(const Regex& regex, std::string_view subject);
+    // The pattern, the subject and the allowance must outlive this object. The walk's work
+    // beyond its subject's own share is drawn from `allowance`, the call's.
+    RegexMatches(const Regex& regex, std::string_view subject, CallAllowance& allowance);
     ~RegexMatches();
     RegexMatches(const RegexMatches&) = delete;
     RegexMatches& operator=(const RegexMatches&) = delete;
@@ -85,6 +88,7 @@ private:
     bool search_from(size_t start);
 
     const Regex& regex_;
+    CallAllowance& allowance_;
     std::string_view subject_;
     std::unique_ptr<State> state_;
     size_t position_ = 0;

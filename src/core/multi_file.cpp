@@ -169,7 +169,7 @@ DiscoverResult discover_files(const std::string& directory) {
 // --- Loading ---
 
 LoadFileResult load_template_file(const std::string& path, std::string_view file_name,
-                                  const FileRenderer* renderer) {
+                                  const FileRenderer* renderer, base::CallAllowance& allowance) {
     LoadFileResult result;
     base::FileResult read = base::read_file_utf8(path);
     if (!read.ok) {
@@ -177,6 +177,7 @@ LoadFileResult load_template_file(const std::string& path, std::string_view file
         result.error = "failed to read " + base::decode_utf8_lossy(path) + ": " + read.error;
         return result;
     }
+    allowance.add_input(read.value.size());
     if (renderer == nullptr) {
         result.parsed = parse_template_source(read.value);
         result.ok = true;
@@ -192,7 +193,8 @@ LoadFileResult load_template_file(const std::string& path, std::string_view file
     return result;
 }
 
-LoadedProject load_multi_file_project(const std::string& directory, const FileRenderer* renderer) {
+LoadedProject load_multi_file_project(const std::string& directory, base::CallAllowance& allowance,
+                                      const FileRenderer* renderer) {
     Diagnostics diagnostics;
     DiscoverResult discovered = discover_files(directory);
     if (!discovered.ok) {
@@ -201,7 +203,7 @@ LoadedProject load_multi_file_project(const std::string& directory, const FileRe
     }
 
     const std::string main_name = file_display_name(discovered.files.main);
-    LoadFileResult main = load_template_file(discovered.files.main, main_name, renderer);
+    LoadFileResult main = load_template_file(discovered.files.main, main_name, renderer, allowance);
     if (!main.ok) {
         append_error(diagnostics, std::move(main.error));
         return failed_load(std::move(diagnostics));
@@ -215,7 +217,7 @@ LoadedProject load_multi_file_project(const std::string& directory, const FileRe
     std::vector<NamedTemplate> kept;
     for (const std::string& path : discovered.files.extras) {
         std::string name = file_display_name(path);
-        LoadFileResult loaded = load_template_file(path, name, renderer);
+        LoadFileResult loaded = load_template_file(path, name, renderer, allowance);
         if (!loaded.ok) {
             append_error(diagnostics, name + ": " + loaded.error);
             failed = true;

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/call_allowance.h"
 #include "core/ast/parse.h"
 #include "core/ast/template.h"
 #include "core/diag.h"
@@ -84,9 +85,10 @@ struct LoadFileResult {
     std::string error;  // when !ok: "failed to read PATH: ..." or the renderer's error
 };
 
-// Reads one file, renders it when a renderer is given, and parses it.
+// Reads one file, renders it when a renderer is given, and parses it. The file's bytes grow the
+// call's allowance, which its rendering and parsing draw from.
 LoadFileResult load_template_file(const std::string& path, std::string_view file_name,
-                                  const FileRenderer* renderer);
+                                  const FileRenderer* renderer, base::CallAllowance& allowance);
 
 // The loaded project. `template_` and `source_map` are empty whenever discovery, reading,
 // rendering or parsing of any file gave an error; merge errors leave the merge in place.
@@ -97,7 +99,7 @@ struct LoadedProject {
 };
 
 // Never fails as a function: every problem becomes a diagnostic.
-LoadedProject load_multi_file_project(const std::string& directory,
+LoadedProject load_multi_file_project(const std::string& directory, base::CallAllowance& allowance,
                                       const FileRenderer* renderer = nullptr);
 
 // One further file kept for the merge: its display name and template.

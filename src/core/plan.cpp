@@ -81,7 +81,8 @@ const Declaration* find_declaration(const DeclarationIndex<Declaration>& index,
 }  // namespace
 
 PreparePlanResult prepare_execution_plan(const std::string& project_dir,
-                                         const PlanRenderContext* render) {
+                                         const PlanRenderContext* render,
+                                         base::CallAllowance& allowance) {
     const DiscoverResult discovered = discover_files(project_dir);
     if (!discovered.ok) return failure("Failed to discover project files: ", discovered.error);
     const base::FileResult main_text = base::read_file_utf8(discovered.files.main);
@@ -90,11 +91,14 @@ PreparePlanResult prepare_execution_plan(const std::string& project_dir,
     // The name and the packages matter only to rendering; without a context nothing renders.
     std::optional<FileRenderer> renderer;
     if (render != nullptr) {
-        renderer = make_file_renderer(render_options(project_dir, *render,
-                                                     project_name_for_rendering(main_text.value),
-                                                     provider_templated_packages(main_text.value)));
+        PreprocessOptions options =
+            render_options(project_dir, *render, project_name_for_rendering(main_text.value),
+                           provider_templated_packages(main_text.value));
+        options.allowance = &allowance;
+        renderer = make_file_renderer(std::move(options));
     }
-    LoadedProject project = load_multi_file_project(project_dir, renderer ? &*renderer : nullptr);
+    LoadedProject project =
+        load_multi_file_project(project_dir, allowance, renderer ? &*renderer : nullptr);
     if (has_errors(project.diagnostics)) {
         return failure("Failed to load project: ", diagnostics_text(project.diagnostics));
     }

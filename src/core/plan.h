@@ -53,8 +53,10 @@ struct PreparePlanResult {
 
 // Loads and checks the project in `project_dir`. Files are rendered only when `render` is
 // given (an empty context still renders).
+// Loading and rendering draw from `allowance`, the call's.
 PreparePlanResult prepare_execution_plan(const std::string& project_dir,
-                                         const PlanRenderContext* render);
+                                         const PlanRenderContext* render,
+                                         base::CallAllowance& allowance);
 
 // One node of the plan: the declaration that holds the name, borrowed from the plan's template.
 struct PlanNode {

@@ -285,8 +285,9 @@ Diagnostics type_check_template(const SchemaStore& store, const Template& templa
 }
 
 Diagnostics type_check_project(const std::string& project_dir,
-                               const std::optional<std::string>& schema_path) {
-    LoadedProject project = load_multi_file_project(project_dir);
+                               const std::optional<std::string>& schema_path,
+                               base::CallAllowance& allowance) {
+    LoadedProject project = load_multi_file_project(project_dir, allowance);
     if (has_errors(project.diagnostics)) return std::move(project.diagnostics);
     if (!schema_path) return {};
     SchemaStoreResult loaded = load_schema_store(*schema_path);

@@ -65,6 +65,7 @@ Diagnostics type_check_template(const SchemaStore& store, const Template& templa
 // diagnostics; without a store, or with one that fails to load, nothing is checked and the
 // list is empty (load warnings are not returned); else the findings.
 Diagnostics type_check_project(const std::string& project_dir,
-                               const std::optional<std::string>& schema_path);
+                               const std::optional<std::string>& schema_path,
+                               base::CallAllowance& allowance);
 
 }  // namespace zelkor::core

@@ -89,7 +89,12 @@ PyObject* evaluate_str_invoke_entry(const BoundArgs& args) {
     core::StrArguments arguments;
     if (!read_str_arguments(argument, arguments)) return nullptr;
     const std::string token = core::canonicalize_function_token(args.text(0));
-    const auto answer = core::invoke_native_str(token, arguments);
+    // The call's input is its arguments: their texts size the allowance.
+    base::CallAllowance allowance;
+    for (const auto& [name, value] : arguments) {
+        if (value.is(core::ValueKind::String)) allowance.add_input(value.as_string().size());
+    }
+    const auto answer = core::invoke_native_str(token, arguments, allowance);
     if (!answer) Py_RETURN_NONE;
     PyRef dict(PyDict_New());
     if (!dict) return nullptr;

@@ -13,8 +13,10 @@
 namespace zelkor::python {
 
 PyObject* export_dependency_graph_entry(const BoundArgs& args) {
+    // One allowance for the whole call, grown by the project files as they are read.
+    base::CallAllowance allowance;
     core::PrepareExportResult prepared;
-    if (!prepare_export_from_args(args, prepared)) return nullptr;
+    if (!prepare_export_from_args(args, allowance, prepared)) return nullptr;
 
     const std::optional<core::SchemaStore> schema = optional_schema_store(args.optional_text(4));
     const core::ExportContext& context = prepared.prepared.context;
@@ -24,6 +26,7 @@ PyObject* export_dependency_graph_entry(const BoundArgs& args) {
     options.stack = context.stack;
     options.source_map = &prepared.prepared.loaded.source_map;
     options.schema = schema ? &*schema : nullptr;
+    options.allowance = &allowance;
     const core::ResourceGraphResult exported =
         core::export_resource_graph(prepared.prepared.loaded.template_, options);
     if (core::has_errors(exported.diagnostics)) {

@@ -15,15 +15,17 @@
 namespace zelkor::python {
 
 PyObject* export_sql_lineage_entry(const BoundArgs& args) {
+    // One allowance for the whole call, grown by the project files as they are read.
+    base::CallAllowance allowance;
     core::PrepareExportResult prepared;
-    if (!prepare_export_from_args(args, prepared)) return nullptr;
+    if (!prepare_export_from_args(args, allowance, prepared)) return nullptr;
 
     const std::optional<core::SchemaStore> schema = optional_schema_store(args.optional_text(4));
     std::optional<std::string> default_bq_project;
     if (const auto argument = args.optional_text(5)) default_bq_project = std::string(*argument);
     const core::LineageExportResult exported =
         core::export_lineage_graph(prepared.prepared, std::string(args.text(0)),
-                                   schema ? &*schema : nullptr, default_bq_project);
+                                   schema ? &*schema : nullptr, default_bq_project, allowance);
     if (!exported.ok) {
         raise_with_text(PyExc_ValueError, "", exported.error);
         return nullptr;

@@ -165,8 +165,9 @@ PyObject* create_execution_plan_entry(const BoundArgs& args) {
         if (!read_text_map(context_object, context)) return nullptr;
         render = render_context(project_dir, context);
     }
+    base::CallAllowance allowance;
     const core::PreparePlanResult prepared =
-        core::prepare_execution_plan(project_dir, render ? &*render : nullptr);
+        core::prepare_execution_plan(project_dir, render ? &*render : nullptr, allowance);
     if (!prepared.ok) {
         raise_with_text(PyExc_ValueError, "", prepared.error);
         return nullptr;

@@ -83,7 +83,8 @@ PyObject* load_project_entry(const BoundArgs& args) {
         return nullptr;
     }
     // Loading discovers again; the count reported is that of the first discovery.
-    const core::LoadedProject project = core::load_multi_file_project(directory);
+    base::CallAllowance allowance;
+    const core::LoadedProject project = core::load_multi_file_project(directory, allowance);
     return project_summary(project, 1 + discovered.files.extras.size()).release();
 }
 

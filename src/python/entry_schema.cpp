@@ -135,8 +135,9 @@ PyObject* type_check_project_entry(const BoundArgs& args) {
     const std::optional<std::string_view> schema_dir = args.optional_text(1);
     std::optional<std::string> schema_path;
     if (schema_dir) schema_path.emplace(*schema_dir);
+    base::CallAllowance allowance;
     const core::Diagnostics found =
-        core::type_check_project(std::string(args.text(0)), schema_path);
+        core::type_check_project(std::string(args.text(0)), schema_path, allowance);
     return classified_diagnostics_to_list(core::classify_diagnostics(found)).release();
 }
 

@@ -15,7 +15,8 @@ namespace zelkor::python {
 
 PyObject* validate_and_classify_entry(const BoundArgs& args) {
     const std::string directory(args.text(0));
-    core::LoadedProject project = core::load_multi_file_project(directory);
+    base::CallAllowance allowance;
+    core::LoadedProject project = core::load_multi_file_project(directory, allowance);
     // Without the source map the graph's messages name no files.
     core::EvalGraph graph = core::build_eval_graph(project.template_);
     core::Diagnostics all = std::move(project.diagnostics);

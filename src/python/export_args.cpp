@@ -24,7 +24,8 @@ core::ExportRenderFacts export_render_facts(const TextMap& context) {
 
 }  // namespace
 
-bool prepare_export_from_args(const BoundArgs& args, core::PrepareExportResult& out) {
+bool prepare_export_from_args(const BoundArgs& args, base::CallAllowance& allowance,
+                              core::PrepareExportResult& out) {
     std::optional<core::ExportRenderFacts> facts;
     if (PyObject* context_object = args.object(3)) {
         TextMap context;
@@ -32,7 +33,7 @@ bool prepare_export_from_args(const BoundArgs& args, core::PrepareExportResult& 
         facts = export_render_facts(context);
     }
     out = core::prepare_export_project(std::string(args.text(0)), args.text(1), args.text(2),
-                                       facts ? &*facts : nullptr);
+                                       facts ? &*facts : nullptr, allowance);
     if (!out.ok) {
         raise_with_text(PyExc_ValueError, "", out.error);
         return false;

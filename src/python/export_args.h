@@ -15,8 +15,10 @@ namespace zelkor::python {
 
 // Converts the context (argument 3, when given), then prepares the project of argument 0 for
 // the stack (argument 1) and organization (argument 2). False with the ValueError set when the
-// preparation fails, or with the conversion's exception when the context holds a non-str.
-bool prepare_export_from_args(const BoundArgs& args, core::PrepareExportResult& out);
+// preparation fails, or with the conversion's exception when the context holds a non-str. The
+// preparation draws from `allowance`, the export call's.
+bool prepare_export_from_args(const BoundArgs& args, base::CallAllowance& allowance,
+                              core::PrepareExportResult& out);
 
 // A store that cannot be read or parsed is left out without a message: the graphs are then
 // built from the type tokens as written.

@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!regex) return 0;
     regex->group_number("name");
 
-    zelkor::base::RegexMatches matches(*regex, subject);
+    zelkor::base::CallAllowance matches_allowance;
+    zelkor::base::RegexMatches matches(*regex, subject, matches_allowance);
     while (matches.next()) {
         const zelkor::base::RegexSpan whole = matches.match();
         if (whole.begin > whole.end || whole.end > subject.size()) __builtin_trap();

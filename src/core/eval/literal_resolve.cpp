@@ -388,7 +388,9 @@ std::optional<StrFunctionResult> evaluate_static_invoke(const expr::Invoke& invo
         map.insert_or_assign(key->value, Value::string(std::move(*value)));
     }
     if (memo.build_exhausted) return std::nullopt;
-    std::optional<StrFunctionResult> answer = invoke_native_str(token, map);
+    base::CallAllowance own_allowance;
+    std::optional<StrFunctionResult> answer =
+        invoke_native_str(token, map, memo.allowance ? *memo.allowance : own_allowance);
     // The str functions build their results too; the next call pays for this one.
     if (answer) charge_build(memo, str_answer_bytes(*answer));
     return answer;

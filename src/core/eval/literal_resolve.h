@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/call_allowance.h"
 #include "base/keyed_hash.h"
 #include "core/ast/expr.h"
 #include "core/ast/template.h"
@@ -70,6 +71,9 @@ struct LiteralMemo {
     // does not fit, `output_exhausted` is set and no further pair is made.
     size_t output_budget = kMaxLiteralPropertyBytes;
     bool output_exhausted = false;
+    // The allowance of the call the resolutions serve, which the str functions' pattern work
+    // draws from; null gives each str invoke an allowance of its own (tests).
+    base::CallAllowance* allowance = nullptr;
 };
 
 // A body's variables with the memo that every static lookup against them shares. A value

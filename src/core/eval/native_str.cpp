@@ -16,7 +16,8 @@ namespace {
 // 2^63: the one value beyond the signed 64-bit range that "count" still accepts.
 constexpr double kTwoTo63 = 9223372036854775808.0;
 
-using StrFunction = std::optional<StrFunctionResult> (*)(const StrArguments& args);
+using StrFunction = std::optional<StrFunctionResult> (*)(const StrArguments& args,
+                                                         base::CallAllowance& allowance);
 
 std::optional<StrFunctionResult> text_result(std::string text) {
     return StrFunctionResult{{"result", Value::string(std::move(text))}};
@@ -152,8 +153,8 @@ std::vector<ReplacementPiece> parse_replacement(std::string_view replacement,
 // took no part, or matched empty) are counted in `idle`, so that a long replacement of such
 // references over many matches cannot run on without producing anything; false past the cap.
 bool expand_replacement(const std::vector<ReplacementPiece>& pieces,
-                        const base::RegexMatches& match, std::string_view subject,
-                        uint64_t& idle, std::string& out) {
+                        const base::RegexMatches& match, std::string_view subject, uint64_t& idle,
+                        std::string& out) {
     for (const ReplacementPiece& piece : pieces) {
         if (piece.group == std::string_view::npos) {
             out.append(piece.literal);
@@ -169,7 +170,7 @@ bool expand_replacement(const std::vector<ReplacementPiece>& pieces,
     return true;
 }
 
-std::optional<StrFunctionResult> index_replace(const StrArguments& args) {
+std::optional<StrFunctionResult> index_replace(const StrArguments& args, base::CallAllowance&) {
     const auto text = str_argument(args, "string");
     const auto old = text ? str_argument(args, "old") : std::nullopt;
     const auto replacement = old ? str_argument(args, "new") : std::nullopt;
@@ -179,7 +180,7 @@ std::optional<StrFunctionResult> index_replace(const StrArguments& args) {
     return replaced_text_result(std::move(*replaced));
 }
 
-std::optional<StrFunctionResult> index_trim_prefix(const StrArguments& args) {
+std::optional<StrFunctionResult> index_trim_prefix(const StrArguments& args, base::CallAllowance&) {
     const auto text = str_argument(args, "string");
     const auto prefix = text ? str_argument(args, "prefix") : std::nullopt;
     if (!prefix) return std::nullopt;
@@ -188,7 +189,7 @@ std::optional<StrFunctionResult> index_trim_prefix(const StrArguments& args) {
     return text_result(std::string(trimmed));
 }
 
-std::optional<StrFunctionResult> index_trim_suffix(const StrArguments& args) {
+std::optional<StrFunctionResult> index_trim_suffix(const StrArguments& args, base::CallAllowance&) {
     const auto text = str_argument(args, "string");
     const auto suffix = text ? str_argument(args, "suffix") : std::nullopt;
     if (!suffix) return std::nullopt;
@@ -197,7 +198,8 @@ std::optional<StrFunctionResult> index_trim_suffix(const StrArguments& args) {
     return text_result(std::string(trimmed));
 }
 
-std::optional<StrFunctionResult> regexp_replace(const StrArguments& args) {
+std::optional<StrFunctionResult> regexp_replace(const StrArguments& args,
+                                                base::CallAllowance& allowance) {
     const auto text = str_argument(args, "string");
     const auto pattern = text ? str_argument(args, "old") : std::nullopt;
     const auto replacement = pattern ? str_argument(args, "new") : std::nullopt;
@@ -208,7 +210,7 @@ std::optional<StrFunctionResult> regexp_replace(const StrArguments& args) {
     std::string out;
     size_t copied = 0;
     uint64_t idle = 0;
-    base::RegexMatches matches(*regex, *text);
+    base::RegexMatches matches(*regex, *text, allowance);
     while (matches.next()) {
         const base::RegexSpan span = matches.match();
         out.append(text->substr(copied, span.begin - copied));
@@ -221,7 +223,8 @@ std::optional<StrFunctionResult> regexp_replace(const StrArguments& args) {
     return replaced_text_result(std::move(out));
 }
 
-std::optional<StrFunctionResult> regexp_split_function(const StrArguments& args) {
+std::optional<StrFunctionResult> regexp_split_function(const StrArguments& args,
+                                                       base::CallAllowance& allowance) {
     const auto text = str_argument(args, "string");
     const auto pattern = text ? str_argument(args, "on") : std::nullopt;
     if (!pattern) return std::nullopt;
@@ -230,7 +233,7 @@ std::optional<StrFunctionResult> regexp_split_function(const StrArguments& args)
     const auto regex = base::Regex::compile(*pattern);
     if (!regex) return std::nullopt;
     const int64_t limit = count.kind == CountArgument::Kind::kCount ? count.count : -1;
-    const auto pieces = regexp_split(*regex, *text, limit);
+    const auto pieces = regexp_split(*regex, *text, limit, allowance);
     if (!pieces) return std::nullopt;
     std::vector<Value> items;
     items.reserve(pieces->size());
@@ -238,13 +241,14 @@ std::optional<StrFunctionResult> regexp_split_function(const StrArguments& args)
     return StrFunctionResult{{"result", Value::list(std::move(items))}};
 }
 
-std::optional<StrFunctionResult> regexp_match(const StrArguments& args) {
+std::optional<StrFunctionResult> regexp_match(const StrArguments& args,
+                                              base::CallAllowance& allowance) {
     const auto text = str_argument(args, "string");
     const auto pattern = text ? str_argument(args, "pattern") : std::nullopt;
     if (!pattern) return std::nullopt;
     const auto regex = base::Regex::compile(*pattern);
     if (!regex) return std::nullopt;
-    base::RegexMatches matches(*regex, *text);
+    base::RegexMatches matches(*regex, *text, allowance);
     const bool found = matches.next();
     if (matches.failed()) return std::nullopt;
     return StrFunctionResult{{"matches", Value::boolean(found)}};
@@ -277,11 +281,11 @@ std::string canonicalize_str_token(std::string_view token) {
     return out.append(parts[1].substr(0, slash)).append(":").append(parts[2]);
 }
 
-std::optional<StrFunctionResult> invoke_native_str(std::string_view token,
-                                                   const StrArguments& args) {
+std::optional<StrFunctionResult> invoke_native_str(std::string_view token, const StrArguments& args,
+                                                   base::CallAllowance& allowance) {
     const std::string folded = canonicalize_str_token(token);
     for (const StrFunctionRow& row : kStrFunctions) {
-        if (row.token == folded) return row.function(args);
+        if (row.token == folded) return row.function(args, allowance);
     }
     return std::nullopt;
 }
@@ -306,13 +310,14 @@ CountArgument count_argument(const StrArguments& args) {
 }
 
 std::optional<std::vector<std::string_view>> regexp_split(const base::Regex& regex,
-                                                          std::string_view text, int64_t limit) {
+                                                          std::string_view text, int64_t limit,
+                                                          base::CallAllowance& allowance) {
     std::vector<std::string_view> pieces;
     if (limit == 0) return pieces;
     if (!regex.pattern_is_empty() && text.empty()) return std::vector<std::string_view>{text};
     size_t begin = 0;  // where the next piece begins
     size_t end = 0;    // where the last considered match began
-    base::RegexMatches matches(regex, text);
+    base::RegexMatches matches(regex, text, allowance);
     while (matches.next()) {
         if (limit > 0 && pieces.size() == static_cast<size_t>(limit - 1)) break;
         // Each piece becomes a value of its own; an empty pattern makes one per character.

@@ -29,9 +29,9 @@ std::string canonicalize_str_token(std::string_view token);
 
 // Answers one call. The token should already be in canonical function form
 // (canonicalize_function_token); it is then folded with canonicalize_str_token and compared
-// exactly.
-std::optional<StrFunctionResult> invoke_native_str(std::string_view token,
-                                                   const StrArguments& args);
+// exactly. Pattern work is drawn from `allowance`, the calling call's.
+std::optional<StrFunctionResult> invoke_native_str(std::string_view token, const StrArguments& args,
+                                                   base::CallAllowance& allowance);
 
 // The text of the named argument when present and a String.
 std::optional<std::string_view> str_argument(const StrArguments& args, std::string_view name);
@@ -48,6 +48,7 @@ CountArgument count_argument(const StrArguments& args);
 // 0 gives none). Nothing when the search failed (a limit was hit) or when the pieces would
 // number kMaxValueNodes or more.
 std::optional<std::vector<std::string_view>> regexp_split(const base::Regex& regex,
-                                                          std::string_view text, int64_t limit);
+                                                          std::string_view text, int64_t limit,
+                                                          base::CallAllowance& allowance);
 
 }  // namespace zelkor::core

@@ -301,8 +301,7 @@ bool may_expand(GraphBuildState& state, const GraphResourceRecord& instance) {
                            " nodes are added by component expansion");
         return false;
     }
-    if (state.expanded_variables + component.variables.size() >
-        kMaxComponentExpansionVariables) {
+    if (state.expanded_variables + component.variables.size() > kMaxComponentExpansionVariables) {
         append_warning(state.diagnostics,
                        "component expansion exceeds the maximum variable count; expansion of '" +
                            key + "' truncated",
@@ -369,7 +368,10 @@ BodyRecords build_resource_nodes(GraphBuildState& state,
                                  const ComponentContext* component) {
     BodyRecords body;
     auto [scope, fresh] = state.body_scopes.try_emplace(&variables);
-    if (fresh) scope->second.variables = make_variable_table(variables);
+    if (fresh) {
+        scope->second.variables = make_variable_table(variables);
+        scope->second.literal_memo.allowance = state.options.allowance;
+    }
     body.scope = &scope->second;
     body.records.reserve(resources.size());
     for (size_t i = 0; i < resources.size(); ++i)

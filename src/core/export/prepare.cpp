@@ -63,7 +63,8 @@ PreprocessOptions render_options(const std::string& project_dir, const ExportCon
 
 PrepareExportResult prepare_export_project(const std::string& project_dir, std::string_view stack,
                                            std::string_view organization,
-                                           const ExportRenderFacts* facts) {
+                                           const ExportRenderFacts* facts,
+                                           base::CallAllowance& allowance) {
     std::optional<std::string> resolved_stack = resolve_stack(stack, facts);
     if (!resolved_stack) return failure(kStackRequiredMessage, "");
 
@@ -80,10 +81,14 @@ PrepareExportResult prepare_export_project(const std::string& project_dir, std::
     // The packages matter only to rendering, and a project renders exactly when a context was
     // given.
     std::optional<FileRenderer> renderer;
-    if (facts != nullptr)
-        renderer = make_file_renderer(render_options(project_dir, context, *facts,
-                                                     provider_templated_packages(main_text.value)));
-    LoadedProject loaded = load_multi_file_project(project_dir, renderer ? &*renderer : nullptr);
+    if (facts != nullptr) {
+        PreprocessOptions options = render_options(project_dir, context, *facts,
+                                                   provider_templated_packages(main_text.value));
+        options.allowance = &allowance;
+        renderer = make_file_renderer(std::move(options));
+    }
+    LoadedProject loaded =
+        load_multi_file_project(project_dir, allowance, renderer ? &*renderer : nullptr);
     if (has_errors(loaded.diagnostics))
         return failure("Failed to load project: ", diagnostics_text(loaded.diagnostics));
 

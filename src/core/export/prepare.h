@@ -50,8 +50,10 @@ inline constexpr std::string_view kStackRequiredMessage =
     "stack is required: exported node ids embed the stack name";
 
 // `facts` is null when the caller gave no context: the project is then loaded unrendered.
+// The project's loading and rendering draw from `allowance`, the export call's.
 PrepareExportResult prepare_export_project(const std::string& project_dir, std::string_view stack,
                                            std::string_view organization,
-                                           const ExportRenderFacts* facts);
+                                           const ExportRenderFacts* facts,
+                                           base::CallAllowance& allowance);
 
 }  // namespace zelkor::core

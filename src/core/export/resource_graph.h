@@ -6,6 +6,7 @@
 
 #include <string_view>
 
+#include "base/call_allowance.h"
 #include "core/ast/template.h"
 #include "core/diag.h"
 #include "core/export/graph_model.h"
@@ -25,6 +26,9 @@ struct GraphExportOptions {
     // URNs, and resolves the properties it reads itself: resolving them here as well would run
     // every str function of the template twice.
     bool literal_properties = true;
+    // The allowance of the export call, which static resolution draws from; null gives the
+    // export one of its own (tests).
+    base::CallAllowance* allowance = nullptr;
 };
 
 struct ResourceGraphResult {

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/call_allowance.h"
 #include "core/jinja/error.h"
 #include "jinja/jinja.h"
 #include "jinja/limits.h"
@@ -42,6 +43,9 @@ struct PreprocessOptions {
     // The budget the rendering spends from instead, shared with the other renderings of one
     // call; null gives the rendering work_budget units of its own.
     std::shared_ptr<jinja::WorkBudget> shared_budget;
+    // The allowance of the call the rendering serves; null for a rendering of its own (one
+    // text given to preprocess_jinja, or a test).
+    base::CallAllowance* allowance = nullptr;
 };
 
 struct PreprocessResult {

@@ -98,7 +98,8 @@ void expand_component_instances(LineageBuilder& builder, const Template& templat
 }  // namespace
 
 std::optional<std::string> default_bq_project_of(
-    const Template& template_, const std::optional<std::string>& default_bq_project) {
+    const Template& template_, const std::optional<std::string>& default_bq_project,
+    base::CallAllowance* allowance) {
     if (default_bq_project) return default_bq_project;
     for (const NamedConfigParameter& entry : template_.config) {
         if (entry.name != "gcp:project") continue;
@@ -107,6 +108,7 @@ std::optional<std::string> default_bq_project_of(
             parameter.value ? parameter.value : parameter.default_;
         if (!expression) return std::nullopt;
         LiteralMemo memo;
+        memo.allowance = allowance;
         return resolve_static_string(*expression, VariableTable{}, memo);
     }
     return std::nullopt;
@@ -120,6 +122,7 @@ void walk_lineage_template(LineageBuilder& builder, const Template& template_,
                            ComponentExpansion& expansion) {
     const VariableTable table = make_variable_table(variable_list);
     LiteralMemo memo;
+    memo.allowance = builder.allowance;
     const StaticScope variables{table, memo};
     const DbtCollection dbt = collect_dbt_resources(resources, variables, builder.diagnostics);
     for (const TemplateResource& resource : resources) {
@@ -136,7 +139,8 @@ void walk_lineage_template(LineageBuilder& builder, const Template& template_,
 
 LineageExportResult export_lineage_graph(const PreparedExportProject& prepared,
                                          const std::string& project_dir, const SchemaStore* schema,
-                                         const std::optional<std::string>& default_bq_project) {
+                                         const std::optional<std::string>& default_bq_project,
+                                         base::CallAllowance& allowance) {
     LineageExportResult result;
     const Template& template_ = prepared.loaded.template_;
     const ExportContext& context = prepared.context;
@@ -147,6 +151,7 @@ LineageExportResult export_lineage_graph(const PreparedExportProject& prepared,
     graph_options.source_map = &prepared.loaded.source_map;
     graph_options.schema = schema;
     graph_options.literal_properties = false;
+    graph_options.allowance = &allowance;
     const ResourceGraphResult resource_graph = export_resource_graph(template_, graph_options);
     if (has_errors(resource_graph.diagnostics)) {
         result.error =
@@ -157,7 +162,8 @@ LineageExportResult export_lineage_graph(const PreparedExportProject& prepared,
     LineageOptions options{context.organization, context.project, context.stack, project_dir,
                            prepared.loaded.source_map};
     LineageBuilder builder(std::move(options),
-                           default_bq_project_of(template_, default_bq_project));
+                           default_bq_project_of(template_, default_bq_project, &allowance));
+    builder.allowance = &allowance;
     for (const GraphNode& node : resource_graph.graph.nodes)
         builder.urn_map.insert_or_assign(node.logical_name, node.id);
 

@@ -28,14 +28,17 @@ struct LineageExportResult {
 
 // Everything after the project's preparation. `schema` may be null; `default_bq_project` is the
 // caller's argument (an empty text is a default project too).
+// Everything the export does draws from `allowance`, the call's.
 LineageExportResult export_lineage_graph(const PreparedExportProject& prepared,
                                          const std::string& project_dir, const SchemaStore* schema,
-                                         const std::optional<std::string>& default_bq_project);
+                                         const std::optional<std::string>& default_bq_project,
+                                         base::CallAllowance& allowance);
 
 // The argument when given; else the static text of the first "gcp:project" config entry's value
 // (or, without a value, its default).
 std::optional<std::string> default_bq_project_of(
-    const Template& template_, const std::optional<std::string>& default_bq_project);
+    const Template& template_, const std::optional<std::string>& default_bq_project,
+    base::CallAllowance* allowance = nullptr);
 
 // The components being expanded around a body (innermost last), how many instances and
 // component resources the walk has expanded so far, and the component each type token names

@@ -14,6 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/call_allowance.h"
 #include "base/keyed_hash.h"
 #include "core/diag.h"
 #include "core/limits.h"
@@ -257,6 +258,9 @@ struct LineageBuilder {
     size_t text_bytes_left = kMaxLineageTextTotalBytes;
     // What the dbt rendering passes of this export may still build.
     size_t dbt_rendered_bytes_left = kMaxDbtRenderedBytesTotal;
+    // The allowance of the export call, which every bounded unit of the walk draws from; null
+    // gives the builder one of its own (tests).
+    base::CallAllowance* allowance = nullptr;
 
     // An empty builder with the nine built-in SQL sources; the organization stamped is the
     // options' organization, or the placeholder when that is empty.

@@ -19,7 +19,8 @@ namespace {
 std::string walk(std::string_view pattern, std::string_view subject) {
     auto regex = Regex::compile(pattern);
     if (!regex) return "refused";
-    RegexMatches matches(*regex, subject);
+    CallAllowance matches_allowance;
+    RegexMatches matches(*regex, subject, matches_allowance);
     std::string out;
     while (matches.next()) {
         const RegexSpan span = matches.match();
@@ -272,7 +273,8 @@ TEST(Regex, CaselessClassesMatchAsTheEngineFoldsThem) {
             if (c >= 0xD800 && c <= 0xDFFF) continue;
             std::string subject;
             append_utf8(subject, c);
-            RegexMatches matches(*ours, subject);
+            CallAllowance matches_allowance;
+            RegexMatches matches(*ours, subject, matches_allowance);
             const bool engine_matches =
                 pcre2_match(engine, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0,
                             0, data, nullptr) > 0;
@@ -433,7 +435,8 @@ bool first_matches_agree(const Regex& ours, pcre2_code* engine, pcre2_match_data
                          const std::string& subject) {
     const int found = pcre2_match(engine, reinterpret_cast<PCRE2_SPTR>(subject.data()),
                                   subject.size(), 0, 0, data, nullptr);
-    RegexMatches matches(ours, subject);
+    CallAllowance matches_allowance;
+    RegexMatches matches(ours, subject, matches_allowance);
     if (matches.next() != (found > 0)) return false;
     const PCRE2_SIZE* offsets = pcre2_get_ovector_pointer(data);
     for (size_t group = 0; found > 0 && group <= ours.capture_count(); ++group) {
@@ -506,7 +509,8 @@ TEST(Regex, GroupsByNumberAndName) {
     EXPECT_EQ(regex->group_number("third"), std::nullopt);
     // A name is compared whole: a NUL byte does not end it early.
     EXPECT_EQ(regex->group_number(std::string_view("first\0x", 7)), std::nullopt);
-    RegexMatches matches(*regex, "b");
+    CallAllowance matches_allowance;
+    RegexMatches matches(*regex, "b", matches_allowance);
     ASSERT_TRUE(matches.next());
     EXPECT_FALSE(matches.group(1).has_value());
     ASSERT_TRUE(matches.group(2).has_value());
@@ -533,7 +537,8 @@ TEST(Regex, QuadraticWalksStopAtTheWalkBudget) {
     for (const char* pattern : {"a*(b|c)", "a(?:a*b)?", "(?:a|b)*[cd]"}) {
         auto regex = Regex::compile(pattern);
         ASSERT_TRUE(regex) << pattern;
-        RegexMatches matches(*regex, subject);
+        CallAllowance matches_allowance;
+        RegexMatches matches(*regex, subject, matches_allowance);
         while (matches.next()) {
         }
         EXPECT_TRUE(matches.failed()) << pattern;
@@ -542,7 +547,8 @@ TEST(Regex, QuadraticWalksStopAtTheWalkBudget) {
     EXPECT_EQ(walk("\\w+", subject), "0-1048576 ");
     size_t count = 0;
     auto single = Regex::compile("a");
-    RegexMatches each(*single, subject);
+    CallAllowance each_allowance;
+    RegexMatches each(*single, subject, each_allowance);
     while (each.next()) ++count;
     EXPECT_FALSE(each.failed());
     EXPECT_EQ(count, subject.size());

@@ -11,6 +11,13 @@
 namespace zelkor::core {
 namespace {
 
+// A load as one call makes it, with an allowance of its own.
+LoadedProject load_project_with_own_allowance(const std::string& directory,
+                                              const FileRenderer* renderer) {
+    base::CallAllowance allowance;
+    return load_multi_file_project(directory, allowance, renderer);
+}
+
 namespace fs = std::filesystem;
 
 class ProjectLoadTest : public ::testing::Test {
@@ -29,7 +36,7 @@ protected:
     LoadedProject load(PreprocessOptions options) {
         options.project_dir = dir_.string();
         const FileRenderer renderer = make_file_renderer(std::move(options));
-        return load_multi_file_project(dir_.string(), &renderer);
+        return load_project_with_own_allowance(dir_.string(), &renderer);
     }
 
     fs::path dir_;

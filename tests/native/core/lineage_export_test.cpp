@@ -6,6 +6,15 @@
 namespace zelkor::core {
 namespace {
 
+// An export as one call makes it, with an allowance of its own.
+LineageExportResult export_with_own_allowance(const PreparedExportProject& prepared,
+                                              const std::string& project_dir,
+                                              const SchemaStore* schema,
+                                              const std::optional<std::string>& default_project) {
+    base::CallAllowance allowance;
+    return export_lineage_graph(prepared, project_dir, schema, default_project, allowance);
+}
+
 using testing::LineageFixture;
 using testing::Texts;
 using Rel = LineageRelationship;
@@ -166,7 +175,8 @@ TEST(LineageExport, DependencyGraphErrorsStopTheExport) {
         parse_template_source("resources:\n  a:\n    type: x:y:Z\n    properties: {v: \"${b}\"}\n")
             .template_;
     prepared.context = {"", "app", "dev"};
-    const LineageExportResult result = export_lineage_graph(prepared, "", nullptr, std::nullopt);
+    const LineageExportResult result =
+        export_with_own_allowance(prepared, "", nullptr, std::nullopt);
     EXPECT_FALSE(result.ok);
     EXPECT_TRUE(result.error.starts_with("Failed to export dependency graph: error: "))
         << result.error;
@@ -184,7 +194,8 @@ resources:
 )yaml")
                                     .template_;
     prepared.context = {"", "app", "dev"};
-    const LineageExportResult result = export_lineage_graph(prepared, "", nullptr, std::nullopt);
+    const LineageExportResult result =
+        export_with_own_allowance(prepared, "", nullptr, std::nullopt);
     ASSERT_TRUE(result.ok) << result.error;
     ASSERT_EQ(result.graph.nodes.size(), 1u);
     const std::string_view job_id = result.graph.nodes.begin()->first;

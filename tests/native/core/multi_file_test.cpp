@@ -15,6 +15,13 @@
 namespace zelkor::core {
 namespace {
 
+// A load as one call makes it, with an allowance of its own.
+LoadedProject load_project_with_own_allowance(const std::string& directory,
+                                              const FileRenderer* renderer = nullptr) {
+    base::CallAllowance allowance;
+    return load_multi_file_project(directory, allowance, renderer);
+}
+
 using Names = std::vector<std::string>;
 
 // A fresh project directory per test, removed afterwards.
@@ -101,7 +108,7 @@ TEST_F(ProjectTest, MainFileChoiceAndFailures) {
 
     // A directory named like the main file is found, then fails at reading.
     ASSERT_EQ(::mkdir(path("Zelkor.yaml").c_str(), 0700), 0);
-    const LoadedProject loaded = load_multi_file_project(dir_);
+    const LoadedProject loaded = load_project_with_own_allowance(dir_);
     EXPECT_EQ(messages(loaded.diagnostics),
               Names{"failed to read " + dir_ + "/Zelkor.yaml: Is a directory (os error 21)"});
     EXPECT_EQ(loaded.template_, Template{});
@@ -125,7 +132,7 @@ TEST_F(ProjectTest, MergeJoinsFilesAndReportsConflicts) {
           "components:\n  comp: {}\n");
     write("Zelkor.settings.yaml", "name: ignored\nconfig:\n  zelkor:stack: dev\n");
 
-    const LoadedProject loaded = load_multi_file_project(dir_);
+    const LoadedProject loaded = load_project_with_own_allowance(dir_);
     EXPECT_EQ(messages(loaded.diagnostics),
               (Names{
                   "variable 'bucket' defined in both Zelkor.yaml and Zelkor.a.yaml",
@@ -171,7 +178,7 @@ TEST_F(ProjectTest, AnyFileErrorEmptiesTheResultButLaterFilesAreStillRead) {
     write("Zelkor.c.yaml", "resources: 5\n");
     write("Zelkor.d.yaml", "variables:\n  v: 1\n");
 
-    const LoadedProject loaded = load_multi_file_project(dir_);
+    const LoadedProject loaded = load_project_with_own_allowance(dir_);
     EXPECT_EQ(messages(loaded.diagnostics),
               (Names{"resources must be an object",
                      "Zelkor.b.yaml: failed to read " + dir_ +
@@ -184,10 +191,10 @@ TEST_F(ProjectTest, AnyFileErrorEmptiesTheResultButLaterFilesAreStillRead) {
 TEST_F(ProjectTest, MainFileErrorsStopTheLoad) {
     write("Zelkor.yaml", "- not a mapping\n");
     write("Zelkor.a.yaml", "resources: 5\n");
-    LoadedProject loaded = load_multi_file_project(dir_);
+    LoadedProject loaded = load_project_with_own_allowance(dir_);
     EXPECT_EQ(messages(loaded.diagnostics), Names{"expected a YAML mapping at the top level"});
 
-    loaded = load_multi_file_project(root_ + "/nowhere");
+    loaded = load_project_with_own_allowance(root_ + "/nowhere");
     EXPECT_EQ(messages(loaded.diagnostics), Names{"no Zelkor.yaml found in " + root_ + "/nowhere"});
     EXPECT_TRUE(loaded.diagnostics[0].is_error);
 }
@@ -202,7 +209,7 @@ TEST_F(ProjectTest, RendererSeesEveryFileAndItsErrorsCarryTheFileName) {
         text.replace(text.find("RES_"), 4, "r_");
         return RenderedText{true, text, {}};
     };
-    LoadedProject loaded = load_multi_file_project(dir_, &rename);
+    LoadedProject loaded = load_project_with_own_allowance(dir_, &rename);
     EXPECT_EQ(seen, (Names{"Zelkor.yaml", "Zelkor.a.yaml"}));
     EXPECT_EQ(resource_names(loaded.template_), (Names{"r_MAIN", "r_A"}));
 
@@ -210,7 +217,7 @@ TEST_F(ProjectTest, RendererSeesEveryFileAndItsErrorsCarryTheFileName) {
         if (file_name == "Zelkor.yaml") return RenderedText{true, std::string(source), {}};
         return RenderedText{false, {}, "Jinja preprocessing failed for " + std::string(file_name)};
     };
-    loaded = load_multi_file_project(dir_, &refuse_further);
+    loaded = load_project_with_own_allowance(dir_, &refuse_further);
     EXPECT_EQ(messages(loaded.diagnostics),
               Names{"Zelkor.a.yaml: Jinja preprocessing failed for Zelkor.a.yaml"});
     EXPECT_TRUE(loaded.template_.resources.empty());

@@ -11,9 +11,16 @@
 namespace zelkor::core {
 namespace {
 
+// An invoke as one call makes it, with an allowance of its own.
+std::optional<StrFunctionResult> invoke_with_own_allowance(std::string_view token,
+                                                           const StrArguments& args) {
+    base::CallAllowance allowance;
+    return invoke_native_str(token, args, allowance);
+}
+
 // The answer as text: "none", "result=TEXT", "result=[A|B|...]" or "matches=true|false".
 std::string call(std::string_view token, const StrArguments& args) {
-    const auto answer = invoke_native_str(canonicalize_function_token(token), args);
+    const auto answer = invoke_with_own_allowance(canonicalize_function_token(token), args);
     if (!answer) return "none";
     EXPECT_EQ(answer->size(), 1u);
     const auto& [key, value] = *answer->begin();
@@ -163,7 +170,7 @@ TEST(NativeStr, RegexpSplit) {
     // A lone empty piece prints like no piece at all above, so count the pieces here.
     for (const auto& [pattern, pieces] : {std::pair{",", 1u}, std::pair{"", 0u}}) {
         const auto answer =
-            invoke_native_str("str:regexp:split", texts({{"string", ""}, {"on", pattern}}));
+            invoke_with_own_allowance("str:regexp:split", texts({{"string", ""}, {"on", pattern}}));
         ASSERT_TRUE(answer);
         EXPECT_EQ(answer->at("result").as_list().size(), pieces) << pattern;
     }
@@ -205,8 +212,8 @@ TEST(NativeStr, SplitIntoTooManyPiecesIsNotAnswered) {
     for (const auto& [length, answered] :
          {std::pair{kMaxValueNodes - 1, true}, std::pair{kMaxValueNodes, false}}) {
         const std::string text(length, 'a');
-        const auto answer =
-            invoke_native_str("str:regexp:split", texts({{"string", text.c_str()}, {"on", ""}}));
+        const auto answer = invoke_with_own_allowance(
+            "str:regexp:split", texts({{"string", text.c_str()}, {"on", ""}}));
         ASSERT_EQ(answer.has_value(), answered) << length;
         if (answer) {
             EXPECT_EQ(answer->at("result").as_list().size(), length);
@@ -217,8 +224,8 @@ TEST(NativeStr, SplitIntoTooManyPiecesIsNotAnswered) {
 TEST(NativeStr, LongTextsAreTrimmedWhateverTheirSize) {
     // Only replacements can grow a text, so only they are capped.
     const std::string text = "x" + std::string(kMaxStrResultBytes + 1, 'a');
-    const auto answer = invoke_native_str("str:index:trimPrefix",
-                                          texts({{"string", text.c_str()}, {"prefix", "x"}}));
+    const auto answer = invoke_with_own_allowance(
+        "str:index:trimPrefix", texts({{"string", text.c_str()}, {"prefix", "x"}}));
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->at("result").as_string().size(), kMaxStrResultBytes + 1);
 }

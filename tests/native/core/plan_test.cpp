@@ -17,6 +17,13 @@
 namespace zelkor::core {
 namespace {
 
+// A preparation as one call makes it, with an allowance of its own.
+PreparePlanResult prepare_plan_with_own_allowance(const std::string& project_dir,
+                                                  const PlanRenderContext* render) {
+    base::CallAllowance allowance;
+    return prepare_execution_plan(project_dir, render, allowance);
+}
+
 namespace fs = std::filesystem;
 
 using testing::Files;
@@ -24,7 +31,7 @@ using testing::Files;
 class PlanTest : public testing::ProjectDirTest {
 protected:
     PreparedPlan prepare(const std::string& dir, const PlanRenderContext* render = nullptr) {
-        PreparePlanResult result = prepare_execution_plan(dir, render);
+        PreparePlanResult result = prepare_plan_with_own_allowance(dir, render);
         EXPECT_TRUE(result.ok) << result.error;
         return std::move(result.plan);
     }
@@ -108,7 +115,7 @@ TEST_F(PlanTest, FailuresNameTheStepThatFailed) {
          "a (Zelkor.yaml)"},
     };
     for (const Case& c : cases) {
-        const PreparePlanResult result = prepare_execution_plan(project(c.files), nullptr);
+        const PreparePlanResult result = prepare_plan_with_own_allowance(project(c.files), nullptr);
         EXPECT_FALSE(result.ok);
         EXPECT_TRUE(result.error.starts_with(c.error_start)) << result.error;
     }
@@ -122,7 +129,7 @@ TEST_F(PlanTest, RendersWithTheMainFilesNameAndTheCallersFacts) {
                                       "  who: '{{ zelkor_project }}/{{ zelkor_stack }}/"
                                       "{{ config.region }}/{{ team }}/{{ zelkor_cwd }}'\n"
                                       "{% endif %}\n"}});
-    EXPECT_FALSE(prepare_execution_plan(dir, nullptr).ok);
+    EXPECT_FALSE(prepare_plan_with_own_allowance(dir, nullptr).ok);
 
     PlanRenderContext render;
     render.stack_name = "dev";

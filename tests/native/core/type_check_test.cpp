@@ -16,6 +16,13 @@
 namespace zelkor::core {
 namespace {
 
+// A check as one call makes it, with an allowance of its own.
+Diagnostics type_check_with_own_allowance(const std::string& project_dir,
+                                          const std::optional<std::string>& schema_path) {
+    base::CallAllowance allowance;
+    return type_check_project(project_dir, schema_path, allowance);
+}
+
 // One bucket type and three functions:
 // - bucket inputs: name, location, size, labels, region, zone; `url` is an output. Required:
 //   location, region (has a constant), zone (no declared type), ghost (not an input).
@@ -310,17 +317,17 @@ protected:
 
 TEST_F(TypeCheckProjectTest, LoadErrorsStoresAndFindings) {
     write_main("resources: [unclosed\n");
-    const Diagnostics load_errors = type_check_project(dir_, store_path());
+    const Diagnostics load_errors = type_check_with_own_allowance(dir_, store_path());
     ASSERT_FALSE(load_errors.empty());
     EXPECT_TRUE(has_errors(load_errors));
-    EXPECT_EQ(type_check_project(dir_, std::nullopt), load_errors);
+    EXPECT_EQ(type_check_with_own_allowance(dir_, std::nullopt), load_errors);
 
     write_main(
         "name: p\nresources:\n  b:\n    type: gcp:storage:Bucket\n"
         "    properties: {location: x, zone: z, nmae: n}\n");
-    EXPECT_TRUE(type_check_project(dir_, std::nullopt).empty());
-    EXPECT_TRUE(type_check_project(dir_, dir_ + "/missing.json").empty());
-    const Diagnostics found = type_check_project(dir_, store_path());
+    EXPECT_TRUE(type_check_with_own_allowance(dir_, std::nullopt).empty());
+    EXPECT_TRUE(type_check_with_own_allowance(dir_, dir_ + "/missing.json").empty());
+    const Diagnostics found = type_check_with_own_allowance(dir_, store_path());
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].message, "unknown property 'nmae' on resource 'b' (in Zelkor.yaml)");
 }
