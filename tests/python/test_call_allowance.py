@@ -52,20 +52,20 @@ def declared_document_named_by_many_outputs():
 
 
 def dbt_macro_called_by_many_models():
-    # One macro of 10,000 unresolvable expressions, called ten times by each of 80 one-line
-    # models: each rendering may replace 100,000 expressions with a warning each, and eight
-    # million warnings took 24 s and 5 GB. The renderings draw from the call's allowance and the
-    # warnings stop at their bound with one closing count; every model keeps its table.
+    # One macro of 10,000 unresolvable expressions, called ten times by each of 600 one-line
+    # models: each rendering may replace 100,000 expressions with a warning each (80 models made
+    # eight million warnings in 24 s and 5 GB). The renderings draw from the call's allowance and
+    # the warnings stop at their bound with one closing count; every model keeps its table.
     line = "select " + ", ".join(["{{ m() }}"] * 10)
     models = "".join(f"  model{i}:\n    type: vexa:dbt:Model\n    properties:\n"
-                     f"      macros: {{m: '${{m}}'}}\n      sql: '{line}'\n" for i in range(80))
+                     f"      macros: {{m: '${{m}}'}}\n      sql: '{line}'\n" for i in range(600))
     graph = export_lineage({"Zelkor.yaml": (
         "name: app\nresources:\n  proj:\n    type: vexa:dbt:Project\n"
         "    properties: {gcpProject: p, dataset: marts}\n"
         f"  m:\n    type: vexa:dbt:Macro\n    properties:\n      sql: '{'{{x}}' * 10000}'\n"
         + models)})
     ids = {node["id"] for node in graph["nodes"]}
-    assert {f"bq://p/marts/model{i}" for i in range(80)} <= ids
+    assert {f"bq://p/marts/model{i}" for i in range(600)} <= ids
     warnings = graph["diagnostics"]
     assert len(warnings) == 2 ** 17 + 1
     assert warnings[0]["message"] == "model0.sql: non-call jinja expression 'x' replaced with NULL"
