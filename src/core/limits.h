@@ -366,21 +366,23 @@ inline constexpr size_t kMaxLineageNameBytes = 1024;
 // one unit about 10 to 20 ns), each measured on this machine with the shapes of the complexity
 // bench:
 //
-// One table pair of a declared-lineage output: an edge insertion into the graph's map, about
-// 0.3 us when the edge is already there (160 outputs of one document of 316 produced and 316
-// consumed tables make sixteen million of them in 4.7 s) and some more for a new one, which also
-// becomes a record of the result.
+// One table pair of a declared-lineage document: a new edge of the graph and a record of the
+// result, about 2.2 us (forty documents of their own, each of 316 produced and 316 consumed
+// tables, made four million edges in 8.6 s and 1.5 GB). A document named by many outputs pays
+// once: it is added once.
 inline constexpr uint64_t kDeclaredTablePairUnits = 200;
-// One table a declared-lineage output names: its project, dataset and table nodes and their two
-// contains edges, about 3 us; a declared column costs the same again.
-inline constexpr uint64_t kDeclaredEntityUnits = 200;
+// One table or declared column of a document: a new node with its contains edge, and their
+// records, 8 to 15 us (sixty thousand tables in 0.5 to 0.9 s besides loading the project).
+inline constexpr uint64_t kDeclaredEntityUnits = 500;
 // One expression a dbt rendering replaces: the look-up, the replacement text and, for most that
-// cannot be resolved, a warning, about 1.5 us in all.
+// cannot be resolved, a warning: 3 us while warnings are kept (one model of 100,000 such
+// expressions in 0.3 s), 1 us once they are only counted.
 inline constexpr uint64_t kDbtExpressionUnits = 100;
 // Bytes that a dbt rendering pass builds (and the next pass scans again) per unit: copying and
-// scanning run at about a gigabyte a second.
+// scanning run at a gigabyte a second or more, some tens of bytes in a unit's time.
 inline constexpr uint64_t kDbtRenderedBytesPerUnit = 16;
-// Byte comparisons of the macro-parameter substitutions per unit (see kMaxDbtMacroWork).
+// Byte comparisons of the macro-parameter substitutions per unit (see kMaxDbtMacroWork): the
+// substitution compares about a gigabyte a second.
 inline constexpr uint64_t kDbtMacroWorkPerUnit = 16;
 
 }  // namespace zelkor::core
