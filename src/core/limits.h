@@ -145,6 +145,13 @@ inline constexpr size_t kMaxStaticMemoBytes = size_t{64} << 20;
 // otherwise cost gigabytes of copying per resource; real templates build a few kilobytes.
 inline constexpr size_t kMaxStaticBuildBytes = size_t{1} << 30;
 
+// Bytes that static resolution builds or copies for one unit of the call's allowance, for every
+// memo that serves a call (the dependency graph's and the lineage walk's alike), so that the
+// resolutions of one call share one budget whatever the number of bodies, instances and memos:
+// building and copying text runs at one to several gigabytes a second, a unit's time for some
+// tens of bytes.
+inline constexpr uint64_t kStaticBuildBytesPerUnit = 64;
+
 // Bytes of (path, text) pairs that literal-property flattening hands out through one memo, the
 // default for a memo. A property can name a large text many times over, so flattening alone
 // could otherwise fill memory; the graph export passes its own remaining budget instead.
@@ -286,6 +293,11 @@ inline constexpr size_t kMaxDeclaredLineageJsonDepth = 128;
 // declarations list a handful of tables.
 inline constexpr size_t kMaxDeclaredTableEdges = 100000;
 
+// Bytes of declared-lineage documents that one lineage export keeps once read, so that the
+// outputs naming the same document read it once. A document is at most the length of a static
+// text, and real projects declare a few kilobytes; a further document is read for each output.
+inline constexpr size_t kMaxDeclaredDocumentBytes = size_t{64} << 20;
+
 // Bytes of column names one table's JSON schema may give in all. A nested field's name repeats
 // its parents' names, so a long record name over many short nested fields would multiply the
 // text many times over; a real schema of thousands of columns needs well under a megabyte.
@@ -327,5 +339,50 @@ inline constexpr size_t kMaxLineageColumnEdges = 250000;
 // bounded by kMaxDbtRenderedBytes per pass, but a thousand models calling the same doubling
 // macro would each build that much again; real models render to kilobytes.
 inline constexpr size_t kMaxDbtRenderedBytesTotal = size_t{512} << 20;
+
+// --- SQL lineage: what one export call may spend, warnings and ids (lineage/model, declared,
+// dbt_render, export) ---
+
+// Warnings one lineage export reports, and bytes of their messages and details together. One
+// text can make warnings in many places (a macro of thousands of expressions that the rendering
+// cannot resolve, called by many models), so without this their number grows with the places
+// while the input barely does: eighty models made eight million warnings and five gigabytes. One
+// dbt rendering may warn once for each of its kMaxDbtExpressions expressions, and its warnings
+// are kept whole; each is about a hundred bytes. Past either bound one closing warning counts the
+// rest, so what is reported is the first warnings of the walk.
+inline constexpr size_t kMaxLineageWarnings = size_t{1} << 17;
+inline constexpr size_t kMaxLineageWarningBytes = size_t{32} << 20;
+
+// Longest project, dataset, table or routine name that a lineage id embeds, as the exports bound
+// the stack, project and organization names. Every node id of a table repeats its dataset name,
+// every column id its table's, and every edge holds two ids, so a component that builds a
+// fifteen-megabyte name by doubling a small text and names sixty tables by it made gigabytes of
+// ids (and compared them byte by byte in the graph's maps) for every instance; real names are
+// tens of bytes. A longer name is refused, with a warning naming the resource where a resource
+// declares it.
+inline constexpr size_t kMaxLineageNameBytes = 1024;
+
+// What the lineage walk's kinds of work cost from the call's allowance (base/call_allowance.h,
+// one unit about 10 to 20 ns), each measured on this machine with the shapes of the complexity
+// bench:
+//
+// One table pair of a declared-lineage document: a new edge of the graph and a record of the
+// result, about 2.2 us (forty documents of their own, each of 316 produced and 316 consumed
+// tables, made four million edges in 8.6 s and 1.5 GB). A document named by many outputs pays
+// once: it is added once.
+inline constexpr uint64_t kDeclaredTablePairUnits = 200;
+// One table or declared column of a document: a new node with its contains edge, and their
+// records, 8 to 15 us (sixty thousand tables in 0.5 to 0.9 s besides loading the project).
+inline constexpr uint64_t kDeclaredEntityUnits = 500;
+// One expression a dbt rendering replaces: the look-up, the replacement text and, for most that
+// cannot be resolved, a warning: 3 us while warnings are kept (one model of 100,000 such
+// expressions in 0.3 s), 1 us once they are only counted.
+inline constexpr uint64_t kDbtExpressionUnits = 100;
+// Bytes that a dbt rendering pass builds (and the next pass scans again) per unit: copying and
+// scanning run at a gigabyte a second or more, some tens of bytes in a unit's time.
+inline constexpr uint64_t kDbtRenderedBytesPerUnit = 16;
+// Byte comparisons of the macro-parameter substitutions per unit (see kMaxDbtMacroWork): the
+// substitution compares about a gigabyte a second.
+inline constexpr uint64_t kDbtMacroWorkPerUnit = 16;
 
 }  // namespace zelkor::core

@@ -71,7 +71,7 @@ struct Project {
     Project() {
         const VariableTable table = make_variable_table(parsed.template_.variables);
         LiteralMemo memo;
-        Diagnostics diagnostics;
+        LineageWarnings diagnostics;
         const StaticScope variables{table, memo};
         collection = collect_dbt_resources(parsed.template_.resources, variables, diagnostics);
         if (!collection.models.contains("model")) __builtin_trap();
@@ -99,9 +99,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sanitize_identifier(sql);
     replace_free_occurrences(sql, "a", "`x.y`");
 
-    Diagnostics diagnostics;
+    LineageWarnings diagnostics;
     size_t bytes_left = kFuzzRenderedBytes;
+    zelkor::base::CallAllowance allowance;
     render_dbt_sql(project.collection, project.collection.models.at("model"), sql, "model.sql",
-                   diagnostics, bytes_left);
+                   diagnostics, bytes_left, allowance);
     return 0;
 }

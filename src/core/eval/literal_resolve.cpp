@@ -17,9 +17,17 @@ const std::string* step_text(const PropertyAccessor& step) {
     return nullptr;
 }
 
-// Takes `bytes` from the build budget; false, with the memo marked, when they do not fit.
+// What building `bytes` costs from the call's allowance, rounded up so that many small texts
+// are not free.
+uint64_t build_units(size_t bytes) {
+    return (uint64_t{bytes} + kStaticBuildBytesPerUnit - 1) / kStaticBuildBytesPerUnit;
+}
+
+// Takes `bytes` from the build budget, and their price from the call's allowance when the memo
+// serves a call; false, with the memo marked, when they do not fit.
 bool charge_build(LiteralMemo& memo, size_t bytes) {
-    if (memo.build_exhausted || bytes > memo.build_budget) {
+    if (memo.build_exhausted || bytes > memo.build_budget ||
+        (memo.allowance != nullptr && !memo.allowance->spend(build_units(bytes)))) {
         ++memo.limit_cuts;
         memo.build_exhausted = true;
         memo.build_budget = 0;

@@ -60,8 +60,9 @@ struct LiteralMemo {
     // rest of a chain is followed with an explicit stack.
     size_t recursion_depth = 0;
     // Bytes that resolutions through this memo may still build or copy; once they are spent,
-    // `build_exhausted` is set and every further resolution gives nothing. A caller that makes
-    // many memos passes one remaining budget from memo to memo.
+    // or the allowance below cannot pay for them (kStaticBuildBytesPerUnit), `build_exhausted`
+    // is set and every further resolution gives nothing. A caller that makes many memos passes
+    // one remaining budget from memo to memo.
     size_t build_budget = kMaxStaticBuildBytes;
     bool build_exhausted = false;
     // Bytes of the texts recorded in `resolved` and `invoke_answers` (bounded by
@@ -71,8 +72,9 @@ struct LiteralMemo {
     // does not fit, `output_exhausted` is set and no further pair is made.
     size_t output_budget = kMaxLiteralPropertyBytes;
     bool output_exhausted = false;
-    // The allowance of the call the resolutions serve, which the str functions' pattern work
-    // draws from; null gives each str invoke an allowance of its own (tests).
+    // The allowance of the call the resolutions serve, which the bytes built and the str
+    // functions' pattern work draw from; null draws nothing for the bytes and gives each str
+    // invoke an allowance of its own (tests).
     base::CallAllowance* allowance = nullptr;
 };
 

@@ -35,6 +35,9 @@ void add_dataset(LineageBuilder& builder, const ResourceSite& site) {
             "project or datasetId is dynamic; lineage node omitted");
         return;
     }
+    if (refuse_long_lineage_names(builder.diagnostics, "dataset", site.logical_name,
+                                  {*project, *dataset}))
+        return;
     const auto ref = make_table_ref(*project, *dataset, "_");
     if (!ref) return;
     const std::string* urn = lineage_urn_of(builder, site.logical_name);
@@ -95,9 +98,11 @@ void add_table_schema_text(LineageBuilder& builder, const ResourceSite& site,
 }
 
 void add_table(LineageBuilder& builder, const ResourceSite& site) {
-    const auto ref =
-        table_ref_of_resource(site.resource, site.variables, builder, {"tableId", "table"});
+    const ResourceTableRef identity = table_ref_of_resource(
+        site.resource, site.variables, builder, {"tableId", "table"}, "table", site.logical_name);
+    const auto& ref = identity.ref;
     if (!ref) {
+        if (identity.too_long) return;
         push_lineage_warning(
             builder.diagnostics,
             "table '" + std::string(site.logical_name) + "' identity not statically resolvable",
@@ -152,8 +157,9 @@ std::vector<ColumnSpec> column_list(const Expr* value, const StaticScope& variab
 }
 
 void add_table_schema_resource(LineageBuilder& builder, const ResourceSite& site) {
-    const auto ref =
-        table_ref_of_resource(site.resource, site.variables, builder, {"tableId", "table"});
+    const auto ref = table_ref_of_resource(site.resource, site.variables, builder,
+                                           {"tableId", "table"}, "table", site.logical_name)
+                         .ref;
     if (!ref) return;
     ensure_table_node(builder, *ref, LineageNodeKind::Table, std::string(site.logical_name),
                       site.source_file);

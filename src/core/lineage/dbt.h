@@ -72,7 +72,7 @@ DbtReferenceMap object_map_property(const TemplateResource& resource, std::strin
 
 // Collects projects and macros first, then models (which need to know every project).
 DbtCollection collect_dbt_resources(const std::vector<TemplateResource>& resources,
-                                    const StaticScope& variables, Diagnostics& diagnostics);
+                                    const StaticScope& variables, LineageWarnings& diagnostics);
 
 // "p.d.t", as written inside a backquoted name.
 std::string format_table_name(const BigQueryTableRef& ref);
@@ -81,10 +81,12 @@ std::string format_table_name(const BigQueryTableRef& ref);
 std::string format_table_ref(const BigQueryTableRef& ref);
 
 // The plain SQL of a model's text. `label` ("{resource}.{property path}") starts every warning.
-// Every pass pays for the text it builds from `rendered_bytes_left`, the export's budget; a pass
-// that would build more than is left replaces the remaining expressions by NULL.
+// Every pass pays for the text it builds from `rendered_bytes_left`, the export's budget, and
+// every expression, built byte and macro substitution from `allowance`, the call's; once either
+// cannot pay, the remaining expressions are replaced by NULL with one warning.
 std::string render_dbt_sql(const DbtCollection& collection, const DbtModel& model,
-                           std::string_view sql, std::string_view label, Diagnostics& diagnostics,
-                           size_t& rendered_bytes_left);
+                           std::string_view sql, std::string_view label,
+                           LineageWarnings& diagnostics, size_t& rendered_bytes_left,
+                           base::CallAllowance& allowance);
 
 }  // namespace zelkor::core

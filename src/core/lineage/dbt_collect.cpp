@@ -82,9 +82,9 @@ DbtProject collect_project(const TemplateResource& resource, const StaticScope& 
         if (!dataset_text) continue;
         std::vector<std::string> tables =
             static_texts_of_list(first_entry_value(*body, "tables"), variables);
-        DbtSource source{std::move(*dataset_text),
-                         {std::make_move_iterator(tables.begin()),
-                          std::make_move_iterator(tables.end())}};
+        DbtSource source{
+            std::move(*dataset_text),
+            {std::make_move_iterator(tables.begin()), std::make_move_iterator(tables.end())}};
         project.sources.insert_or_assign(*name, std::move(source));
     }
     return project;
@@ -133,7 +133,7 @@ ModelContext model_context(const TemplateResource& resource, const StaticScope& 
 }
 
 DbtModel collect_model(const TemplateResource& resource, const StaticScope& variables,
-                       const DbtCollection& collection, Diagnostics& diagnostics) {
+                       const DbtCollection& collection, LineageWarnings& diagnostics) {
     DbtModel model;
     ModelContext context = model_context(resource, variables, collection);
     model.project = std::move(context.project_name);
@@ -144,7 +144,8 @@ DbtModel collect_model(const TemplateResource& resource, const StaticScope& vari
             diagnostics,
             "dbt model '" + resource.logical_name + "' has no resolvable project/dataset context",
             "its lineage is limited to structural modelRefs edges");
-    } else {
+    } else if (!refuse_long_lineage_names(diagnostics, "dbt model", resource.logical_name,
+                                          {*context.project, *context.dataset, table_name})) {
         model.table = make_table_ref(*context.project, *context.dataset, table_name);
     }
     model.model_refs = object_map_property(resource, "modelRefs");
@@ -173,7 +174,7 @@ DbtReferenceMap object_map_property(const TemplateResource& resource, std::strin
 }
 
 DbtCollection collect_dbt_resources(const std::vector<TemplateResource>& resources,
-                                    const StaticScope& variables, Diagnostics& diagnostics) {
+                                    const StaticScope& variables, LineageWarnings& diagnostics) {
     DbtCollection collection;
     for (const TemplateResource& resource : resources) {
         if (is_dbt_resource_type(resource.type, DbtKind::Project)) {

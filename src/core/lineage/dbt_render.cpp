@@ -1,6 +1,7 @@
 // Static rendering of dbt model SQL: block-tag lines are dropped, then every "{{ ... }}" is
 // replaced in passes, because a macro body may itself hold expressions.
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -16,13 +17,15 @@ namespace {
 
 constexpr std::string_view kNull = "NULL";
 
-// Everything one rendering needs, and the budgets it spends.
+// Everything one rendering needs, and the budgets it spends: its own bounds, the export's
+// rendered bytes and the call's allowance.
 struct RenderState {
     const DbtCollection& collection;
     const DbtModel& model;
     std::string_view label;
-    Diagnostics& diagnostics;
+    LineageWarnings& diagnostics;
     size_t& export_bytes_left;
+    base::CallAllowance& allowance;
     uint64_t macro_work_left = kMaxDbtMacroWork;
     size_t expressions_left = kMaxDbtExpressions;
     bool budget_spent = false;
@@ -48,22 +51,56 @@ std::string table_text(const RenderState& state, const BigQueryTableRef& ref) {
 }
 
 void warn(RenderState& state, std::string_view message, std::string detail) {
+    // A macro of thousands of expressions can warn for each; past the export's bound they are
+    // only counted, and their text is not worth making.
+    if (state.diagnostics.closed()) {
+        push_lineage_warning(state.diagnostics, {}, {});
+        return;
+    }
     std::string text(state.label);
     text.append(": ").append(message);
     push_lineage_warning(state.diagnostics, std::move(text), std::move(detail));
 }
 
-// The largest text a pass may build: one rendering's bound, or less when the export has less left.
-size_t pass_byte_limit(const RenderState& state) {
-    return std::min(kMaxDbtRenderedBytes, state.export_bytes_left);
+// What the allowance left can pay for in built bytes.
+size_t affordable_bytes(const RenderState& state) {
+    const uint64_t units = state.allowance.left();
+    const uint64_t most = std::numeric_limits<size_t>::max() / kDbtRenderedBytesPerUnit;
+    return units >= most ? std::numeric_limits<size_t>::max()
+                         : static_cast<size_t>(units * kDbtRenderedBytesPerUnit);
 }
 
-// The budgets end the expansion once: from then on every expression becomes NULL.
-void spend_budget(RenderState& state) {
+// The largest text a pass may build: one rendering's bound, or less when the export, or the
+// call's allowance, has less left.
+size_t pass_byte_limit(const RenderState& state) {
+    return std::min({kMaxDbtRenderedBytes, state.export_bytes_left, affordable_bytes(state)});
+}
+
+// Whether the call's allowance, not the rendering's or the export's own bound, limits a pass.
+bool allowance_limits_pass(const RenderState& state) {
+    return affordable_bytes(state) < std::min(kMaxDbtRenderedBytes, state.export_bytes_left);
+}
+
+// The budgets end the expansion once: from then on every expression becomes NULL. The warning
+// says whether the rendering's own bounds or the call's allowance ended it.
+void spend_budget(RenderState& state, bool allowance_spent) {
     if (state.budget_spent) return;
     state.budget_spent = true;
+    if (allowance_spent) {
+        warn(state, "dbt expansion exceeded the export's work allowance",
+             "remaining expressions replaced with NULL; one export may spend about as much work "
+             "as its project's size pays for");
+        return;
+    }
     warn(state, "dbt expansion exceeded its size budget",
          "remaining expressions replaced with NULL");
+}
+
+// Takes `units` from the allowance for the rendering; ends the expansion when it cannot pay.
+bool pay_units(RenderState& state, uint64_t units) {
+    if (state.allowance.spend(units)) return true;
+    spend_budget(state, true);
+    return false;
 }
 
 std::string unresolved_reference(const RenderState& state, std::string_view last_part) {
@@ -202,13 +239,14 @@ std::string replace_macro_call(RenderState& state, std::string_view name,
         if (binding.name.empty()) continue;
         const uint64_t cost = uint64_t{sql.size()} * binding.name.size();
         if (cost > state.macro_work_left) {
-            spend_budget(state);
+            spend_budget(state, false);
             return null_text(state);
         }
+        if (!pay_units(state, cost / kDbtMacroWorkPerUnit)) return null_text(state);
         state.macro_work_left -= cost;
         sql = replace_free_occurrences(sql, binding.name, binding.value);
         if (sql.size() > pass_byte_limit(state)) {
-            spend_budget(state);
+            spend_budget(state, allowance_limits_pass(state));
             return null_text(state);
         }
     }
@@ -237,9 +275,10 @@ std::string replace_call(RenderState& state, std::string_view expression) {
 std::string replace_expression(RenderState& state, std::string_view expression) {
     if (state.budget_spent) return null_text(state);
     if (state.expressions_left == 0) {
-        spend_budget(state);
+        spend_budget(state, false);
         return null_text(state);
     }
+    if (!pay_units(state, kDbtExpressionUnits)) return null_text(state);
     --state.expressions_left;
     if (expression == "this") {
         return state.model.table ? table_text(state, *state.model.table)
@@ -290,7 +329,7 @@ std::string render_pass(RenderState& state, std::string_view text) {
         // The rest of the text is still to be copied: the pass must leave room for it.
         const size_t rest = text.size() - (*close + 2);
         if (out.size() + replacement.size() + rest > pass_byte_limit(state)) {
-            spend_budget(state);
+            spend_budget(state, allowance_limits_pass(state));
             replacement = null_text(state);
         }
         out.append(replacement);
@@ -324,9 +363,10 @@ std::string format_table_ref(const BigQueryTableRef& ref) {
 }
 
 std::string render_dbt_sql(const DbtCollection& collection, const DbtModel& model,
-                           std::string_view sql, std::string_view label, Diagnostics& diagnostics,
-                           size_t& rendered_bytes_left) {
-    RenderState state{collection, model, label, diagnostics, rendered_bytes_left};
+                           std::string_view sql, std::string_view label,
+                           LineageWarnings& diagnostics, size_t& rendered_bytes_left,
+                           base::CallAllowance& allowance) {
+    RenderState state{collection, model, label, diagnostics, rendered_bytes_left, allowance};
     // The template engine drops comments before it reads anything else: a "{{" inside one is
     // never replaced, and a line that holds a comment and a block tag is a block-tag line.
     std::string text = strip_jinja_block_lines(remove_jinja_comments(sql));
@@ -334,6 +374,7 @@ std::string render_dbt_sql(const DbtCollection& collection, const DbtModel& mode
         if (text.find("{{") == std::string::npos) return text;
         text = render_pass(state, text);
         rendered_bytes_left -= std::min(rendered_bytes_left, text.size());
+        allowance.draw(text.size() / kDbtRenderedBytesPerUnit);
     }
     if (text.find("{{") == std::string::npos) return text;
     warn(state, "jinja expansion exceeded depth " + std::to_string(MAX_JINJA_PASSES),

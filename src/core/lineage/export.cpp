@@ -24,6 +24,30 @@ std::string child_logical_name(const std::optional<std::string>& prefix, std::st
     return out;
 }
 
+// A body's memo, lent what is left of the walk's build budget, and drawing from the call's
+// allowance.
+LiteralMemo body_memo(LineageBuilder& builder) {
+    LiteralMemo memo;
+    memo.allowance = &builder.call_allowance();
+    memo.build_budget = builder.static_build_budget;
+    memo.build_exhausted = builder.static_build_reported;
+    return memo;
+}
+
+// Takes back what the memo left of the build budget; warns once when it, or the allowance
+// behind it, ran out.
+void settle_memo(LineageBuilder& builder, const LiteralMemo& memo) {
+    builder.static_build_budget = memo.build_budget;
+    if (!memo.build_exhausted || builder.static_build_reported) return;
+    builder.static_build_reported = true;
+    push_lineage_warning(builder.diagnostics,
+                         "static resolution exceeds the maximum work; further values are treated "
+                         "as not literal",
+                         "at most " + std::to_string(kMaxStaticBuildBytes) +
+                             " bytes of text are built to resolve values statically, within the "
+                             "export's work allowance");
+}
+
 void add_dbt_model_tables(LineageBuilder& builder, const DbtCollection& dbt,
                           const std::optional<std::string>& prefix) {
     for (const auto& [key, model] : dbt.models) {
@@ -121,8 +145,7 @@ void walk_lineage_template(LineageBuilder& builder, const Template& template_,
                            const std::optional<std::string>& prefix,
                            ComponentExpansion& expansion) {
     const VariableTable table = make_variable_table(variable_list);
-    LiteralMemo memo;
-    memo.allowance = builder.allowance;
+    LiteralMemo memo = body_memo(builder);
     const StaticScope variables{table, memo};
     const DbtCollection dbt = collect_dbt_resources(resources, variables, builder.diagnostics);
     for (const TemplateResource& resource : resources) {
@@ -134,6 +157,7 @@ void walk_lineage_template(LineageBuilder& builder, const Template& template_,
         if (is_declared_lineage_output(output.name))
             read_declared_lineage(builder, output, variables);
     }
+    settle_memo(builder, memo);
     expand_component_instances(builder, template_, resources, prefix, expansion);
 }
 
@@ -171,7 +195,7 @@ LineageExportResult export_lineage_graph(const PreparedExportProject& prepared,
     walk_lineage_template(builder, template_, template_.resources, template_.variables,
                           template_.outputs, std::nullopt, expansion);
     result.ok = true;
-    result.diagnostics = std::move(builder.diagnostics);
+    result.diagnostics = std::move(builder.diagnostics).finish();
     result.graph = finish_lineage_graph(std::move(builder));
     return result;
 }

@@ -23,10 +23,12 @@ constexpr std::string_view kSqlRoleWords[] = {
 };
 constexpr std::string_view kProvenanceWords[] = {"inline", "file"};
 
-// A part that would break the "/"-separated id or the "#" column suffix, or that still holds
-// a backquote the name parser should have removed, cannot be an identity.
+// A part that would break the "/"-separated id or the "#" column suffix, that still holds a
+// backquote the name parser should have removed, or that is too long to embed in ids, cannot be
+// an identity.
 bool is_valid_identity_part(std::string_view part) {
-    return !part.empty() && part.find_first_of("/#`") == std::string_view::npos;
+    return !part.empty() && !lineage_name_too_long(part) &&
+           part.find_first_of("/#`") == std::string_view::npos;
 }
 
 // Names that stand where a dataset would but hold no table of the warehouse's data.
@@ -73,12 +75,12 @@ LineageEdgeRecord make_edge_record(LineageTexts& texts, const LineageEdgeAttribu
 void warn_column_edge_limit(LineageBuilder& builder) {
     if (builder.column_edge_limit_reported) return;
     builder.column_edge_limit_reported = true;
-    append_warning(builder.diagnostics,
-                   "SQL lineage exceeds the maximum column edge count; further column edges "
-                   "omitted",
-                   "at most " + std::to_string(kMaxLineageColumnEdges) +
-                       " column_derives_from edges are exported; the columns that only the "
-                       "omitted edges name are left out too");
+    push_lineage_warning(builder.diagnostics,
+                         "SQL lineage exceeds the maximum column edge count; further column edges "
+                         "omitted",
+                         "at most " + std::to_string(kMaxLineageColumnEdges) +
+                             " column_derives_from edges are exported; the columns that only the "
+                             "omitted edges name are left out too");
 }
 
 LineageEdgeAttributes structural() {
@@ -108,6 +110,44 @@ const std::string& LineageTexts::intern(std::string_view text) {
     auto found = texts_.find(text);
     if (found == texts_.end()) found = texts_.emplace(text).first;
     return *found;
+}
+
+void LineageWarnings::add(std::string message, std::string detail) {
+    const size_t size = message.size() + detail.size();
+    if (left_out_ > 0 || list_.size() >= kMaxLineageWarnings ||
+        size > kMaxLineageWarningBytes - bytes_) {
+        ++left_out_;
+        return;
+    }
+    bytes_ += size;
+    append_warning(list_, std::move(message), std::move(detail));
+}
+
+Diagnostics LineageWarnings::finish() && {
+    if (left_out_ > 0) {
+        std::string message = std::to_string(left_out_);
+        message.append(left_out_ == 1 ? " more lineage warning is not reported"
+                                      : " more lineage warnings are not reported");
+        append_warning(list_, std::move(message),
+                       "an export reports at most " + std::to_string(kMaxLineageWarnings) +
+                           " warnings and " + std::to_string(kMaxLineageWarningBytes) +
+                           " bytes of warning text");
+    }
+    return std::move(list_);
+}
+
+void LineageWarnings::clear() {
+    list_.clear();
+    bytes_ = 0;
+    left_out_ = 0;
+}
+
+base::CallAllowance& LineageBuilder::call_allowance() {
+    if (allowance == nullptr) {
+        own_allowance = std::make_unique<base::CallAllowance>();
+        allowance = own_allowance.get();
+    }
+    return *allowance;
 }
 
 LineageBuilder::LineageBuilder(LineageOptions opts, std::optional<std::string> default_bq_project)
@@ -324,8 +364,33 @@ void add_column_nodes(LineageBuilder& builder, const BigQueryTableRef& ref,
     }
 }
 
-void push_lineage_warning(Diagnostics& diagnostics, std::string message, std::string detail) {
-    append_warning(diagnostics, std::move(message), std::move(detail));
+void push_lineage_warning(LineageWarnings& warnings, std::string message, std::string detail) {
+    warnings.add(std::move(message), std::move(detail));
+}
+
+void warn_lineage_name_too_long(LineageWarnings& warnings, std::string_view what,
+                                std::string_view resource) {
+    std::string message(what);
+    message.append(" '").append(resource).append("' identity is too long for lineage ids");
+    push_lineage_warning(warnings, std::move(message),
+                         "a project, dataset, table or routine name longer than " +
+                             std::to_string(kMaxLineageNameBytes) +
+                             " bytes is not embedded in lineage ids; the identity is left out");
+}
+
+bool refuse_long_lineage_names(LineageWarnings& warnings, std::string_view what,
+                               std::string_view resource,
+                               std::initializer_list<std::string_view> names) {
+    for (std::string_view name : names) {
+        if (!lineage_name_too_long(name)) continue;
+        warn_lineage_name_too_long(warnings, what, resource);
+        return true;
+    }
+    return false;
+}
+
+bool lineage_name_too_long(std::string_view name) {
+    return name.size() > kMaxLineageNameBytes;
 }
 
 const std::string* lineage_urn_of(const LineageBuilder& builder, std::string_view logical_name) {

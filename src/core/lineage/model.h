@@ -6,7 +6,9 @@
 #include <array>
 #include <compare>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -238,6 +240,37 @@ inline constexpr SqlSource BUILTIN_SQL_SOURCES[] = {
     {"vexa:scheduler:SqlJob", "sql", SqlRole::SqlScript},
 };
 
+// The warnings of one export, bounded by kMaxLineageWarnings and kMaxLineageWarningBytes: once
+// one warning is left out so are all later ones, which are only counted, so that what is
+// reported is the first warnings of the walk. Reads like the list it holds.
+class LineageWarnings {
+public:
+    void add(std::string message, std::string detail);
+    // Whether further warnings are only counted: a producer may then skip making their text.
+    bool closed() const { return left_out_ > 0; }
+    size_t left_out() const { return left_out_; }
+
+    // The list, ended by one warning that counts the ones left out, when any were.
+    Diagnostics finish() &&;
+
+    size_t size() const { return list_.size(); }
+    bool empty() const { return list_.empty(); }
+    const Diagnostic& operator[](size_t index) const { return list_[index]; }
+    const Diagnostic& front() const { return list_.front(); }
+    const Diagnostic& back() const { return list_.back(); }
+    Diagnostics::const_iterator begin() const { return list_.begin(); }
+    Diagnostics::const_iterator end() const { return list_.end(); }
+    void clear();
+
+private:
+    Diagnostics list_;
+    size_t bytes_ = 0;
+    size_t left_out_ = 0;
+};
+
+// The declared-lineage documents of one export, each read once (declared.cpp).
+struct DeclaredDocuments;
+
 // The state of one export: filled by the producers, read once by the serialisation.
 struct LineageBuilder {
     std::vector<SqlSource> registry;
@@ -250,7 +283,7 @@ struct LineageBuilder {
     LineageTexts texts;
     LineageNodeMap nodes;
     LineageEdgeMap edges;
-    Diagnostics diagnostics;  // warnings only
+    LineageWarnings diagnostics;  // warnings only, bounded
     // column_derives_from edges in `edges`, and whether one was left out for the bound.
     size_t column_edges = 0;
     bool column_edge_limit_reported = false;
@@ -258,16 +291,26 @@ struct LineageBuilder {
     size_t text_bytes_left = kMaxLineageTextTotalBytes;
     // What the dbt rendering passes of this export may still build.
     size_t dbt_rendered_bytes_left = kMaxDbtRenderedBytesTotal;
+    // Bytes that the static resolutions of the rest of the walk may still build: each body's
+    // memo starts from what the previous one left, as in the dependency graph.
+    size_t static_build_budget = kMaxStaticBuildBytes;
+    bool static_build_reported = false;
+    // The declared-lineage documents read so far, by text.
+    std::shared_ptr<DeclaredDocuments> declared_documents;
     // The allowance of the export call, which every bounded unit of the walk draws from; null
-    // gives the builder one of its own (tests).
+    // gives the builder one of its own (tests): use call_allowance().
     base::CallAllowance* allowance = nullptr;
+    std::unique_ptr<base::CallAllowance> own_allowance;
+
+    base::CallAllowance& call_allowance();
 
     // An empty builder with the nine built-in SQL sources; the organization stamped is the
     // options' organization, or the placeholder when that is empty.
     LineageBuilder(LineageOptions options, std::optional<std::string> default_project);
 };
 
-// Identity and ids.
+// Identity and ids. A part longer than kMaxLineageNameBytes makes no identity.
+bool lineage_name_too_long(std::string_view name);
 std::optional<BigQueryTableRef> make_table_ref(std::string_view project, std::string_view dataset,
                                                std::string_view table);
 std::optional<BigQueryTableRef> parse_table_name(std::string_view name,
@@ -299,7 +342,16 @@ void ensure_table_node(LineageBuilder& builder, const BigQueryTableRef& ref, Lin
 // Adds column nodes of `ref` (not the table node) with their contains and renamed_from edges.
 void add_column_nodes(LineageBuilder& builder, const BigQueryTableRef& ref,
                       const std::vector<ColumnSpec>& columns);
-void push_lineage_warning(Diagnostics& diagnostics, std::string message, std::string detail);
+void push_lineage_warning(LineageWarnings& warnings, std::string message, std::string detail);
+// The warning for a resource (`what` is "table", "dataset", ...) that names a project, dataset,
+// table or routine too long for the lineage ids that would embed it.
+void warn_lineage_name_too_long(LineageWarnings& warnings, std::string_view what,
+                                std::string_view resource);
+// True, after that warning, when one of `names` is too long (`what` is "table", "dataset", ...),
+// when one of `names` is too long for the lineage ids that would embed it.
+bool refuse_long_lineage_names(LineageWarnings& warnings, std::string_view what,
+                               std::string_view resource,
+                               std::initializer_list<std::string_view> names);
 
 // The URN that the dependency graph gave a logical name, or null.
 const std::string* lineage_urn_of(const LineageBuilder& builder, std::string_view logical_name);

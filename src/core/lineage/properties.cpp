@@ -78,19 +78,23 @@ std::optional<std::string> first_static_string(const TemplateResource& resource,
     return std::nullopt;
 }
 
-std::optional<BigQueryTableRef> table_ref_of_resource(
-    const TemplateResource& resource, const StaticScope& variables, const LineageBuilder& builder,
-    std::initializer_list<std::string_view> table_paths) {
+ResourceTableRef table_ref_of_resource(const TemplateResource& resource,
+                                       const StaticScope& variables, LineageBuilder& builder,
+                                       std::initializer_list<std::string_view> table_paths,
+                                       std::string_view what, std::string_view logical_name) {
     std::optional<std::string> project =
         first_static_string(resource, variables, {"project", "gcpProject"});
     if (!project) project = builder.default_project;
-    if (!project) return std::nullopt;
+    if (!project) return {};
     std::optional<std::string> dataset =
         first_static_string(resource, variables, {"datasetId", "dataset"});
-    if (!dataset) return std::nullopt;
+    if (!dataset) return {};
     std::optional<std::string> table = first_static_string(resource, variables, table_paths);
-    if (!table) return std::nullopt;
-    return make_table_ref(*project, *dataset, *table);
+    if (!table) return {};
+    if (refuse_long_lineage_names(builder.diagnostics, what, logical_name,
+                                  {*project, *dataset, *table}))
+        return {std::nullopt, true};
+    return {make_table_ref(*project, *dataset, *table), false};
 }
 
 std::optional<std::string> object_field_string(const std::vector<expr::ObjectEntry>& entries,
@@ -104,7 +108,7 @@ std::optional<std::string> object_field_string(const std::vector<expr::ObjectEnt
 
 std::optional<ResolvedSql> resolve_sql_text(const Expr& expression, const StaticScope& variables,
                                             std::string_view project_dir, std::string_view label,
-                                            Diagnostics& diagnostics, size_t& text_bytes_left) {
+                                            LineageWarnings& diagnostics, size_t& text_bytes_left) {
     if (std::optional<std::string> text = static_text(expression, variables)) {
         if (!pay_lineage_text(text_bytes_left, text->size())) {
             push_lineage_warning(diagnostics, std::string(label) + ": SQL text skipped",

@@ -29,11 +29,20 @@ std::optional<std::string> first_static_string(const TemplateResource& resource,
                                                const StaticScope& variables,
                                                std::initializer_list<std::string_view> paths);
 
+// A resource's table identity, or none: `too_long` when a part is longer than the lineage ids
+// embed (a warning naming the resource has said so), else a part is not static or not valid.
+struct ResourceTableRef {
+    std::optional<BigQueryTableRef> ref;
+    bool too_long = false;
+};
+
 // The table identity from `project`/`gcpProject` (else the builder's default project),
-// `datasetId`/`dataset` and the first of `table_paths` that resolves.
-std::optional<BigQueryTableRef> table_ref_of_resource(
-    const TemplateResource& resource, const StaticScope& variables, const LineageBuilder& builder,
-    std::initializer_list<std::string_view> table_paths);
+// `datasetId`/`dataset` and the first of `table_paths` that resolves. `what` and `logical_name`
+// name the resource in the warning about a name too long.
+ResourceTableRef table_ref_of_resource(const TemplateResource& resource,
+                                       const StaticScope& variables, LineageBuilder& builder,
+                                       std::initializer_list<std::string_view> table_paths,
+                                       std::string_view what, std::string_view logical_name);
 
 // The static text of the first entry whose key is the string `key`; later entries with the same
 // key are not tried.
@@ -52,7 +61,7 @@ struct ResolvedSql {
 // budget; once a text does not fit, the budget is spent and no further text is given.
 std::optional<ResolvedSql> resolve_sql_text(const Expr& expression, const StaticScope& variables,
                                             std::string_view project_dir, std::string_view label,
-                                            Diagnostics& diagnostics, size_t& text_bytes_left);
+                                            LineageWarnings& diagnostics, size_t& text_bytes_left);
 
 // Takes `size` bytes from the export's text budget; false, with the budget spent, when they do
 // not fit.

@@ -21,15 +21,17 @@ struct JobTarget {
     std::optional<std::string> default_dataset;
 };
 
-JobTarget job_query_target(const LineageBuilder& builder, const TemplateResource& resource,
-                           const StaticScope& variables) {
+JobTarget job_query_target(LineageBuilder& builder, const TemplateResource& resource,
+                           std::string_view logical_name, const StaticScope& variables) {
     JobTarget target;
     auto project = first_static_string(resource, variables, {"query.destinationTable.projectId"});
     if (!project) project = builder.default_project;
     const auto dataset =
         first_static_string(resource, variables, {"query.destinationTable.datasetId"});
     const auto table = first_static_string(resource, variables, {"query.destinationTable.tableId"});
-    if (project && dataset && table)
+    if (project && dataset && table &&
+        !refuse_long_lineage_names(builder.diagnostics, "job", logical_name,
+                                   {*project, *dataset, *table}))
         target.destination = make_table_ref(*project, *dataset, *table);
     target.default_dataset =
         first_static_string(resource, variables, {"query.defaultDataset.datasetId"});
@@ -48,6 +50,9 @@ JobTarget scheduled_query_target(LineageBuilder& builder, const TemplateResource
         first_static_string(resource, variables, {"params.destination_table_name_template"});
     target.default_dataset = dataset;
     if (!project || !dataset || !table) return target;
+    if (refuse_long_lineage_names(builder.diagnostics, "job", logical_name,
+                                  {*project, *dataset, *table}))
+        return target;
     if (table->find('{') == std::string::npos) {
         target.destination = make_table_ref(*project, *dataset, *table);
         return target;
@@ -80,7 +85,7 @@ void add_job_lineage(LineageBuilder& builder, const TemplateResource& resource,
 
     JobTarget target;
     if (entry.role == SqlRole::JobQuery) {
-        target = job_query_target(builder, resource, variables);
+        target = job_query_target(builder, resource, logical_name, variables);
     } else if (entry.role == SqlRole::ScheduledQuery) {
         target = scheduled_query_target(builder, resource, logical_name, job_id, variables);
     }
@@ -123,8 +128,9 @@ void add_dbt_model_lineage(LineageBuilder& builder, const TemplateResource& reso
     const auto text = resolve_sql_text(sql, variables, builder.options.project_dir, label,
                                        builder.diagnostics, builder.text_bytes_left);
     if (!text) return;
-    const std::string rendered = render_dbt_sql(dbt, model, text->text, label, builder.diagnostics,
-                                                builder.dbt_rendered_bytes_left);
+    const std::string rendered =
+        render_dbt_sql(dbt, model, text->text, label, builder.diagnostics,
+                       builder.dbt_rendered_bytes_left, builder.call_allowance());
     analyze_query_columns(builder, rendered, *model.table, SqlRole::DbtModel, text->provenance,
                           label);
 }
@@ -158,6 +164,9 @@ void add_routine_lineage(LineageBuilder& builder, const TemplateResource& resour
             "project/dataset/routineId is dynamic; lineage node omitted");
         return;
     }
+    if (refuse_long_lineage_names(builder.diagnostics, "routine", logical_name,
+                                  {*project, *dataset, *routine}))
+        return;
     const auto id = routine_node_id(*project, *dataset, *routine);
     if (!id) return;
     const std::string* urn = lineage_urn_of(builder, logical_name);

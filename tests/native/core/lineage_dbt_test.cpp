@@ -69,8 +69,9 @@ resources:
 struct Fixture {
     ParseResult parsed;
     DbtCollection collection;
-    Diagnostics diagnostics;
+    LineageWarnings diagnostics;
     size_t bytes_left = kMaxDbtRenderedBytesTotal;
+    base::CallAllowance allowance;
 
     explicit Fixture(std::string_view yaml) : parsed(parse_template_source(yaml)) {
         const VariableTable table = make_variable_table(parsed.template_.variables);
@@ -82,7 +83,7 @@ struct Fixture {
     std::string render(std::string_view model, std::string_view sql) {
         diagnostics.clear();
         return render_dbt_sql(collection, collection.models.at(std::string(model)), sql, "m.sql",
-                              diagnostics, bytes_left);
+                              diagnostics, bytes_left, allowance);
     }
 
     std::vector<std::string> messages() const {
@@ -379,10 +380,11 @@ TEST(DbtRender, SizeBudgetEndsDoublingMacros) {
                                   {}};
     DbtModel model;
     model.macros["twice"] = "twice";
-    Diagnostics diagnostics;
+    LineageWarnings diagnostics;
     size_t bytes_left = kMaxDbtRenderedBytesTotal;
-    const std::string rendered =
-        render_dbt_sql(collection, model, "{{ twice() }}", "m.sql", diagnostics, bytes_left);
+    base::CallAllowance allowance;
+    const std::string rendered = render_dbt_sql(collection, model, "{{ twice() }}", "m.sql",
+                                                diagnostics, bytes_left, allowance);
     EXPECT_LE(rendered.size(), kMaxDbtRenderedBytes);
     EXPECT_EQ(rendered.find("{{"), std::string::npos);
     ASSERT_EQ(diagnostics.size(), 1u);
@@ -413,10 +415,11 @@ TEST(DbtRender, ExpressionBudgetBoundsTheWarnings) {
     model.macros["noise"] = "noise";
     std::string sql;
     for (int i = 0; i < 200; ++i) sql += "{{ noise() }}";
-    Diagnostics diagnostics;
+    LineageWarnings diagnostics;
     size_t bytes_left = kMaxDbtRenderedBytesTotal;
+    base::CallAllowance allowance;
     const std::string rendered =
-        render_dbt_sql(collection, model, sql, "m.sql", diagnostics, bytes_left);
+        render_dbt_sql(collection, model, sql, "m.sql", diagnostics, bytes_left, allowance);
     EXPECT_EQ(rendered.find("{{"), std::string::npos);
     // The 200 macro calls and the first expressions of their bodies are replaced as usual.
     ASSERT_EQ(diagnostics.size(), kMaxDbtExpressions - 200 + 1);

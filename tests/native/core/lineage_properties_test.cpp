@@ -98,8 +98,10 @@ TEST_F(LineageProperties, FirstStaticStringSkipsDynamicValues) {
 
 TEST_F(LineageProperties, TableRefFallsBackToDefaultProjectOnlyWhenNoneResolves) {
     LineageBuilder builder(LineageOptions{}, std::string("default-p"));
-    EXPECT_EQ(table_ref_of_resource(resource(0), variables, builder, {"tableId", "table"}),
-              (BigQueryTableRef{"other-proj", "sales", "orders"}));
+    EXPECT_EQ(
+        table_ref_of_resource(resource(0), variables, builder, {"tableId", "table"}, "table", "t")
+            .ref,
+        (BigQueryTableRef{"other-proj", "sales", "orders"}));
 
     Template no_project = parse(R"(
 resources:
@@ -108,11 +110,14 @@ resources:
     properties: {datasetId: d, table: t}
 )");
     const TemplateResource& bare = no_project.resources.at(0);
-    EXPECT_EQ(table_ref_of_resource(bare, variables, builder, {"tableId", "table"}),
-              (BigQueryTableRef{"default-p", "d", "t"}));
+    EXPECT_EQ(
+        table_ref_of_resource(bare, variables, builder, {"tableId", "table"}, "table", "t").ref,
+        (BigQueryTableRef{"default-p", "d", "t"}));
     LineageBuilder without_default(LineageOptions{}, std::nullopt);
-    EXPECT_EQ(table_ref_of_resource(bare, variables, without_default, {"tableId", "table"}),
-              std::nullopt);
+    EXPECT_EQ(
+        table_ref_of_resource(bare, variables, without_default, {"tableId", "table"}, "table", "t")
+            .ref,
+        std::nullopt);
 }
 
 TEST_F(LineageProperties, ObjectFieldNeedsAStaticValue) {
@@ -146,7 +151,7 @@ protected:
     }
 
     std::filesystem::path root;
-    Diagnostics diagnostics;
+    LineageWarnings diagnostics;
     size_t text_bytes_left = kMaxLineageTextTotalBytes;
 };
 

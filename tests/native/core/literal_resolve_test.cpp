@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/call_allowance.h"
 #include "core/ast/parse.h"
 #include "core/limits.h"
 
@@ -265,6 +266,21 @@ TEST_F(LiteralResolveTest, FlattenChargesThePathsItBuildsToTheBuildBudget) {
     EXPECT_TRUE(memo_.build_exhausted);
     // Once the budget is spent nothing resolves, however small.
     EXPECT_EQ(resolve("s"), std::nullopt);
+}
+
+TEST_F(LiteralResolveTest, BuildingDrawsFromTheCallsAllowance) {
+    load("  s: " + std::string(6400, 's') + "\n  small: x\n");
+    base::CallAllowance short_of_one_copy(6400 / kStaticBuildBytesPerUnit - 1);
+    memo_.allowance = &short_of_one_copy;
+    EXPECT_EQ(resolve("s"), std::nullopt);
+    EXPECT_TRUE(memo_.build_exhausted);
+    EXPECT_EQ(resolve("small"), std::nullopt);
+
+    LiteralMemo paid;
+    base::CallAllowance enough(6400 / kStaticBuildBytesPerUnit);
+    paid.allowance = &enough;
+    EXPECT_EQ(resolve_static_string(variable("s"), table_, paid)->size(), 6400u);
+    EXPECT_EQ(enough.left(), 0u);
 }
 
 }  // namespace
