@@ -38,6 +38,16 @@ inline constexpr size_t kMaxYamlAliasNodes = 200000;
 // of any real template while leaving room for a long script or document aliased a few times.
 inline constexpr size_t kMaxYamlAliasBytes = size_t{64} << 20;
 
+// What alias replay costs the call's allowance (call_allowance.h), for each node and each scalar
+// byte it adds. The per-document limits above let each file replay tens of megabytes, so a
+// project split into many small files could replay that many times over, and every loaded
+// template keeps what its aliases replayed until the call ends. Replay is fast (PRICE_MEASURE)
+// but what it adds stays in memory, so the prices follow memory: a byte costs a unit, and a node
+// costs what it holds once it is a template value. A call's allowance then holds a hundred
+// megabytes or so of replayed values, while one document may still use its whole limits.
+inline constexpr uint64_t kYamlReplayedNodeUnits = 128;
+inline constexpr uint64_t kYamlReplayedByteUnits = 1;
+
 // --- Whole-file reading (files.h) ---
 
 // The largest file read whole. Far above any template, SQL file or schema store a project
