@@ -20,6 +20,8 @@ or runs past its time limit misses it. The outcome is shown beside the figure, a
 its type and the start of its message.
 
 Rows (the input, its ceiling and the outcome it expects; every call not said to raise returns):
+  - load_project of 80 files of 1.45 KB, each nesting aliases that replay about 60 MB: 1 GB
+    (the call's allowance pays for the main file's replay and refuses the others');
   - parse_template of a 6 MB template of 100,000 resources: 250 MB;
   - preprocess_jinja of 1,000,000 lines "{{ x }}": 400 MB;
   - preprocess_jinja of 6 MB of YAML without any Jinja (three million two-byte lines): 100 MB;
@@ -171,7 +173,22 @@ def struct_fields_read(directory):
 
 STACK_1MB = "s" * (1 << 20)
 
+def eighty_replaying_files(directory):
+    """80 files of 1.45 KB, each nesting aliases that replay about 60 MB: within the limits of
+    one document, so only the call's allowance keeps the project from holding 80 times that."""
+    project = os.path.join(directory, "replaying")
+    os.makedirs(project, exist_ok=True)
+    for i in range(80):
+        text = (f"variables:\n  a{i}: &a {'x' * 1000}\n  b{i}: &b [{','.join(['*a'] * 64)}]\n"
+                f"  c{i}: &c [{','.join(['*b'] * 64)}]\n  d{i}: [{','.join(['*c'] * 15)}]\n")
+        name = "Zelkor.yaml" if i == 0 else f"Zelkor.f{i:02}.yaml"
+        write_lines(os.path.join(project, name), ["name: app\n" + text if i == 0 else text])
+    return project
+
+
 ROWS = [
+    ("load_project, 80 files each replaying 60 MB through aliases", 1024, "returned",
+     eighty_replaying_files, ("load_project", ["DIR"])),
     ("parse_template, 6 MB template, 100,000 resources", 250, "returned",
      large_template, ("parse_template", ["TEXT"])),
     ("preprocess_jinja, 1,000,000 lines {{ x }}", 400, "returned",

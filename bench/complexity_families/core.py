@@ -152,7 +152,40 @@ def yaml_integer_keys(n, scratch):
     return lambda: _native.parse_template(text)
 
 
+# ---- the allowance of one call: n small files, each within its own limits ----
+# A bound per document or per rendering let these grow with the number of files while the
+# input barely grew (20 files: 3.8 s and 1.5 GB; 8 printing files: 36.7 s). The call's allowance
+# pays for the first files, and the rest are refused each with an error naming it, so n and 4n
+# files take about the same time and memory.
+
+def replaying_file(i):
+    # 1.45 KB of nested aliases that replay about 60 MB.
+    return (f"variables:\n  a{i}: &a {'x' * 1000}\n  b{i}: &b [{','.join(['*a'] * 64)}]\n"
+            f"  c{i}: &c [{','.join(['*b'] * 64)}]\n  d{i}: [{','.join(['*c'] * 15)}]\n")
+
+
+def files_replaying_aliases(n, scratch):
+    write(scratch, "Zelkor.yaml", "name: app\n" + replaying_file(0))
+    for i in range(1, n):
+        write(scratch, f"Zelkor.f{i}.yaml", replaying_file(i))
+    return lambda: _native.load_project(scratch)
+
+
+def files_printing_a_read_file(n, scratch):
+    # Each file prints one 65 KB read file 700 times: 45 MB of YAML from a hundred bytes.
+    line = "SELECT a, b, c FROM t WHERE x = 1 -- " + "y" * 26 + "\n"
+    write(scratch, "big.sql", line * 1000)
+    body = ("{{% set t = readFile('big.sql') %}}\nvariables:\n  v{i}: |\n"
+            "{{% for k in range(700) %}}\n    {{{{ t }}}}\n{{% endfor %}}\n")
+    write(scratch, "Zelkor.yaml", "name: app\n" + body.format(i=0))
+    for i in range(1, n):
+        write(scratch, f"Zelkor.f{i}.yaml", body.format(i=i))
+    return lambda: _native.create_execution_plan(scratch, {"stack": "dev"})
+
+
 FAMILIES = [
+    Family("core.files_replaying_aliases", 20, files_replaying_aliases),
+    Family("core.files_printing_a_read_file", 2, files_printing_a_read_file, "ValueError"),
     Family("core.plan_files_x_context_keys", 2000, plan_files_and_context),
     Family("core.component_variables_x_instances", 1000, component_instances),
     Family("core.type_check_required_not_inputs", 16000, type_check_required),

@@ -79,7 +79,22 @@ def one_template_under_many_names(n, scratch):
     return lambda: _native.preprocess_jinja(source, "Zelkor.yaml", context)
 
 
+def files_reading_a_file_many_times(n, scratch):
+    # Each file reads a small file 9,999 times, within the count of one rendering; the call's
+    # allowance pays for the reads of ten such files, and refuses the rest with their names.
+    with open(os.path.join(scratch, "s.sql"), "w") as handle:
+        handle.write("x")
+    body = "{% for k in range(9999) %}{% set _ = readFile('s.sql') %}{% endfor %}\n"
+    for i in range(n):
+        name = "Zelkor.yaml" if i == 0 else f"Zelkor.f{i}.yaml"
+        with open(os.path.join(scratch, name), "w") as handle:
+            handle.write(body + f"variables:\n  v{i}: 1\n")
+    return lambda: _native.create_execution_plan(scratch, {"stack": "dev"})
+
+
 FAMILIES = [
+    Family("file walks: n project files each calling readFile 9,999 times", 12,
+           files_reading_a_file_many_times, "ValueError"),
     Family("file walks: one long missing include tried n times", 10_000, long_name_tried_n_times),
     Family("file walks: n project files include one missing name", 2000,
            plan_files_trying_one_name),

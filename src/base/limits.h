@@ -38,6 +38,19 @@ inline constexpr size_t kMaxYamlAliasNodes = 200000;
 // of any real template while leaving room for a long script or document aliased a few times.
 inline constexpr size_t kMaxYamlAliasBytes = size_t{64} << 20;
 
+// What alias replay costs the call's allowance (call_allowance.h), for each node and each scalar
+// byte it adds. The per-document limits above let each file replay tens of megabytes, so a
+// project split into many small files could replay that many times over, and every loaded
+// template keeps what its aliases replayed until the call ends. Measured through load_project:
+// a replayed byte takes 3.4 ns and holds 2.1 bytes, a replayed node 400 ns and 206 bytes, once
+// both the YAML tree and the template hold them. The prices follow memory, the scarcer of the
+// two, as closely as the per-document limits allow: a document that replays up to both of
+// them costs 93 million units, within the fixed part of any call's allowance, so one file is
+// answered as before, while all the files of one call together hold at most a few hundred
+// megabytes of replayed values and spend well under a second on them.
+inline constexpr uint64_t kYamlReplayedNodeUnits = 128;
+inline constexpr uint64_t kYamlReplayedByteUnits = 1;
+
 // --- Whole-file reading (files.h) ---
 
 // The largest file read whole. Far above any template, SQL file or schema store a project

@@ -131,13 +131,19 @@ bool yaml_equal(const YamlNode& a, const YamlNode& b) {
 }
 
 YamlParseResult parse_yaml(std::string_view text) {
+    CallAllowance allowance;
+    allowance.add_input(text.size());
+    return parse_yaml(text, allowance);
+}
+
+YamlParseResult parse_yaml(std::string_view text, CallAllowance& allowance) {
     YamlParseResult result;
     ParserHandle parser;
     // libyaml's allocation failures are out of memory, not faults of the text.
     if (!parser.ready()) throw std::bad_alloc();
     yaml_parser_set_input_string(parser.get(), reinterpret_cast<const unsigned char*>(text.data()),
                                  text.size());
-    YamlTreeBuilder builder;
+    YamlTreeBuilder builder(allowance);
     while (!builder.finished()) {
         EventHandle event;
         if (yaml_parser_parse(parser.get(), event.get()) == 0) {
@@ -147,6 +153,7 @@ YamlParseResult parse_yaml(std::string_view text) {
         }
         if (!builder.on_event(*event.get())) {
             result.error = builder.failure();
+            result.over_allowance = builder.over_allowance();
             return result;
         }
     }

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/call_allowance.h"
+
 namespace zelkor::base {
 
 enum class YamlKind : uint8_t {
@@ -63,10 +65,18 @@ struct YamlParseResult {
     bool ok = false;
     YamlNode root;      // the document; Null for an empty text or one holding only comments
     std::string error;  // when !ok: the description, e.g. "... at line 3 column 5"
+    // When !ok: the aliases were refused because the call's allowance could not pay for their
+    // replay, not for the document's own limits.
+    bool over_allowance = false;
 };
 
-// Reads `text` as exactly one YAML document. Never throws for bad input; running out of memory
-// throws std::bad_alloc.
+// Reads `text` as exactly one YAML document. Alias replay draws from `allowance`, the call's,
+// beside the limits of one document. Never throws for bad input; running out of memory throws
+// std::bad_alloc.
+YamlParseResult parse_yaml(std::string_view text, CallAllowance& allowance);
+
+// The same for a text read on its own, outside any call's loading (a short text a filter reads
+// back, a test): it draws from an allowance of its own, sized as a call's for this text would be.
 YamlParseResult parse_yaml(std::string_view text);
 
 }  // namespace zelkor::base

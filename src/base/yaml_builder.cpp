@@ -44,8 +44,8 @@ size_t hash_node(const YamlNode& node) {
             break;
         case YamlKind::Float:
             // 0.0 and -0.0 are equal keys and must share a hash.
-            mix(keyed_hash(std::bit_cast<uint64_t>(node.float_value == 0.0 ? 0.0
-                                                                            : node.float_value)));
+            mix(keyed_hash(
+                std::bit_cast<uint64_t>(node.float_value == 0.0 ? 0.0 : node.float_value)));
             break;
         case YamlKind::String:
             mix(keyed_hash(node.text));
@@ -229,6 +229,15 @@ bool YamlTreeBuilder::on_alias(const yaml_event_t& event) {
     replayed_nodes_ += anchor.shape.count;
     replayed_bytes_ += anchor.shape.bytes;
     if (replayed_nodes_ > kMaxYamlAliasNodes || replayed_bytes_ > kMaxYamlAliasBytes) {
+        return fail("repetition limit exceeded", event.start_mark);
+    }
+    // The document's own limits hold each file to a small multiple of itself; the call's
+    // allowance keeps many such files from adding up. Both counts are below the limits just
+    // checked, so the price cannot overflow.
+    const uint64_t price =
+        anchor.shape.count * kYamlReplayedNodeUnits + anchor.shape.bytes * kYamlReplayedByteUnits;
+    if (!allowance_.spend(price)) {
+        over_allowance_ = true;
         return fail("repetition limit exceeded", event.start_mark);
     }
     if (logging()) {

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/call_allowance.h"
 #include "base/keyed_hash.h"
 #include "base/yaml.h"
 
@@ -16,12 +17,17 @@ namespace zelkor::base {
 
 class YamlTreeBuilder {
 public:
+    // Alias replay draws from `allowance`, which must outlive the builder.
+    explicit YamlTreeBuilder(CallAllowance& allowance) : allowance_(allowance) {}
+
     // Feeds one event of the stream. Returns false with failure() set when the document is
     // refused; no further event may be fed then.
     bool on_event(const yaml_event_t& event);
 
     bool finished() const { return stream_ended_; }
     const std::string& failure() const { return failure_; }
+    // Whether the failure is the call's allowance refusing an alias's replay.
+    bool over_allowance() const { return over_allowance_; }
     YamlNode take_root() { return std::move(root_); }
 
 private:
@@ -98,11 +104,13 @@ private:
     std::vector<LogRange> aliases_;      // the ranges the log's aliases replay
     // Anchor names are the document's, so the hash is keyed.
     std::unordered_map<std::string, Anchor, KeyedTextHash, std::equal_to<>> anchors_;
+    CallAllowance& allowance_;
     size_t anchored_open_ = 0;
     size_t replayed_nodes_ = 0;
     size_t replayed_bytes_ = 0;
     size_t documents_ = 0;
     bool stream_ended_ = false;
+    bool over_allowance_ = false;
     YamlNode root_;
     std::string failure_;
 };

@@ -29,6 +29,25 @@ inline constexpr size_t kMaxReadFileCalls = 10000;
 // this bound a small template and one file could ask for gigabytes.
 inline constexpr size_t kMaxPreprocessedBytes = size_t{256} << 20;
 
+// What the renderings of a project load cost the call's allowance (base/call_allowance.h). The
+// bounds above hold one rendering, so a project of many files, each reading and printing what
+// one file may, would multiply them by its number of files; the call's allowance holds all its
+// renderings together, and these bounds stay as the guards of one rendering.
+//
+// Each byte of a rendered text, after read files and protected blocks are put in place: the
+// engine's work budget pays only for the short markers it prints, while every byte of the
+// result is then read as YAML and built into the template. Measured on a project file that
+// prints one read SQL file hundreds of times: about 20 ns and 3.5 bytes of memory per rendered
+// byte, from the rendering to the plan handed back. So a call renders some 50 MB on its fixed
+// part, in about a second, while a real file of kilobytes costs nothing it would notice.
+inline constexpr uint64_t kRenderedByteUnits = 2;
+// Each readFile call, and each byte it records. A call resolves its path below the project
+// directory and opens the file: about 17 microseconds here, whatever the file's size. The bytes
+// are copied at about 2 ns each but stay held until the rendering is put together, so they are
+// priced by memory, a unit a byte.
+inline constexpr uint64_t kReadFileCallUnits = 1000;
+inline constexpr uint64_t kReadFileByteUnits = 1;
+
 // Package names that the preprocessor looks for in a source before it scans the source's lines
 // for provider-templated resources. Each look costs a pass over the whole source; a project
 // names a few packages, and with more the line scan, which is linear, decides alone.

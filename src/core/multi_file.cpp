@@ -14,6 +14,8 @@ constexpr std::string_view kMainFileName = "Zelkor.yaml";
 constexpr std::string_view kMainFileNameShort = "Zelkor.yml";
 constexpr std::string_view kFurtherPrefix = "Zelkor.";
 constexpr std::string_view kFurtherSuffixes[] = {".yaml", ".yml"};
+constexpr std::string_view kOverAllowanceDetail =
+    ": the aliases of the project's files together replay more than one call may";
 
 // "Zelkor." + a non-empty middle + ".yaml" or ".yml", case-sensitive, on the lossy decoding of
 // the raw name. Zelkor.yaml and Zelkor.yml themselves have no middle, so they never qualify.
@@ -42,6 +44,18 @@ std::optional<std::string> find_main_file(const std::string& directory) {
         if (base::path_exists(path)) return path;
     }
     return std::nullopt;
+}
+
+// The YAML error of a file whose aliases the call's allowance refused says which file it was
+// and why: the text alone is within its own limits, and only the project's files together
+// replay more than one call may.
+void name_file_over_allowance(ParseResult& parsed, std::string_view file_name) {
+    for (Diagnostic& diagnostic : parsed.diagnostics) {
+        if (!diagnostic.is_error) continue;
+        diagnostic.detail = std::string(file_name);
+        diagnostic.detail.append(kOverAllowanceDetail);
+        return;
+    }
 }
 
 LoadedProject failed_load(Diagnostics diagnostics) {
@@ -179,16 +193,17 @@ LoadFileResult load_template_file(const std::string& path, std::string_view file
     }
     allowance.add_input(read.value.size());
     if (renderer == nullptr) {
-        result.parsed = parse_template_source(read.value);
-        result.ok = true;
-        return result;
+        result.parsed = parse_template_source(read.value, allowance);
+    } else {
+        RenderedText rendered = (*renderer)(read.value, file_name);
+        if (!rendered.ok) {
+            result.error = std::move(rendered.error);
+            return result;
+        }
+        result.parsed = rendered.document ? parse_template_document(*rendered.document)
+                                          : parse_template_source(rendered.text, allowance);
     }
-    RenderedText rendered = (*renderer)(read.value, file_name);
-    if (!rendered.ok) {
-        result.error = std::move(rendered.error);
-        return result;
-    }
-    result.parsed = parse_template_source(rendered.text);
+    if (result.parsed.over_allowance) name_file_over_allowance(result.parsed, file_name);
     result.ok = true;
     return result;
 }

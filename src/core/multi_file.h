@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -70,6 +71,9 @@ struct RenderedText {
     bool ok = false;
     std::string text;
     std::string error;
+    // The text already read as YAML, when the renderer read it to check it: the template is
+    // built from this reading instead of reading the text again (and paying for it twice).
+    std::optional<base::YamlNode> document;
 };
 
 // Renders one file's text before it is parsed, given the text and the file's display name. The

@@ -22,7 +22,9 @@ std::string name_or_unknown(const Template& template_) {
 }
 
 // The project name the templates see while they render: read from the main file before any
-// rendering, with its whole-line block tags removed so that a Jinja template still parses.
+// rendering, with its whole-line block tags removed so that a Jinja template still parses. Read
+// once per call, so it reads within an allowance of its own: drawn from the call's, the main
+// file's aliases would be paid twice, and a file that load_project takes would fail here.
 std::string project_name_for_rendering(std::string_view main_text) {
     const ParseResult parsed = parse_template_source(strip_jinja_block_lines(main_text));
     return name_or_unknown(parsed.template_);

@@ -506,7 +506,8 @@ ProtectOutcome protect_provider_blocks(std::string_view source,
 }
 
 RestoreOutcome restore_provider_blocks(std::string_view rendered,
-                                       const std::vector<std::string_view>& kept) {
+                                       const std::vector<std::string_view>& kept,
+                                       size_t max_bytes) {
     RestoreOutcome outcome;
     std::string& text = outcome.text;
     text.reserve(rendered.size());
@@ -539,7 +540,7 @@ RestoreOutcome restore_provider_blocks(std::string_view rendered,
         text.append(kept[*index]);
         text.append(line.terminator);
         // A marker repeated by a loop restores its block once per copy.
-        if (text.size() > kMaxPreprocessedBytes) {
+        if (text.size() > std::min(max_bytes, kMaxPreprocessedBytes)) {
             outcome.too_large = true;
             text.clear();
             return outcome;

@@ -14,6 +14,7 @@
 
 #include "core/jinja/error.h"
 #include "core/jinja/text_lines.h"
+#include "core/limits.h"
 
 namespace zelkor::core {
 
@@ -66,11 +67,13 @@ ProtectOutcome protect_provider_blocks(std::string_view source,
 
 struct RestoreOutcome {
     std::optional<ProviderScopeError> error;
-    bool too_large = false;  // the restored text would pass kMaxPreprocessedBytes
+    bool too_large = false;  // the restored text would pass max_bytes
     std::string text;        // when neither of the above
 };
 
+// `max_bytes` is at most kMaxPreprocessedBytes, less when the call can pay for less.
 RestoreOutcome restore_provider_blocks(std::string_view rendered,
-                                       const std::vector<std::string_view>& kept);
+                                       const std::vector<std::string_view>& kept,
+                                       size_t max_bytes = kMaxPreprocessedBytes);
 
 }  // namespace zelkor::core

@@ -47,7 +47,10 @@ PyRef template_summary(const core::ParseResult& result) {
 }  // namespace
 
 PyObject* parse_template_entry(const BoundArgs& args) {
-    const core::ParseResult result = core::parse_template_source(args.text(0));
+    // The call's input is its one text.
+    base::CallAllowance allowance;
+    allowance.add_input(args.text(0).size());
+    const core::ParseResult result = core::parse_template_source(args.text(0), allowance);
     return template_summary(result).release();
 }
 

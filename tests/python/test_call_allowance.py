@@ -8,9 +8,11 @@ that a shape cannot pass by doing nothing. Each runs in a child process killed a
 (hang_guard.py).
 """
 
+import atexit
 import json
 import os
 import re
+import shutil
 import tempfile
 
 import pytest
@@ -21,13 +23,19 @@ import zelkor_yaml  # noqa: F401  (the child imports this module)
 from zelkor_yaml import _native
 
 
+def write_project(files):
+    """Writes the files into a folder of their own, removed when the process ends."""
+    folder = tempfile.mkdtemp()
+    atexit.register(shutil.rmtree, folder, ignore_errors=True)
+    for name, text in files.items():
+        with open(os.path.join(folder, name), "w") as handle:
+            handle.write(text)
+    return folder
+
+
 def export_lineage(files):
-    """export_sql_lineage of a project of the given files, written in a folder of its own."""
-    with tempfile.TemporaryDirectory() as root:
-        for name, text in files.items():
-            with open(os.path.join(root, name), "w") as handle:
-                handle.write(text)
-        return _native.export_sql_lineage(root, "dev")
+    """export_sql_lineage of a project of the given files, for the stack dev."""
+    return _native.export_sql_lineage(write_project(files), "dev")
 
 
 # ---- SQL lineage: declared lineage, dbt models, component instances ----
@@ -101,9 +109,104 @@ def component_naming_tables_by_a_long_text():
         for j in range(60):
             assert any(m.startswith(f"table 'i{k}.tab{j}' identity ") for m in messages), (k, j)
 
+# ---- Loading and rendering: alias replay, rendered text, readFile ----
+
+def _replaying_file(i, repeats):
+    # 1.45 KB of nested aliases that replay repeats * 4 MB: within the limits of one document.
+    return (f"variables:\n  a{i}: &a {'x' * 1000}\n  b{i}: &b [{','.join(['*a'] * 64)}]\n"
+            f"  c{i}: &c [{','.join(['*b'] * 64)}]\n  d{i}: [{','.join(['*c'] * repeats)}]\n")
+
+
+def eighty_files_replaying_aliases():
+    # Each file replays about 60 MB; one call pays for the main file's replay, and every further
+    # file is refused with the YAML error, its detail naming the file. A bound per document
+    # would take 20 s and 6 GB here.
+    files = {"Zelkor.yaml": "name: p\n" + _replaying_file(0, 15)}
+    files |= {f"Zelkor.f{i:02}.yaml": _replaying_file(i, 15) for i in range(1, 80)}
+    folder = write_project(files)
+    answer = zelkor_yaml.load_project(folder)
+    assert answer["has_errors"]
+    errors = answer["diagnostics"]
+    assert [e["detail"].split(":")[0] for e in errors] == [f"Zelkor.f{i:02}.yaml" for i in range(1, 80)]
+    assert all(e["message"].startswith("failed to parse YAML: repetition limit exceeded at line ")
+               for e in errors)
+    # The same project gives the same answer on every run.
+    assert zelkor_yaml.load_project(folder) == answer
+    # Rendered first, the files are read as YAML from their rendering, within the same allowance.
+    message = _plan_error(folder)
+    assert "Zelkor.f79.yaml: YAML validation failed for Zelkor.f79.yaml: " in message, message
+    assert "repetition limit exceeded" in message and "Zelkor.yaml" not in message, message
+
+    # Eighty files that each replay 64 KB: the project loads whole.
+    modest = [f"variables:\n  a{i}: &a {'x' * 1000}\n  b{i}: [{','.join(['*a'] * 64)}]\n"
+              for i in range(80)]
+    files = {"Zelkor.yaml": "name: p\n" + modest[0]}
+    files |= {f"Zelkor.f{i:02}.yaml": modest[i] for i in range(1, 80)}
+    answer = zelkor_yaml.load_project(write_project(files))
+    assert answer["diagnostics"] == [] and answer["variable_count"] == 160
+
+
+def _printing_file(i, reads, inside_loop):
+    # A file of a hundred bytes that prints a 65 KB read file `reads` times.
+    if inside_loop:
+        return (f"variables:\n  v{i}: |\n{{% for k in range({reads}) %}}\n"
+                f"    {{{{ readFile('big.sql') }}}}\n{{% endfor %}}\n")
+    return (f"{{% set t = readFile('big.sql') %}}\nvariables:\n  v{i}: |\n"
+            f"{{% for k in range({reads}) %}}\n    {{{{ t }}}}\n{{% endfor %}}\n")
+
+
+def _plan_error(project):
+    folder = project if isinstance(project, str) else write_project(project)
+    try:
+        zelkor_yaml.create_execution_plan(folder, {"stack": "dev"})
+    except ValueError as error:
+        return str(error)
+    raise AssertionError("the plan was made")
+
+
+def _check_rendering_refused(inside_loop, first_refused):
+    line = "SELECT a, b, c FROM t WHERE x = 1 -- " + "y" * 26 + "\n"
+    files = {"big.sql": line * 1000}
+    files |= {"Zelkor.yaml": "name: p\n" + _printing_file(0, 300, inside_loop)}
+    files |= {f"Zelkor.f{i}.yaml": _printing_file(i, 300, inside_loop) for i in range(1, 8)}
+    message = _plan_error(files)
+    # Each file renders 19 MB: the call pays for the files before `first_refused`, and refuses
+    # that one and every later one, each named. A bound per file would render all eight.
+    names = [f"Zelkor.f{i}.yaml" for i in range(first_refused, 8)]
+    for name in names:
+        assert f"{name}: Jinja preprocessing failed for {name}: " in message, message
+    assert "Zelkor.yaml" not in message and f"Zelkor.f{first_refused - 1}.yaml" not in message
+    assert "this call may still render" in message, message
+
+
+def eight_files_printing_a_read_file():
+    _check_rendering_refused(inside_loop=False, first_refused=2)
+
+
+def eight_files_reading_a_file_in_a_loop():
+    # The reads themselves draw too: each file reads 19 MB besides rendering it.
+    _check_rendering_refused(inside_loop=True, first_refused=1)
+
+
+def sixteen_files_calling_read_file_ten_thousand_times():
+    # Each file stays within the 10,000 reads of one rendering; the call pays for ten files'.
+    files = {"s.sql": "x"}
+    body = "{% for k in range(9999) %}{% set _ = readFile('s.sql') %}{% endfor %}\n"
+    files |= {"Zelkor.yaml": body + "name: p\n"}
+    files |= {f"Zelkor.f{i:02}.yaml": body + f"variables:\n  v{i}: 1\n" for i in range(1, 16)}
+    message = _plan_error(files)
+    assert "Zelkor.f09.yaml" not in message, message
+    assert "Zelkor.f10.yaml: Jinja preprocessing failed for Zelkor.f10.yaml: " in message, message
+    assert "exceed what one call may read" in message, message
+
+
 # Each row: a function of no arguments that builds its project in a temporary folder, calls the
 # module once, and checks the answer.
 SHAPES = [
+    eighty_files_replaying_aliases,
+    eight_files_printing_a_read_file,
+    eight_files_reading_a_file_in_a_loop,
+    sixteen_files_calling_read_file_ten_thousand_times,
     declared_document_named_by_many_outputs,
     dbt_macro_called_by_many_models,
     component_naming_tables_by_a_long_text,

@@ -123,17 +123,29 @@ constexpr Section kSections[] = {
 }  // namespace
 
 ParseResult parse_template_source(std::string_view text) {
+    base::CallAllowance allowance;
+    allowance.add_input(text.size());
+    return parse_template_source(text, allowance);
+}
+
+ParseResult parse_template_source(std::string_view text, base::CallAllowance& allowance) {
     ParseResult result;
-    base::YamlParseResult yaml = base::parse_yaml(text);
+    base::YamlParseResult yaml = base::parse_yaml(text, allowance);
     if (!yaml.ok) {
         append_error(result.diagnostics, "failed to parse YAML: " + yaml.error);
+        result.over_allowance = yaml.over_allowance;
         return result;
     }
-    if (!yaml.root.is_mapping()) {
+    return parse_template_document(yaml.root);
+}
+
+ParseResult parse_template_document(base::YamlNode& document) {
+    ParseResult result;
+    if (!document.is_mapping()) {
         append_error(result.diagnostics, "expected a YAML mapping at the top level");
         return result;
     }
-    for (YamlEntry& entry : yaml.root.entries) {
+    for (YamlEntry& entry : document.entries) {
         if (!entry.key.is_string()) {
             continue;
         }

@@ -37,7 +37,9 @@ std::string resolve_organization(std::string_view organization, const ExportRend
 }
 
 // The project is named by the main file alone, read without rendering: block-tag lines are
-// dropped so that a Jinja template still parses; a text that does not parse names nothing.
+// dropped so that a Jinja template still parses; a text that does not parse names nothing. Read
+// once per call, so it reads within an allowance of its own: drawn from the call's, the main
+// file's aliases would be paid twice, and a file that load_project takes would fail here.
 std::string project_name_of_main_text(std::string_view main_text) {
     const ParseResult parsed = parse_template_source(strip_jinja_block_lines(main_text));
     return parsed.template_.name ? *parsed.template_.name : std::string(kUnknownProjectName);

@@ -60,6 +60,13 @@ constexpr YamlHint kYamlHints[] = {
      "A Jinja loop may have generated duplicate resource names \u2014 use {{ loop.index }}"},
 };
 
+// The rendered text read as YAML, its aliases drawing from the call's allowance when the
+// rendering serves a call.
+base::YamlParseResult read_rendered_yaml(std::string_view text, base::CallAllowance* allowance) {
+    if (allowance == nullptr) return base::parse_yaml(text);
+    return base::parse_yaml(text, *allowance);
+}
+
 constexpr std::string_view kQuotingHint =
     "Jinja output may need quoting \u2014 try wrapping in quotes: \"{{ value }}\"";
 
@@ -121,15 +128,17 @@ FileRenderer make_file_renderer(PreprocessOptions options) {
             return result;
         }
         const std::string_view text = rendered.text(source);
-        const base::YamlParseResult yaml = base::parse_yaml(text);
+        base::YamlParseResult yaml = read_rendered_yaml(text, options.allowance);
         if (!yaml.ok) {
             result.error = "YAML validation failed for " + std::string(file_name) + ": " +
                            format_jinja_error(
                                yaml_error_after_rendering(text, file_name, yaml.error), file_name);
             return result;
         }
+        // The load builds the template from this reading instead of reading the text again.
         result.ok = true;
         result.text = rendered.unchanged ? std::string(source) : std::move(rendered.output);
+        result.document = std::move(yaml.root);
         return result;
     };
 }

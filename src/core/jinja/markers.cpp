@@ -33,14 +33,19 @@ bool is_whole_line_marker(std::string_view trimmed) {
            std::count(trimmed.begin(), trimmed.end(), '\0') == 2;
 }
 
-// The writers check the size after every piece they add: a long indentation repeated over
-// many file lines, or many markers on one line, would otherwise grow the text unchecked.
-bool within_limit(const std::string& out) {
-    return out.size() <= kMaxPreprocessedBytes;
-}
+// The text being written and the most it may grow to. The writers check the size after every
+// piece they add: a long indentation repeated over many file lines, or many markers on one line,
+// would otherwise grow the text unchecked.
+struct Writer {
+    std::string& out;
+    size_t max_bytes;
+
+    bool within_limit() const { return out.size() <= max_bytes; }
+};
 
 bool write_whole_line(const TextLine& line, std::string_view trimmed,
-                      const std::vector<std::string>& texts, std::string& out) {
+                      const std::vector<std::string>& texts, Writer& writer) {
+    std::string& out = writer.out;
     const std::string_view indentation =
         line.content.substr(0, leading_whitespace_bytes(line.content));
     const std::optional<std::string_view> text = marked_text(trimmed, texts);
@@ -57,14 +62,15 @@ bool write_whole_line(const TextLine& line, std::string_view trimmed,
             first = false;
             if (!piece.content.empty()) out.append(indentation);
             out.append(piece.content);
-            if (!within_limit(out)) return false;
+            if (!writer.within_limit()) return false;
         }
     }
     out.append(line.terminator);
-    return within_limit(out);
+    return writer.within_limit();
 }
 
-bool write_inline(const TextLine& line, const std::vector<std::string>& texts, std::string& out) {
+bool write_inline(const TextLine& line, const std::vector<std::string>& texts, Writer& writer) {
+    std::string& out = writer.out;
     std::string_view rest = line.content;
     while (!rest.empty()) {
         const size_t first_nul = rest.find('\0');
@@ -85,18 +91,19 @@ bool write_inline(const TextLine& line, const std::vector<std::string>& texts, s
         } else {
             out.append(candidate);
         }
-        if (!within_limit(out)) return false;
+        if (!writer.within_limit()) return false;
         rest.remove_prefix(candidate.size());
     }
     out.append(line.terminator);
-    return within_limit(out);
+    return writer.within_limit();
 }
 
 }  // namespace
 
 bool expand_readfile_markers(std::string_view output, const std::vector<std::string>& texts,
-                             std::string& out) {
+                             size_t max_bytes, std::string& out) {
     out.clear();
+    Writer writer{out, std::min(max_bytes, kMaxPreprocessedBytes)};
     out.reserve(output.size());
     std::string_view rest = output;
     size_t offset = 0;
@@ -108,9 +115,9 @@ bool expand_readfile_markers(std::string_view output, const std::vector<std::str
             out.append(line.terminator);
         } else if (const std::string_view trimmed = trim(line.content);
                    is_whole_line_marker(trimmed)) {
-            written = write_whole_line(line, trimmed, texts, out);
+            written = write_whole_line(line, trimmed, texts, writer);
         } else {
-            written = write_inline(line, texts, out);
+            written = write_inline(line, texts, writer);
         }
         if (!written) return false;
     }

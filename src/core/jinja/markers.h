@@ -12,8 +12,8 @@ namespace zelkor::core {
 // (whitespace around it aside) becomes the file's lines, each indented like the marker; a marker
 // inside other text is replaced by the file's text as it stands. Markers that name no recorded
 // text are dropped (whole line) or kept (inline). Returns false when the result would pass
-// kMaxPreprocessedBytes.
+// `max_bytes` (at most kMaxPreprocessedBytes, less when the call can pay for less).
 bool expand_readfile_markers(std::string_view output, const std::vector<std::string>& texts,
-                             std::string& out);
+                             size_t max_bytes, std::string& out);
 
 }  // namespace zelkor::core

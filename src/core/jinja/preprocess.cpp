@@ -36,12 +36,32 @@ PreprocessResult failed(JinjaError error) {
     return result;
 }
 
-JinjaError too_large_error() {
+// The most bytes the rendered text may have: the limit of one rendering, or less when the call
+// it serves can pay for less.
+size_t rendered_text_cap(const PreprocessOptions& options) {
+    if (options.allowance == nullptr) return kMaxPreprocessedBytes;
+    return static_cast<size_t>(
+        std::min<uint64_t>(kMaxPreprocessedBytes, options.allowance->left() / kRenderedByteUnits));
+}
+
+JinjaError too_large_error(size_t cap) {
     JinjaError error;
+    if (cap < kMaxPreprocessedBytes) {
+        error.message = "the rendered text exceeds the " + std::to_string(cap) +
+                        " bytes this call may still render once read files and protected blocks"
+                        " are put in place: the renderings of one call share one allowance";
+        return error;
+    }
     error.message = "the rendered text exceeds the limit of " +
                     std::to_string(kMaxPreprocessedBytes) +
                     " bytes once read files and protected blocks are put in place";
     return error;
+}
+
+// Pays for the rendered text from the call's allowance: every byte of it is read as YAML and
+// built into the template, however few bytes the template wrote itself.
+bool pay_for_rendered_text(const PreprocessOptions& options, size_t bytes) {
+    return options.allowance == nullptr || options.allowance->spend(bytes * kRenderedByteUnits);
 }
 
 // The engine numbers the lines of the text it compiled. When protection folded blocks into
@@ -108,7 +128,7 @@ PreprocessResult render_source(const PreprocessOptions& options, const jinja::Ma
         protection.protected_text ? std::string_view(*protection.protected_text) : source;
 
     // Shared with the readFile function, which the environment may keep until it is destroyed.
-    auto read_files = std::make_shared<ReadFileList>();
+    auto read_files = std::make_shared<ReadFileList>(options.allowance);
     jinja::Environment env;
     set_up_environment(env, options, read_files);
 
@@ -122,10 +142,11 @@ PreprocessResult render_source(const PreprocessOptions& options, const jinja::Ma
     }
 
     std::string output = std::move(rendered.output);
+    const size_t cap = rendered_text_cap(options);
     if (output.find(kProtectMarkerStart) != std::string::npos) {
-        RestoreOutcome restored = restore_provider_blocks(output, protection.kept);
+        RestoreOutcome restored = restore_provider_blocks(output, protection.kept, cap);
         if (restored.error) return failed(jinja_error_from_provider_scope(source, *restored.error));
-        if (restored.too_large) return failed(too_large_error());
+        if (restored.too_large) return failed(too_large_error(cap));
         output = std::move(restored.text);
     }
 
@@ -133,9 +154,10 @@ PreprocessResult render_source(const PreprocessOptions& options, const jinja::Ma
     PreprocessResult result;
     if (output.find('\0') == std::string::npos) {
         result.output = std::move(output);
-    } else if (!expand_readfile_markers(output, read_files->texts(), result.output)) {
-        return failed(too_large_error());
+    } else if (!expand_readfile_markers(output, read_files->texts(), cap, result.output)) {
+        return failed(too_large_error(cap));
     }
+    if (!pay_for_rendered_text(options, result.output.size())) return failed(too_large_error(cap));
     return result;
 }
 

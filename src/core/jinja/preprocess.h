@@ -43,8 +43,10 @@ struct PreprocessOptions {
     // The budget the rendering spends from instead, shared with the other renderings of one
     // call; null gives the rendering work_budget units of its own.
     std::shared_ptr<jinja::WorkBudget> shared_budget;
-    // The allowance of the call the rendering serves; null for a rendering of its own (one
-    // text given to preprocess_jinja, or a test).
+    // The allowance of the call the rendering serves: its readFile reads and its rendered text
+    // (read files and protected blocks put in place) draw from it, beside the bounds of one
+    // rendering. Null for a rendering of its own (one text given to preprocess_jinja, whose
+    // one rendering is the call, or a test).
     base::CallAllowance* allowance = nullptr;
 };
 

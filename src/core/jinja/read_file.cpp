@@ -82,6 +82,13 @@ std::optional<size_t> ReadFileList::append(std::string text) {
     std::lock_guard<std::mutex> guard(mutex_);
     if (texts_.size() >= kMaxReadFileCalls) return std::nullopt;
     if (text.size() > kMaxReadFileTotalBytes - total_bytes_) return std::nullopt;
+    // The bounds above hold one rendering; the call's allowance holds all its renderings
+    // together, so that a project of many files cannot read many times what one file may.
+    if (allowance_ != nullptr &&
+        !allowance_->spend(kReadFileCallUnits + text.size() * kReadFileByteUnits)) {
+        over_allowance_ = true;
+        return std::nullopt;
+    }
     total_bytes_ += text.size();
     texts_.push_back(std::move(text));
     return texts_.size() - 1;
@@ -98,9 +105,12 @@ ReadOutcome read_file_into_list(std::string_view project_dir, std::string_view p
     const std::optional<size_t> index = list.append(std::move(read.value));
     if (!index) {
         return failure("readFile: failed to read " + quoted(path) +
-                       ": the files read in one rendering exceed the limit of " +
-                       std::to_string(kMaxReadFileCalls) + " files or " +
-                       std::to_string(kMaxReadFileTotalBytes) + " bytes");
+                       (list.over_allowance()
+                            ? std::string(": the files read by this call's renderings together "
+                                          "exceed what one call may read")
+                            : ": the files read in one rendering exceed the limit of " +
+                                  std::to_string(kMaxReadFileCalls) + " files or " +
+                                  std::to_string(kMaxReadFileTotalBytes) + " bytes"));
     }
     return success(readfile_marker(*index));
 }

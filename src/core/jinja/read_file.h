@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/call_allowance.h"
 #include "jinja/jinja.h"
 
 namespace zelkor::core {
@@ -35,9 +36,16 @@ ReadOutcome read_bounded_text_file(const std::string& path);
 // engine renders; the driver reads them when it substitutes the markers.
 class ReadFileList {
 public:
+    // Each read draws from `allowance`, the call's, when the rendering serves one (null for a
+    // rendering of its own); it must outlive the list's appends.
+    explicit ReadFileList(base::CallAllowance* allowance = nullptr) : allowance_(allowance) {}
+
     // Records the text and gives its index, or nothing when the rendering's total of read bytes
-    // would pass kMaxReadFileTotalBytes or its count kMaxReadFileCalls.
+    // would pass kMaxReadFileTotalBytes, its count kMaxReadFileCalls, or the read would cost
+    // more than is left of the call's allowance.
     std::optional<size_t> append(std::string text);
+    // Whether the last refused append was refused for the call's allowance.
+    bool over_allowance() const { return over_allowance_; }
 
     // Holds the lock while the driver reads the texts.
     std::unique_lock<std::mutex> lock() { return std::unique_lock<std::mutex>(mutex_); }
@@ -46,8 +54,10 @@ public:
 
 private:
     std::mutex mutex_;
+    base::CallAllowance* allowance_;
     std::vector<std::string> texts_;
     size_t total_bytes_ = 0;
+    bool over_allowance_ = false;
 };
 
 // The body of readFile for one path: resolves it below the project directory, reads it, records

@@ -257,5 +257,33 @@ TEST(YamlLimits, AliasExpansionIsBudgetedInBytes) {
     EXPECT_TRUE(parse_yaml(text).ok);
 }
 
+TEST(YamlLimits, AliasReplayDrawsFromTheCallsAllowance) {
+    // Each document replays 16 MiB, well within its own limits; one allowance pays for two.
+    const std::string text = "a: &s " + std::string(size_t{1} << 20, 'x') + "\nb: [*s" + [] {
+        std::string more;
+        for (int i = 1; i < 16; ++i) more += ", *s";
+        return more;
+    }() + "]\n";
+    CallAllowance allowance(40u << 20);
+    EXPECT_TRUE(parse_yaml(text, allowance).ok);
+    EXPECT_TRUE(parse_yaml(text, allowance).ok);
+    const YamlParseResult third = parse_yaml(text, allowance);
+    EXPECT_FALSE(third.ok);
+    EXPECT_TRUE(third.over_allowance);
+    EXPECT_EQ(third.error.rfind("repetition limit exceeded at line 2 column ", 0), 0u);
+    // The refused alias spent nothing: a document without aliases still reads.
+    EXPECT_TRUE(parse_yaml("a: [1, 2]\n", allowance).ok);
+    // Past a document's own limit the refusal is the document's, whatever the allowance.
+    std::string bomb = "a: &s " + std::string(size_t{1} << 20, 'x') + "\nb: [*s";
+    for (size_t i = 1; i <= kMaxYamlAliasBytes >> 20; ++i) bomb += ", *s";
+    bomb += "]\n";
+    CallAllowance ample(uint64_t{1} << 40);
+    const YamlParseResult own_limit = parse_yaml(bomb, ample);
+    EXPECT_FALSE(own_limit.ok);
+    EXPECT_FALSE(own_limit.over_allowance);
+    // Read on its own, the same text draws from an allowance of its own.
+    EXPECT_TRUE(parse_yaml(text).ok);
+}
+
 }  // namespace
 }  // namespace zelkor::base

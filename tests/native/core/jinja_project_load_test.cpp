@@ -88,6 +88,66 @@ TEST_F(ProjectLoadTest, TheFilesOfOneLoadShareOneWorkBudget) {
     EXPECT_TRUE(make_file_renderer(options)(source, "Zelkor.a.yaml").ok);
 }
 
+// Every file prints a read file a hundred times: 1 MB of rendered text from a file of a few
+// dozen bytes, which the engine's budget pays for as a hundred short markers. One allowance pays
+// for the rendered text of every file (2 units a byte), so past it the next file's rendering is
+// refused with an error naming that file; an allowance of a call's fixed part renders them all.
+TEST_F(ProjectLoadTest, TheRenderedTextOfAllFilesDrawsFromTheCallsAllowance) {
+    write("big.sql", std::string(9999, 's') + "\n");
+    const std::string body =
+        "{% set t = readFile('big.sql') %}\nq: |\n{% for i in range(100) %}\n  {{ t }}\n"
+        "{% endfor %}\n";
+    for (const char* name : {"Zelkor.yaml", "Zelkor.a.yaml", "Zelkor.b.yaml", "Zelkor.c.yaml"}) {
+        write(name, body);
+    }
+    const auto load_with = [&](base::CallAllowance& allowance) {
+        PreprocessOptions options;
+        options.project_dir = dir_.string();
+        options.allowance = &allowance;
+        const FileRenderer renderer = make_file_renderer(std::move(options));
+        return load_multi_file_project(dir_.string(), allowance, &renderer);
+    };
+    base::CallAllowance small(5000000);
+    const LoadedProject refused = load_with(small);
+    const std::string text = messages(refused);
+    EXPECT_EQ(text.find("Zelkor.a.yaml"), std::string::npos) << text;
+    EXPECT_EQ(text.rfind("Zelkor.b.yaml: Jinja preprocessing failed for Zelkor.b.yaml: "
+                         "Zelkor.b.yaml:0:0: error: the rendered text exceeds the ",
+                         0),
+              0u)
+        << text;
+    EXPECT_NE(text.find("bytes this call may still render"), std::string::npos);
+    EXPECT_NE(text.find("Zelkor.c.yaml: Jinja preprocessing failed for Zelkor.c.yaml"),
+              std::string::npos);
+    EXPECT_TRUE(refused.template_.resources.empty());
+
+    base::CallAllowance whole;
+    EXPECT_EQ(messages(load_with(whole)), "");
+}
+
+// readFile calls of all files draw from the call's allowance: each file reads a small file two
+// thousand times, within the per-rendering count, yet the call pays for a few files' reads only.
+TEST_F(ProjectLoadTest, TheReadFileCallsOfAllFilesDrawFromTheCallsAllowance) {
+    write("s.sql", "x");
+    const std::string body =
+        "{% for i in range(2000) %}{% set _ = readFile('s.sql') %}{% endfor %}\nv: 1\n";
+    for (const char* name : {"Zelkor.yaml", "Zelkor.a.yaml", "Zelkor.b.yaml"}) write(name, body);
+    base::CallAllowance allowance(5000000);
+    PreprocessOptions options;
+    options.project_dir = dir_.string();
+    options.allowance = &allowance;
+    const FileRenderer renderer = make_file_renderer(std::move(options));
+    const std::string text = messages(load_multi_file_project(dir_.string(), allowance, &renderer));
+    EXPECT_EQ(text.find("Zelkor.a.yaml"), std::string::npos) << text;
+    EXPECT_NE(text.find("Zelkor.b.yaml: Jinja preprocessing failed for Zelkor.b.yaml: "),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("the files read by this call's renderings together exceed what one "
+                        "call may read"),
+              std::string::npos)
+        << text;
+}
+
 TEST_F(ProjectLoadTest, RenderAndYamlFailuresNameTheFile) {
     write("Zelkor.yaml", "name: p\n");
     write("Zelkor.a.yaml", "x: {{ nope }}\n");

@@ -122,7 +122,7 @@ TEST(ReadFileMarker, ParsesOnlyWellFormedMarkers) {
 
 std::string expand(std::string_view output, const std::vector<std::string>& texts) {
     std::string out;
-    EXPECT_TRUE(expand_readfile_markers(output, texts, out));
+    EXPECT_TRUE(expand_readfile_markers(output, texts, kMaxPreprocessedBytes, out));
     return out;
 }
 
@@ -150,7 +150,10 @@ TEST(ExpandReadFileMarkers, StopsAtTheOutputLimit) {
         output += "k: \0RF:0\0\n"s;
     }
     std::string out;
-    EXPECT_FALSE(expand_readfile_markers(output, texts, out));
+    EXPECT_FALSE(expand_readfile_markers(output, texts, kMaxPreprocessedBytes, out));
+    // A smaller bound, what is left of the call's allowance, stops it sooner.
+    EXPECT_TRUE(expand_readfile_markers("k: \0RF:0\0\n"s, texts, kMaxJinjaFileBytes + 4, out));
+    EXPECT_FALSE(expand_readfile_markers("k: \0RF:0\0\n"s, texts, kMaxJinjaFileBytes, out));
 }
 
 class TemplateLookupTest : public ::testing::Test {

@@ -223,6 +223,42 @@ TEST_F(ProjectTest, RendererSeesEveryFileAndItsErrorsCarryTheFileName) {
     EXPECT_TRUE(loaded.template_.resources.empty());
 }
 
+// Four files of a kilobyte each replay 16 MB through nested aliases (about 23 million units),
+// each well within the limits of one document. An allowance of 40 million units pays for one
+// of them, and every further file is refused with the YAML layer's error, its detail naming the
+// file; the fixed part of a call's allowance pays for all four.
+TEST_F(ProjectTest, AliasReplayOfAllFilesDrawsFromOneAllowance) {
+    const auto replaying = [](const std::string& name) {
+        const auto aliases = [](const char* alias, int count) {
+            std::string list = "[";
+            for (int i = 0; i < count; ++i) list.append(i == 0 ? "" : ",").append(alias);
+            return list + "]";
+        };
+        return "variables:\n  " + name + "a: &a " + std::string(1000, 'x') + "\n  " + name +
+               "b: &b " + aliases("*a", 64) + "\n  " + name + "c: &c " + aliases("*b", 64) +
+               "\n  " + name + "d: " + aliases("*c", 4) + "\n";
+    };
+    write("Zelkor.yaml", "name: p\n" + replaying("m"));
+    for (const char* name : {"f1", "f2", "f3"}) {
+        write(std::string("Zelkor.") + name + ".yaml", replaying(name));
+    }
+    base::CallAllowance allowance(40000000);
+    const LoadedProject project = load_multi_file_project(dir_, allowance);
+    ASSERT_EQ(project.diagnostics.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        const Diagnostic& refused = project.diagnostics[i];
+        EXPECT_EQ(refused.message.rfind("failed to parse YAML: repetition limit exceeded at ", 0),
+                  0u);
+        EXPECT_EQ(refused.detail.rfind("Zelkor.f" + std::to_string(i + 1) + ".yaml: ", 0), 0u)
+            << refused.detail;
+    }
+    EXPECT_TRUE(project.template_.variables.empty());
+
+    const LoadedProject whole = load_project_with_own_allowance(dir_);
+    ASSERT_TRUE(whole.diagnostics.empty()) << whole.diagnostics[0].message;
+    EXPECT_EQ(whole.template_.variables.size(), 16u);
+}
+
 TEST(MergeTest, SettingsFilesAreSkippedAndMainDuplicatesAreNotMergeErrors) {
     Template main;
     main.resources.push_back(resource("x"));
