@@ -40,6 +40,7 @@ def export_lineage(files):
 
 # ---- SQL lineage: declared lineage, dbt models, component instances ----
 
+
 def declared_document_named_by_many_outputs():
     # One document of 316 produced and 316 consumed tables (100,000 pairs) named by 1,280
     # outputs: read and added once, where each output used to add every pair again (51 s).
@@ -109,7 +110,9 @@ def component_naming_tables_by_a_long_text():
         for j in range(60):
             assert any(m.startswith(f"table 'i{k}.tab{j}' identity ") for m in messages), (k, j)
 
+
 # ---- Loading and rendering: alias replay, rendered text, readFile ----
+
 
 def _replaying_file(i, repeats):
     # 1.45 KB of nested aliases that replay repeats * 4 MB: within the limits of one document.
