@@ -7,6 +7,7 @@
 #include <compare>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -238,6 +239,9 @@ inline constexpr SqlSource BUILTIN_SQL_SOURCES[] = {
     {"vexa:scheduler:SqlJob", "sql", SqlRole::SqlScript},
 };
 
+// The analyses of the SQL texts of one export (sql_analysis.cpp).
+struct SqlAnalysisCache;
+
 // The state of one export: filled by the producers, read once by the serialisation.
 struct LineageBuilder {
     std::vector<SqlSource> registry;
@@ -261,6 +265,9 @@ struct LineageBuilder {
     // The allowance of the export call, which every bounded unit of the walk draws from; null
     // gives the builder one of its own (tests).
     base::CallAllowance* allowance = nullptr;
+    // Each SQL text of the export analysed once, for every place that names it; made on first
+    // use.
+    std::shared_ptr<SqlAnalysisCache> sql_analyses;
 
     // An empty builder with the nine built-in SQL sources; the organization stamped is the
     // options' organization, or the placeholder when that is empty.

@@ -152,7 +152,8 @@ TEST(LineageSqlParser, StatementsReportWritesReadsAndCalls) {
 }
 
 TEST(LineageSqlParser, RejectionsAndOversizeTextsComeBackAsErrorTexts) {
-    auto rejected = run_column_analysis("SELECT FROM WHERE");
+    base::CallAllowance allowance;
+    auto rejected = run_column_analysis("SELECT FROM WHERE", allowance);
     ASSERT_EQ(rejected.index(), 1u);
     EXPECT_FALSE(std::get<1>(rejected).empty());
 
