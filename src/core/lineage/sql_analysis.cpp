@@ -273,7 +273,7 @@ struct SqlAnalysisCache {
     // and a few texts could spend the whole allowance on them; they leave this much (a share of
     // what was left when the export first analysed SQL, kSqlParseReserveDivisor) for parsing
     // every text the export names.
-    std::optional<uint64_t> detail_reserve;
+    uint64_t detail_reserve = 0;
     template <typename T>
     struct Entry {
         std::string text;
@@ -291,7 +291,13 @@ struct SqlAnalysisCache {
 namespace {
 
 SqlAnalysisCache& analysis_cache(LineageBuilder& builder) {
-    if (!builder.sql_analyses) builder.sql_analyses = std::make_shared<SqlAnalysisCache>();
+    if (!builder.sql_analyses) {
+        auto cache = std::make_shared<SqlAnalysisCache>();
+        const base::CallAllowance& allowance =
+            builder.allowance ? *builder.allowance : cache->own_allowance;
+        cache->detail_reserve = allowance.left() / kSqlParseReserveDivisor;
+        builder.sql_analyses = std::move(cache);
+    }
     return *builder.sql_analyses;
 }
 
@@ -304,11 +310,7 @@ bool first_plain_table(LineageBuilder& builder, const std::string& id) {
 }
 
 uint64_t detail_reserve(LineageBuilder& builder) {
-    SqlAnalysisCache& cache = analysis_cache(builder);
-    if (!cache.detail_reserve) {
-        cache.detail_reserve = allowance_of(builder).left() / kSqlParseReserveDivisor;
-    }
-    return *cache.detail_reserve;
+    return analysis_cache(builder).detail_reserve;
 }
 
 // Pays for parsing `text` and walking it for its tables (kParseUnitsPerByte a byte).

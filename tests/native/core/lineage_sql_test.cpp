@@ -9,6 +9,7 @@
 #include "core/lineage/sql_analysis.h"
 #include "core/lineage/sql_parser_job.h"
 #include "core/lineage/sql_text.h"
+#include "sql/limits.h"
 
 namespace zelkor::core {
 namespace {
@@ -410,6 +411,32 @@ TEST(LineageSqlScript, TemporaryTableExpansionIsBounded) {
     EXPECT_EQ(derives_from_targets(builder, "bq://acme/mart/t0").size(), tables);
     EXPECT_TRUE(
         derives_from_targets(builder, "bq://acme/mart/t" + std::to_string(reads - 1)).empty());
+}
+
+// One script run by two owners is parsed once; each owner places its names under its own
+// defaults and pays for its own expansion of temporary tables, which a quarter of the call's
+// allowance is kept from. Here the allowance pays the parse and the first owner's three names.
+TEST(LineageSqlScript, OwnersOfOneScriptEachPayForTheirExpansion) {
+    const std::string script =
+        "CREATE TEMP TABLE stage AS SELECT * FROM raw.s0, raw.s1, raw.s2; "
+        "INSERT INTO t SELECT * FROM stage";
+    const uint64_t parse = script.size() * sql::kParseUnitsPerByte;
+    base::CallAllowance allowance((parse + 3 * kTemporaryTableNameUnits + 50) * 4 / 3);
+    LineageBuilder builder = make_builder();
+    builder.allowance = &allowance;
+    for (std::string_view dataset : {"ops", "dev"}) {
+        analyze_sql_script(builder, script, "job." + std::string(dataset), std::string("acme"),
+                           std::string(dataset), SqlRole::JobQuery, std::nullopt,
+                           "job." + std::string(dataset));
+    }
+    const Names sources{"bq://acme/raw/s0", "bq://acme/raw/s1", "bq://acme/raw/s2"};
+    EXPECT_EQ(derives_from_targets(builder, "bq://acme/ops/t"), sources);
+    EXPECT_TRUE(derives_from_targets(builder, "bq://acme/dev/t").empty());
+    EXPECT_EQ(derives_from_targets(builder, "job.dev"), sources);
+    EXPECT_EQ(warnings(builder), Names{"job.dev: temporary tables read too often"});
+    EXPECT_EQ(builder.diagnostics.front().detail,
+              "reads of temporary tables past what the call's allowance for analysing SQL pays "
+              "for were left out");
 }
 
 // "table <- source" for every table-to-table edge of a script run with defaults acme.ops, the
