@@ -611,6 +611,40 @@ TEST(LineageSqlQuery, StarProjectionWarnsAndStaysTableLevel) {
     EXPECT_EQ(warnings(builder), Names{"v.materializedView.query: SELECT * limits column lineage"});
 }
 
+// A query pays its parse first: one the call's allowance cannot parse is scanned textually, as
+// far as the allowance pays for the scan; one it can parse keeps its tables and columns.
+TEST(LineageSqlQuery, QueriesPastTheAllowanceFallBackToTheTextualScan) {
+    const std::string query = "SELECT x FROM `p.d.s`";
+    const uint64_t parse = query.size() * sql::kParseUnitsPerByte;
+    const uint64_t scan = query.size() * kTextualScanUnitsPerByte;
+    struct Case {
+        uint64_t units;
+        Names edges;
+        Names warnings;
+    };
+    const Case cases[] = {
+        {parse * 2,
+         {"bq://p/d/v -derives_from-> bq://p/d/s [parsed]",
+          "bq://p/d/v#x -column_derives_from-> bq://p/d/s#x [parsed]"},
+         {}},
+        {parse - 1,
+         {"bq://p/d/v -derives_from-> bq://p/d/s [heuristic]"},
+         {"v.view.query: SQL not analysed past the call's allowance; heuristic table refs used"}},
+        {scan - 1,
+         {},
+         {"v.view.query: SQL not analysed past the call's allowance; no lineage extracted"}},
+    };
+    for (const Case& c : cases) {
+        base::CallAllowance allowance(c.units);
+        LineageBuilder builder = make_builder();
+        builder.allowance = &allowance;
+        analyze_query_columns(builder, query, BigQueryTableRef{"p", "d", "v"}, SqlRole::View,
+                              std::nullopt, "v.view.query");
+        EXPECT_EQ(lineage_edges(builder), c.edges) << c.units;
+        EXPECT_EQ(warnings(builder), c.warnings) << c.units;
+    }
+}
+
 TEST(LineageSqlQuery, RejectedQueriesFallBackToTextualNamesWithoutTheTarget) {
     const BigQueryTableRef target{"p", "d", "v"};
     LineageBuilder builder = make_builder();
