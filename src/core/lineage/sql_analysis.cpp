@@ -339,7 +339,15 @@ const T& cached(SqlAnalysisCache::Map<T>& map, std::string_view text, const Anal
 const QueryLineage& query_lineage(LineageBuilder& builder, std::string_view sql) {
     base::CallAllowance& allowance = allowance_of(builder);
     const uint64_t reserve = detail_reserve(builder);
-    return cached(analysis_cache(builder).queries, sql, [&](std::string_view text) {
+    SqlAnalysisCache::Map<QueryLineage>& queries = analysis_cache(builder).queries;
+    // A text the allowance can neither parse nor scan is not kept: the allowance only shrinks,
+    // so it could not pay for it at a later place either.
+    if (!allowance.affords(sql.size() * kTextualScanUnitsPerByte) && !queries.contains(sql)) {
+        allowance.note_refusal();
+        static const QueryLineage kRefused{std::string(kAllowanceSpent), {}, true};
+        return kRefused;
+    }
+    return cached(queries, sql, [&](std::string_view text) {
         QueryLineage lineage;
         if (pay_for_parse(allowance, text)) {
             lineage.result = run_column_analysis(text, allowance, reserve);
