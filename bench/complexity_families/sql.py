@@ -5,6 +5,7 @@ lineage. The SQL stays under the lineage layer's 1 MiB parse limit at 4n, so tha
 the analyser run at both sizes instead of the textual scan.
 """
 
+import json
 import os
 
 from zelkor_yaml import _native
@@ -138,6 +139,54 @@ def view_export(make_sql):
     return prepare
 
 
+# ---- One text named from n places: what the call's allowance bounds ----
+
+SHARED_HEAD = "name: bench\nconfig:\n  gcp:project: analytics\n"
+SHARED_UNION_WIDTH = 1400  # its column tracing alone reaches the analyser's step bound
+
+
+def shared_view(name, query):
+    return (f"  {name}:\n    type: gcp:bigquery:Table\n    properties:\n      datasetId: mart\n"
+            f"      tableId: {name}\n      view:\n        query: {query}\n")
+
+
+def shared_export(write_project):
+    def prepare(n, scratch):
+        for name, text in write_project(n).items():
+            with open(os.path.join(scratch, name), "w") as handle:
+                handle.write(text)
+        return lambda: _native.export_sql_lineage(scratch, "dev")
+
+    return prepare
+
+
+# n views whose query is fn::readFile of one file: analysed once for all of them.
+def views_reading_one_file(n):
+    views = "".join(shared_view(f"v{i}", "\n          fn::readFile: q.sql") for i in range(n))
+    return {"Zelkor.yaml": SHARED_HEAD + "resources:\n" + views,
+            "q.sql": names_over_star_union(SHARED_UNION_WIDTH)}
+
+
+# n views, each extending one variable into a text of its own: the tracing of the texts pays
+# from the call's allowance, so only the first ones trace.
+def views_extending_one_variable(n):
+    heavy = json.dumps(names_over_star_union(SHARED_UNION_WIDTH))
+    views = "".join(shared_view(f"v{i}", f'"${{heavy}} -- {i}"') for i in range(n))
+    return {"Zelkor.yaml": SHARED_HEAD + f"variables:\n  heavy: {heavy}\nresources:\n" + views}
+
+
+# n jobs running one script that builds a temporary table from 316 tables and reads it in 316
+# INSERTs: parsed once, each job's expansion paying from the call's allowance.
+def jobs_running_one_script(n):
+    k = 316
+    script = ("CREATE TEMP TABLE tmp AS "
+              + " UNION ALL ".join(f"SELECT * FROM raw.s{i}" for i in range(k)) + ";\n"
+              + "".join(f"INSERT INTO mart.o{i} SELECT * FROM tmp;\n" for i in range(k)))
+    jobs = "".join(f"  j{i}:\n    type: gcp:bigquery:Job\n    properties:\n      query:\n"
+                   f"        query:\n          fn::readFile: s.sql\n" for i in range(n))
+    return {"Zelkor.yaml": SHARED_HEAD + "resources:\n" + jobs, "s.sql": script}
+
+
 FAMILIES = [
     Family("sql column sources through a union chain", 3000, view_export(union_chain)),
     Family("sql unqualified names over n items", 6000, view_export(unqualified_columns)),
@@ -155,4 +204,9 @@ FAMILIES = [
            view_export(relations_over_wide_table)),
     Family("sql n fields of one STRUCT", 12000, view_export(struct_fields)),
     Family("sql n names over a UNION of n stars", 2000, view_export(names_over_star_union)),
+    Family("sql n views reading one heavy file", 40, shared_export(views_reading_one_file)),
+    Family("sql n views extending one heavy variable", 10,
+           shared_export(views_extending_one_variable)),
+    Family("sql n jobs running one temporary-table script", 80,
+           shared_export(jobs_running_one_script)),
 ]

@@ -344,6 +344,28 @@ inline constexpr size_t kMaxLineageTextTotalBytes = size_t{256} << 20;
 // of edges from linear text; a real script builds a few temporary tables from a few tables.
 inline constexpr size_t kMaxTemporaryTableExpansion = 100000;
 
+// What each name a read of a temporary table stands for costs from the call's allowance, in work
+// units (base/call_allowance.h): the expansion and the edges the name then makes (one from the
+// script's owner, one from each table the statement writes). On a script that builds a temporary
+// table from 316 tables and reads it in 316 INSERTs, each job after the first takes 147 ms for
+// its 99,856 names, about 1.5 us a name: 100 units at 15 ns a unit. The parse of a script is
+// shared by every job and routine that runs it, but each of them expands its temporary tables
+// into edges of its own, so that is what each of them pays for.
+inline constexpr uint64_t kTemporaryTableNameUnits = 100;
+
+// What scanning a byte of SQL textually for table names costs from the call's allowance, in work
+// units: the scan that stands in for a parse. It reads a 58 KB query in 2.2 ms, about 37 ns a
+// byte: 3 units.
+inline constexpr uint64_t kTextualScanUnitsPerByte = 3;
+
+// The share of the call's allowance that column tracing and the expansion of temporary tables
+// leave for parsing: one part in this many of what was left when the export first analysed SQL.
+// Those two add detail to what a parse finds, and a few texts could spend everything on them,
+// leaving the texts after them to a textual scan that finds no name of fewer than three parts.
+// A quarter of the fixed part alone parses 2 MB of SQL, while a lone query may still trace up to
+// the analyser's own step bound (63 million units) within the other three quarters.
+inline constexpr uint64_t kSqlParseReserveDivisor = 4;
+
 // Column edges (column_derives_from) that one lineage export may hold. A column read from a
 // STRUCT, or a name that a UNION of star operands gives, derives from every column behind it, so
 // a query of n such names makes n*n edges: fourteen kilobytes of SQL would ask for a million

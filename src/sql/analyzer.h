@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/call_allowance.h"
 #include "sql/ast.h"
 #include "sql/sql.h"
 
@@ -255,8 +256,10 @@ struct ShapeLinks {
     mutable bool names_built = false;
 };
 
-// The analysis took more steps than kMaxTraceSteps allows.
-struct TraceLimitReached {};
+// The analysis took more steps than kMaxTraceSteps allows, or than the call's allowance paid for.
+struct TraceLimitReached {
+    TraceCut cut = TraceCut::StepBound;
+};
 
 // Keeps every item where it is while more are added, as a deque does, but allocates nothing
 // until the first: most queries never follow a name through a star.
@@ -280,6 +283,10 @@ public:
     // A statement summary needs the table names alone; `trace_columns` false skips tracing
     // where each column comes from.
     explicit Analyzer(bool trace_columns = true) : trace_columns_(trace_columns) {}
+    // Tracing draws kTraceStepUnits a step from `allowance`, when one is given, and leaves it
+    // at least `reserve` units.
+    Analyzer(bool trace_columns, base::CallAllowance* allowance, uint64_t reserve)
+        : trace_columns_(trace_columns), allowance_(allowance), reserve_(reserve) {}
 
     const Shape& analyze(const Query& query, const Scope* outer);
     // Walks the statement's own items; nested statements go to `nested` unwalked.
@@ -288,7 +295,8 @@ public:
     // Every table reference met so far, in text order.
     std::vector<TableRef> take_tables();
 
-    // Counts `steps` of work towards kMaxTraceSteps; throws TraceLimitReached past it.
+    // Counts `steps` of work towards kMaxTraceSteps and pays for them from the allowance; throws
+    // TraceLimitReached past the bound or once the allowance cannot pay.
     void charge(size_t steps);
 
 private:
@@ -372,6 +380,8 @@ private:
                               const std::string& key);
 
     bool trace_columns_;
+    base::CallAllowance* allowance_ = nullptr;
+    uint64_t reserve_ = 0;
     size_t steps_ = 0;
     std::deque<Shape> shapes_;  // a deque keeps every Shape where it is while more are added
     std::vector<CommonTableFrame> common_tables_;

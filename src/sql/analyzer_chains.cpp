@@ -114,8 +114,18 @@ void Analyzer::charge(size_t steps) {
     steps_ += steps;
     // A statement summary traces no column on purpose; what it walks anyway stays unbounded
     // by this count, which only a query analysis can report.
-    if (trace_columns_ && steps_ > kMaxTraceSteps) {
-        throw TraceLimitReached{};
+    if (!trace_columns_) {
+        return;
+    }
+    if (steps_ > kMaxTraceSteps) {
+        throw TraceLimitReached{TraceCut::StepBound};
+    }
+    if (allowance_) {
+        const uint64_t units = steps * kTraceStepUnits;
+        if (allowance_->left() < reserve_ || allowance_->left() - reserve_ < units ||
+            !allowance_->spend(units)) {
+            throw TraceLimitReached{TraceCut::Allowance};
+        }
     }
 }
 

@@ -60,4 +60,18 @@ inline constexpr size_t kMaxPivotClauses = 16;
 // analysis fails, as for a text it cannot parse.
 inline constexpr size_t kMaxTraceSteps = size_t{1} << 21;
 
+// What one tracing step costs from the allowance of the call that asks for the analysis, in
+// the call's work units (base/call_allowance.h, about 10 to 20 ns each). A query that reaches
+// kMaxTraceSteps with n names over a UNION of n stars (n = 1,400, 58 KB) takes 0.95 s on this
+// machine, about 450 ns a step, the flattening of its long source lists included; at 15 ns a unit
+// that is 30 units. So one such query spends 63 million units, and a call that shares its SQL
+// among many places, each text of its own, traces a couple of them before the rest fall back to
+// table lineage.
+inline constexpr uint64_t kTraceStepUnits = 30;
+
+// What parsing a byte of SQL and walking it for the tables it reads cost, in the same units. The
+// 58 KB query above parses in 6.5 ms and its tables are found in 4 ms more, about 180 ns a byte:
+// 12 units. Whoever hands a text to the parser on behalf of a call pays this first.
+inline constexpr uint64_t kParseUnitsPerByte = 12;
+
 }  // namespace zelkor::sql

@@ -148,8 +148,18 @@ std::vector<StatementSummary> summarize_statements(const Script& script) {
     return summaries;
 }
 
-Result<QueryAnalysis> analyze_query(const Query& query, Position position) {
-    Analyzer analyzer;
+namespace {
+
+// The tables a query reads, found without tracing any column: a walk that follows no name.
+std::vector<TableRef> tables_of(const Query& query) {
+    Analyzer analyzer(false);
+    analyzer.analyze(query, nullptr);
+    return analyzer.take_tables();
+}
+
+Result<QueryAnalysis> trace_query(const Query& query, Position position,
+                                  base::CallAllowance* allowance, uint64_t reserve) {
+    Analyzer analyzer(true, allowance, reserve);
     QueryAnalysis analysis;
     try {
         const Shape& shape = analyzer.analyze(query, nullptr);
@@ -159,17 +169,24 @@ Result<QueryAnalysis> analyze_query(const Query& query, Position position) {
             analysis.columns.push_back(OutputColumn{column.name, column.star, column.star_relation,
                                                     flatten.flatten(column.sources)});
         }
-    } catch (const TraceLimitReached&) {
-        return Error{"tracing the query's columns takes more than " +
-                         std::to_string(kMaxTraceSteps) + " steps",
-                     position};
+    } catch (const TraceLimitReached& reached) {
+        if (!allowance) {
+            return Error{"tracing the query's columns takes more than " +
+                             std::to_string(kMaxTraceSteps) + " steps",
+                         position};
+        }
+        // The tables are those a walk meets in text order; the cut walk met only some.
+        QueryAnalysis untraced;
+        untraced.tables = tables_of(query);
+        untraced.cut = reached.cut;
+        return untraced;
     }
     analysis.tables = analyzer.take_tables();
     return analysis;
 }
 
-Result<QueryAnalysis> analyze_query(std::string_view text) {
-    Result<Script> parsed = parse_script(text);
+// The one query of a text, or why the text holds none.
+Result<const Statement*> single_query(const Result<Script>& parsed) {
     if (!parsed) {
         return parsed.error();
     }
@@ -178,7 +195,33 @@ Result<QueryAnalysis> analyze_query(std::string_view text) {
         Position position = statements.empty() ? Position{} : statements[0]->position;
         return Error{"expected exactly one query", position};
     }
-    return analyze_query(*statements[0]->items[0].query, statements[0]->position);
+    return statements[0];
+}
+
+}  // namespace
+
+Result<QueryAnalysis> analyze_query(const Query& query, Position position) {
+    return trace_query(query, position, nullptr, 0);
+}
+
+Result<QueryAnalysis> analyze_query(std::string_view text) {
+    Result<Script> parsed = parse_script(text);
+    Result<const Statement*> statement = single_query(parsed);
+    if (!statement) {
+        return statement.error();
+    }
+    return analyze_query(*statement.value()->items[0].query, statement.value()->position);
+}
+
+Result<QueryAnalysis> analyze_query(std::string_view text, base::CallAllowance& allowance,
+                                    uint64_t reserve) {
+    Result<Script> parsed = parse_script(text);
+    Result<const Statement*> statement = single_query(parsed);
+    if (!statement) {
+        return statement.error();
+    }
+    return trace_query(*statement.value()->items[0].query, statement.value()->position, &allowance,
+                       reserve);
 }
 
 }  // namespace zelkor::sql

@@ -10,6 +10,8 @@
 //
 //   auto lineage = zelkor::sql::analyze_query(text);     // Result<QueryAnalysis>, one query only
 //   lineage.value().tables, lineage.value().columns (name, star, sources traced to base tables)
+//   auto within = zelkor::sql::analyze_query(text, allowance);  // tracing paid from a call's
+//                                                               // allowance; never fails for it
 //
 // Names are views into `text`: keep the text alive while a Script, a summary or an analysis
 // is in use. A name keeps its parts as written: `p.d.t` in backquotes is one quoted part whose
@@ -30,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/call_allowance.h"
 #include "sql/ast.h"
 
 namespace zelkor::sql {
@@ -148,9 +151,17 @@ struct OutputColumn {
     ColumnSources sources;
 };
 
+// Why a query's columns were not traced.
+enum class TraceCut : uint8_t {
+    None,
+    StepBound,  // the tracing would take more than kMaxTraceSteps
+    Allowance,  // the call's allowance could not pay for the tracing
+};
+
 struct QueryAnalysis {
     std::vector<TableRef> tables;  // every name the query reads, in text order
     std::vector<OutputColumn> columns;
+    TraceCut cut = TraceCut::None;  // when not None, `columns` is empty
 };
 
 // Analyses one query (a text holding exactly one query statement) without any schema. A query
@@ -159,5 +170,13 @@ Result<QueryAnalysis> analyze_query(std::string_view text);
 
 // The same for a query already parsed; `position` is where an error points.
 Result<QueryAnalysis> analyze_query(const Query& query, Position position = {});
+
+// Analyses one query as above, its tracing paying kTraceStepUnits (sql/limits.h) a step from
+// `allowance` while that keeps `reserve` units for other work. A query whose tracing would take
+// more than kMaxTraceSteps, or than the allowance can pay, answers the tables it reads and no
+// column, with `cut` saying which bound stopped it; only a text that does not parse, or holds
+// anything but one query, fails. The parse itself is the caller's to pay for.
+Result<QueryAnalysis> analyze_query(std::string_view text, base::CallAllowance& allowance,
+                                    uint64_t reserve = 0);
 
 }  // namespace zelkor::sql

@@ -49,5 +49,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             zelkor::sql::dotted_name(table.name);
         }
     }
+
+    // Tracing paid from a small allowance is cut, never failed: the query keeps its tables.
+    zelkor::base::CallAllowance allowance(4096);
+    auto bounded = zelkor::sql::analyze_query(text, allowance, 1024);
+    if (analysis && !bounded) __builtin_trap();
+    if (bounded) {
+        if (!script) __builtin_trap();
+        if (bounded.value().cut != zelkor::sql::TraceCut::None && !bounded.value().columns.empty())
+            __builtin_trap();
+        if (allowance.left() < 1024) __builtin_trap();
+        for (const zelkor::sql::TableRef& table : bounded.value().tables) {
+            check_inside(table.name, text);
+        }
+    }
     return 0;
 }

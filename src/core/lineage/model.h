@@ -271,6 +271,9 @@ private:
 // The declared-lineage documents of one export, each read once (declared.cpp).
 struct DeclaredDocuments;
 
+// The analyses of the SQL texts of one export (sql_analysis.cpp).
+struct SqlAnalysisCache;
+
 // The state of one export: filled by the producers, read once by the serialisation.
 struct LineageBuilder {
     std::vector<SqlSource> registry;
@@ -301,6 +304,9 @@ struct LineageBuilder {
     // gives the builder one of its own (tests): use call_allowance().
     base::CallAllowance* allowance = nullptr;
     std::unique_ptr<base::CallAllowance> own_allowance;
+    // Each SQL text of the export analysed once, for every place that names it; made on first
+    // use.
+    std::shared_ptr<SqlAnalysisCache> sql_analyses;
 
     base::CallAllowance& call_allowance();
 

@@ -9,6 +9,7 @@
 #include "base/files.h"
 #include "base/threads.h"
 #include "core/lineage/sql_text.h"
+#include "sql/limits.h"
 #include "sql/sql.h"
 
 namespace zelkor::core {
@@ -144,8 +145,8 @@ const char* const kThreadEndedError = "SQL parser thread terminated unexpectedly
 
 // Runs one job over a text on the current (parser) thread. A fault while the text is parsed is
 // that text's error only; running out of memory is no fault of the text and ends the whole call.
-template <typename T>
-ParserJobResult<T> run_guarded(ParserJobResult<T> (*job)(std::string_view), std::string_view text) {
+template <typename Job>
+auto run_guarded(const Job& job, std::string_view text) -> decltype(job(text)) {
     try {
         return job(text);
     } catch (const std::bad_alloc&) {
@@ -175,8 +176,9 @@ std::string run_on_parser_thread(std::function<void()>& work) {
 // Runs `job` over each text in order on one parser thread, which owns copies of the texts. A
 // text over the limit never reaches the parser.
 template <typename T>
-std::vector<ParserJobResult<T>> run_parser_jobs(const std::vector<std::string_view>& texts,
-                                                ParserJobResult<T> (*job)(std::string_view)) {
+std::vector<ParserJobResult<T>> run_parser_jobs(
+    const std::vector<std::string_view>& texts,
+    const std::function<ParserJobResult<T>(std::string_view)>& job) {
     std::vector<ParserJobResult<T>> results(texts.size());
     std::vector<std::string> copies;
     std::vector<size_t> slots;
@@ -189,7 +191,7 @@ std::vector<ParserJobResult<T>> run_parser_jobs(const std::vector<std::string_vi
         slots.push_back(i);
     }
     if (copies.empty()) return results;
-    std::function<void()> work = [&results, &slots, job, owned = std::move(copies)]() {
+    std::function<void()> work = [&results, &slots, &job, owned = std::move(copies)]() {
         for (size_t i = 0; i < owned.size(); ++i) {
             results[slots[i]] = run_guarded(job, owned[i]);
         }
@@ -199,6 +201,19 @@ std::vector<ParserJobResult<T>> run_parser_jobs(const std::vector<std::string_vi
         for (size_t slot : slots) results[slot] = failure;
     }
     return results;
+}
+
+std::string untraced_reason(sql::TraceCut cut) {
+    switch (cut) {
+        case sql::TraceCut::StepBound:
+            return "tracing the query's columns takes more than " +
+                   std::to_string(sql::kMaxTraceSteps) + " steps";
+        case sql::TraceCut::Allowance:
+            return "the call's allowance for analysing SQL is spent";
+        case sql::TraceCut::None:
+            break;
+    }
+    return {};
 }
 
 // Where a piece lies in the script it was cut from.
@@ -221,11 +236,13 @@ ParserJobResult<std::vector<StatementTableRefs>> scan_statements(std::string_vie
     return statements;
 }
 
-ParserJobResult<ColumnAnalysis> analyze_columns(std::string_view text) {
-    sql::Result<sql::QueryAnalysis> analysed = sql::analyze_query(text);
+ParserJobResult<ColumnAnalysis> analyze_columns(std::string_view text,
+                                                base::CallAllowance& allowance, uint64_t reserve) {
+    sql::Result<sql::QueryAnalysis> analysed = sql::analyze_query(text, allowance, reserve);
     if (!analysed) return analysed.error().to_string();
     ColumnAnalysis analysis;
     append_table_names(analysed.value().tables, analysis.tables);
+    analysis.untraced = untraced_reason(analysed.value().cut);
     // Each list the analyser shares between columns is converted once and stays shared.
     std::unordered_map<const void*, SharedColumnSources> converted;
     for (const sql::OutputColumn& column : analysed.value().columns) {
@@ -298,8 +315,15 @@ ScriptScan run_script_scan(std::string_view script) {
     return scan;
 }
 
-ParserJobResult<ColumnAnalysis> run_column_analysis(std::string_view text) {
-    return std::move(run_parser_jobs<ColumnAnalysis>({text}, &analyze_columns).front());
+ParserJobResult<ColumnAnalysis> run_column_analysis(std::string_view text,
+                                                    base::CallAllowance& allowance,
+                                                    uint64_t reserve) {
+    // The caller waits for the parser thread, so the allowance is never used by two at once.
+    const std::function<ParserJobResult<ColumnAnalysis>(std::string_view)> job =
+        [&allowance, reserve](std::string_view owned) {
+            return analyze_columns(owned, allowance, reserve);
+        };
+    return std::move(run_parser_jobs<ColumnAnalysis>({text}, job).front());
 }
 
 }  // namespace zelkor::core

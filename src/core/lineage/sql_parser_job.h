@@ -6,11 +6,14 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include "base/call_allowance.h"
 
 namespace zelkor::core {
 
@@ -64,6 +67,9 @@ struct ColumnAnalysis {
     std::vector<std::string> tables;
     std::vector<OutputColumn> columns;
     bool has_star = false;  // a star projection was left out of `columns`
+    // Why the columns were not traced (a bound of the tracing), with `columns` left empty and
+    // `tables` complete; empty when they were traced.
+    std::string untraced;
 };
 
 // The job's value, or an error text.
@@ -76,8 +82,12 @@ using ParserJobResult = std::variant<T, std::string>;
 // runs a job owns the text it is given.
 ParserJobResult<std::vector<StatementTableRefs>> scan_statements(std::string_view text);
 
-// The tables and output columns of a text holding one query.
-ParserJobResult<ColumnAnalysis> analyze_columns(std::string_view text);
+// The tables and output columns of a text holding one query; the tracing of its columns pays
+// from `allowance` while that keeps `reserve` units, and past that, or past the analyser's own
+// step bound, only the tables are answered.
+ParserJobResult<ColumnAnalysis> analyze_columns(std::string_view text,
+                                                base::CallAllowance& allowance,
+                                                uint64_t reserve = 0);
 
 // Runs scan_statements on each piece of one script, in order, on a parser thread that owns
 // copies of the pieces; one result per piece.
@@ -97,6 +107,8 @@ struct ScriptScan {
 ScriptScan run_script_scan(std::string_view script);
 
 // Runs analyze_columns on a parser thread over a copy of `text`.
-ParserJobResult<ColumnAnalysis> run_column_analysis(std::string_view text);
+ParserJobResult<ColumnAnalysis> run_column_analysis(std::string_view text,
+                                                    base::CallAllowance& allowance,
+                                                    uint64_t reserve = 0);
 
 }  // namespace zelkor::core

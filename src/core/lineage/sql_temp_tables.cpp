@@ -23,7 +23,8 @@ std::string_view session_table_name(std::string_view name) {
 
 }  // namespace
 
-TemporaryTables::TemporaryTables() : names_left_(kMaxTemporaryTableExpansion) {}
+TemporaryTables::TemporaryTables(base::CallAllowance& allowance, uint64_t reserve)
+    : allowance_(allowance), reserve_(reserve), names_left_(kMaxTemporaryTableExpansion) {}
 
 void TemporaryTables::resolve(StatementTableRefs& statement) {
     if (tables_.empty() && !statement.creates_temporary_table) return;
@@ -47,6 +48,11 @@ void TemporaryTables::expand_reads(std::vector<std::string>& reads) {
         for (const std::string& source : table->second.names) {
             if (names_left_ == 0) {
                 overflowed_ = true;
+                break;
+            }
+            if (allowance_.left() < reserve_ + kTemporaryTableNameUnits ||
+                !allowance_.spend(kTemporaryTableNameUnits)) {
+                allowance_spent_ = true;
                 break;
             }
             --names_left_;

@@ -5,11 +5,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "base/call_allowance.h"
 #include "base/keyed_hash.h"
 #include "core/lineage/sql_parser_job.h"
 
@@ -17,7 +19,9 @@ namespace zelkor::core {
 
 class TemporaryTables {
 public:
-    TemporaryTables();
+    // Each name a read of a temporary table stands for pays kTemporaryTableNameUnits from
+    // `allowance`, the call's, while that keeps `reserve` units for other work.
+    TemporaryTables(base::CallAllowance& allowance, uint64_t reserve);
 
     // Rewrites one statement, the statements taken in script order: each read of a temporary
     // table made earlier becomes the names that table was built from so far, and each write to
@@ -29,8 +33,11 @@ public:
     void resolve(StatementTableRefs& statement);
 
     // False once reads of temporary tables stood for more names than one script may expand to
-    // (kMaxTemporaryTableExpansion); the names past that bound were left out.
-    bool complete() const { return !overflowed_; }
+    // (kMaxTemporaryTableExpansion), or than the allowance could pay for; the names past that
+    // were left out.
+    bool complete() const { return !overflowed_ && !allowance_spent_; }
+    // Whether it was the allowance that ended the expansion.
+    bool allowance_spent() const { return allowance_spent_; }
 
 private:
     struct Sources {
@@ -48,8 +55,11 @@ private:
 
     // Keyed: the names come from the script, which must not choose colliding ones.
     std::unordered_map<std::string, Sources, base::KeyedTextHash, std::equal_to<>> tables_;
+    base::CallAllowance& allowance_;
+    uint64_t reserve_;
     size_t names_left_;
     bool overflowed_ = false;
+    bool allowance_spent_ = false;
 };
 
 }  // namespace zelkor::core

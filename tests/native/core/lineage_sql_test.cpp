@@ -9,6 +9,7 @@
 #include "core/lineage/sql_analysis.h"
 #include "core/lineage/sql_parser_job.h"
 #include "core/lineage/sql_text.h"
+#include "sql/limits.h"
 
 namespace zelkor::core {
 namespace {
@@ -152,7 +153,8 @@ TEST(LineageSqlParser, StatementsReportWritesReadsAndCalls) {
 }
 
 TEST(LineageSqlParser, RejectionsAndOversizeTextsComeBackAsErrorTexts) {
-    auto rejected = run_column_analysis("SELECT FROM WHERE");
+    base::CallAllowance allowance;
+    auto rejected = run_column_analysis("SELECT FROM WHERE", allowance);
     ASSERT_EQ(rejected.index(), 1u);
     EXPECT_FALSE(std::get<1>(rejected).empty());
 
@@ -411,6 +413,32 @@ TEST(LineageSqlScript, TemporaryTableExpansionIsBounded) {
         derives_from_targets(builder, "bq://acme/mart/t" + std::to_string(reads - 1)).empty());
 }
 
+// One script run by two owners is parsed once; each owner places its names under its own
+// defaults and pays for its own expansion of temporary tables, which a quarter of the call's
+// allowance is kept from. Here the allowance pays the parse and the first owner's three names.
+TEST(LineageSqlScript, OwnersOfOneScriptEachPayForTheirExpansion) {
+    const std::string script =
+        "CREATE TEMP TABLE stage AS SELECT * FROM raw.s0, raw.s1, raw.s2; "
+        "INSERT INTO t SELECT * FROM stage";
+    const uint64_t parse = script.size() * sql::kParseUnitsPerByte;
+    base::CallAllowance allowance((parse + 3 * kTemporaryTableNameUnits + 50) * 4 / 3);
+    LineageBuilder builder = make_builder();
+    builder.allowance = &allowance;
+    for (std::string_view dataset : {"ops", "dev"}) {
+        analyze_sql_script(builder, script, "job." + std::string(dataset), std::string("acme"),
+                           std::string(dataset), SqlRole::JobQuery, std::nullopt,
+                           "job." + std::string(dataset));
+    }
+    const Names sources{"bq://acme/raw/s0", "bq://acme/raw/s1", "bq://acme/raw/s2"};
+    EXPECT_EQ(derives_from_targets(builder, "bq://acme/ops/t"), sources);
+    EXPECT_TRUE(derives_from_targets(builder, "bq://acme/dev/t").empty());
+    EXPECT_EQ(derives_from_targets(builder, "job.dev"), sources);
+    EXPECT_EQ(warnings(builder), Names{"job.dev: temporary tables read too often"});
+    EXPECT_EQ(builder.diagnostics.front().detail,
+              "reads of temporary tables past what the call's allowance for analysing SQL pays "
+              "for were left out");
+}
+
 // "table <- source" for every table-to-table edge of a script run with defaults acme.ops, the
 // ids without their "bq://acme/".
 Names script_derivations(std::string_view script) {
@@ -581,6 +609,40 @@ TEST(LineageSqlQuery, StarProjectionWarnsAndStaysTableLevel) {
                           SqlRole::MaterializedView, std::nullopt, "v.materializedView.query");
     EXPECT_EQ(lineage_edges(builder), Names{"bq://p/d/v -derives_from-> bq://p/d/s [parsed]"});
     EXPECT_EQ(warnings(builder), Names{"v.materializedView.query: SELECT * limits column lineage"});
+}
+
+// A query pays its parse first: one the call's allowance cannot parse is scanned textually, as
+// far as the allowance pays for the scan; one it can parse keeps its tables and columns.
+TEST(LineageSqlQuery, QueriesPastTheAllowanceFallBackToTheTextualScan) {
+    const std::string query = "SELECT x FROM `p.d.s`";
+    const uint64_t parse = query.size() * sql::kParseUnitsPerByte;
+    const uint64_t scan = query.size() * kTextualScanUnitsPerByte;
+    struct Case {
+        uint64_t units;
+        Names edges;
+        Names warnings;
+    };
+    const Case cases[] = {
+        {parse * 2,
+         {"bq://p/d/v -derives_from-> bq://p/d/s [parsed]",
+          "bq://p/d/v#x -column_derives_from-> bq://p/d/s#x [parsed]"},
+         {}},
+        {parse - 1,
+         {"bq://p/d/v -derives_from-> bq://p/d/s [heuristic]"},
+         {"v.view.query: SQL not analysed past the call's allowance; heuristic table refs used"}},
+        {scan - 1,
+         {},
+         {"v.view.query: SQL not analysed past the call's allowance; no lineage extracted"}},
+    };
+    for (const Case& c : cases) {
+        base::CallAllowance allowance(c.units);
+        LineageBuilder builder = make_builder();
+        builder.allowance = &allowance;
+        analyze_query_columns(builder, query, BigQueryTableRef{"p", "d", "v"}, SqlRole::View,
+                              std::nullopt, "v.view.query");
+        EXPECT_EQ(lineage_edges(builder), c.edges) << c.units;
+        EXPECT_EQ(warnings(builder), c.warnings) << c.units;
+    }
 }
 
 TEST(LineageSqlQuery, RejectedQueriesFallBackToTextualNamesWithoutTheTarget) {

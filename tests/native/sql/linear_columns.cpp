@@ -345,6 +345,40 @@ TEST_F(LinearColumns, TracingPastItsBoundFails) {
                                                 " steps at line 1, column 1");
 }
 
+// Tracing paid from a call's allowance stops where the allowance, less what it must keep, can
+// no longer pay, or at its own bound; the query then answers every table it reads and no column.
+TEST_F(LinearColumns, TracingPastItsAllowanceKeepsTheTables) {
+    const size_t n = 3000;
+    std::string operands = "SELECT * FROM raw.t0";
+    for (size_t k = 1; k < n; ++k) {
+        operands += " UNION ALL SELECT * FROM raw.t" + std::to_string(k);
+    }
+    const std::string heavy = "SELECT " + numbered("c", n) + " FROM (" + operands + ")";
+    const std::string light = "SELECT a, b FROM raw.t0 JOIN raw.t1 USING (k)";
+    struct Case {
+        const std::string& query;
+        uint64_t units;
+        uint64_t reserve;
+        TraceCut cut;
+        size_t tables;
+    };
+    const uint64_t ample = uint64_t{1} << 40;
+    const Case cases[] = {
+        {light, ample, 0, TraceCut::None, 2},          {light, 0, 0, TraceCut::Allowance, 2},
+        {light, ample, ample, TraceCut::Allowance, 2}, {heavy, 1000000, 0, TraceCut::Allowance, n},
+        {heavy, ample, 0, TraceCut::StepBound, n},
+    };
+    for (const Case& c : cases) {
+        base::CallAllowance allowance(c.units);
+        auto analysis = analyze_query(c.query, allowance, c.reserve);
+        ASSERT_TRUE(analysis) << c.query.substr(0, 40);
+        EXPECT_EQ(analysis.value().cut, c.cut) << c.query.substr(0, 40) << " " << c.units;
+        EXPECT_EQ(analysis.value().tables.size(), c.tables);
+        EXPECT_EQ(analysis.value().columns.empty(), c.cut != TraceCut::None);
+        EXPECT_GE(allowance.left(), std::min(c.units, c.reserve));
+    }
+}
+
 // A scan for the tables a statement reads follows no name: USING keys and set operations by
 // name over many star operands cost it nothing per name.
 TEST_F(LinearColumns, TableScansFollowNoNames) {
