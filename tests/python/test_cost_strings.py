@@ -340,7 +340,10 @@ def test_shared_values_end_on_the_budget(body):
     # tojson reports its own size limit first; every other walk stops on the budget.
     assert "work budget" in result["outcome"] or "exceeds the limit" in result["outcome"], \
         result["outcome"][:300]
-    assert result["seconds"] < 2.0
+    # A hang guard, not a timing: a walk that escaped the budget would print gigabytes and run
+    # for minutes, while the slowest walk that keeps to it (to_yaml) takes about 2 s on a loaded
+    # machine.
+    assert result["seconds"] < 6.0
     assert result["peak"] < 256 * 1024 * 1024
 
 
