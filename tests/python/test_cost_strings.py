@@ -159,8 +159,8 @@ def caseless_pattern_project():
 
 # Classes that list many characters: the engine tests a character against one item by item, so
 # a search that fails, scanning on from every start, costs the class's length times the square
-# of the text: minutes on these 64 KB texts. The walk budget pays for the items tested and
-# refuses them (None); the last case, a long class on a short text, is answered.
+# of the text: minutes on these 64 KB texts. The walk pays for the items tested and is refused
+# (None); the last case, a long class on a short text, is answered.
 LISTED_ASTRAL = "".join(chr(0x20000 + 2 * i) for i in range(1000)) + "\U00030000"
 LISTED_CJK = "".join(chr(0x4E00 + 2 * i) for i in range(1000))
 LONG_CLASS_CASES = [
@@ -176,12 +176,14 @@ def regexp_long_classes():
         assert _native.evaluate_str_invoke("str:regexp:match", args) is None
 
 
+# The walks of one export share its allowance: the long class on a short text, resolved first,
+# is answered, and the two costly walks after it are refused.
 def long_class_project():
     with tempfile.TemporaryDirectory() as root:
-        write_replace_project(root, LONG_CLASS_CASES)
+        write_replace_project(root, LONG_CLASS_CASES[::-1])
         graph_tables, lineage_tables = exported_table_names(root)
-        assert graph_tables == {"t0": None, "t1": None, "t2": "orders2"}
-        assert lineage_tables == {"orders2"}
+        assert graph_tables == {"t0": "orders0", "t1": None, "t2": None}
+        assert lineage_tables == {"orders0"}
 
 
 # Keywords and variables looked up by name: a scan per lookup costs n * n.
