@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "base/limits.h"
+#include "base/utf8.h"
 
 namespace zelkor::base {
 
@@ -285,12 +286,16 @@ int WalkMeter::count_item_step(pcre2_callout_block* block, void* data) {
     return meter.charge(steps) ? 0 : PCRE2_ERROR_CALLOUT;
 }
 
-// The code point at `position` when it is below U+0100, else nothing.
-std::optional<uint32_t> WalkMeter::narrow_code_at(size_t position) const {
+// Whether the character at `position` is in the item's set: the engine's first test there, which
+// most often ends the item at once. Below U+0100 a bitmap answers.
+bool WalkMeter::in_set(const WalkPricing::ItemPrice& item, size_t position) const {
     const auto lead = static_cast<unsigned char>(subject_[position]);
-    if (lead < 0x80) return lead;
-    if ((lead != 0xC2 && lead != 0xC3) || position + 1 >= subject_.size()) return std::nullopt;
-    return ((lead & 0x1Fu) << 6) | (static_cast<unsigned char>(subject_[position + 1]) & 0x3Fu);
+    if (lead < 0x80) return (item.narrow_members[lead >> 6] >> (lead & 63) & 1) != 0;
+    size_t next = position;
+    char32_t code = 0;
+    decode_utf8(subject_, next, code);  // the subject is valid UTF-8
+    if (code < 0x100) return (item.narrow_members[code >> 6] >> (code & 63) & 1) != 0;
+    return uset_contains(pricing_.sets_[item.set], static_cast<UChar32>(code)) != 0;
 }
 
 // What the engine does at an item reached at `position`, beyond the step. It tests the
@@ -304,9 +309,7 @@ uint64_t WalkMeter::item_steps(uint32_t index, size_t position) {
         return leads_wide_character(subject_[position]) ? item.wide_test_steps
                                                         : item.narrow_test_steps;
     }
-    // A character below U+0100 outside the set ends the run at once, without a scan.
-    const std::optional<uint32_t> narrow = narrow_code_at(position);
-    const bool outside = narrow && (item.narrow_members[*narrow >> 6] >> (*narrow & 63) & 1) == 0;
+    const bool outside = !in_set(item, position);
     // A greedy priced item tests up to its most; otherwise only whether the least count is
     // there matters.
     const uint64_t needed = item.priced && !item.lazy ? item.max_count : item.min_count;

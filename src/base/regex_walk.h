@@ -114,7 +114,7 @@ private:
     static int count_item_step(pcre2_callout_block* block, void* data);
 
     uint64_t moved_bytes(size_t position);
-    std::optional<uint32_t> narrow_code_at(size_t position) const;
+    bool in_set(const WalkPricing::ItemPrice& item, size_t position) const;
     uint64_t item_steps(uint32_t index, size_t position);
     const Run& run_from(uint32_t index, size_t position, uint64_t needed);
     void extend_run(Run& run, const USet* set, uint64_t needed);
