@@ -107,7 +107,7 @@ struct RegexMatches::State {
 };
 
 RegexMatches::RegexMatches(const Regex& regex, std::string_view subject, CallAllowance& allowance)
-    : regex_(regex), allowance_(allowance), subject_(subject), state_(std::make_unique<State>()) {
+    : regex_(regex), subject_(subject), state_(std::make_unique<State>()) {
     state_->data = pcre2_match_data_create_from_pattern(regex.compiled_->code, nullptr);
     state_->context = pcre2_match_context_copy(regex.compiled_->match_context);
     if (state_->data == nullptr || state_->context == nullptr) throw std::bad_alloc();

@@ -1,7 +1,5 @@
 #include "base/regex_syntax.h"
 
-#include <unicode/uchar.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <unordered_map>
@@ -9,13 +7,14 @@
 
 #include "base/code_point_ranges.h"
 #include "base/limits.h"
+#include "base/regex_classes.h"
 #include "base/utf8.h"
 
 namespace zelkor::base {
 
 namespace {
 
-using namespace std::string_view_literals;
+using namespace regex_classes;
 
 // The largest count of a counted repetition that the syntax allows; larger ones are refused, not
 // capped.
@@ -74,140 +73,6 @@ struct ControlEscape {
 constexpr ControlEscape kControlEscapes[] = {
     {'a', 0x07}, {'f', 0x0C}, {'n', 0x0A}, {'r', 0x0D}, {'t', 0x09}, {'v', 0x0B},
 };
-
-// The POSIX classes, each as pairs of (first, last) ASCII characters. They are ASCII sets in
-// the template syntax, while the engine would read them as Unicode classes.
-struct PosixClass {
-    std::string_view name;
-    std::string_view ranges;
-};
-constexpr PosixClass kPosixClasses[] = {
-    {"alnum", "09AZaz"},
-    {"alpha", "AZaz"},
-    {"ascii", "\x00\x7F"sv},
-    {"blank", "\t\t  "},
-    {"cntrl", "\x00\x1F\x7F\x7F"sv},
-    {"digit", "09"},
-    {"graph", "!~"},
-    {"lower", "az"},
-    {"print", " ~"},
-    {"punct", "!/:@[`{~"},
-    {"space", "\t\r  "},
-    {"upper", "AZ"},
-    {"word", "09AZaz__"},
-    {"xdigit", "09AFaf"},
-};
-
-// The code points of a POSIX class.
-CodePointRanges posix_ranges(const PosixClass& posix) {
-    CodePointRanges ranges;
-    for (size_t i = 0; i + 1 < posix.ranges.size(); i += 2) {
-        ranges.push_back({static_cast<unsigned char>(posix.ranges[i]),
-                          static_cast<unsigned char>(posix.ranges[i + 1])});
-    }
-    normalize_ranges(ranges);
-    return ranges;
-}
-
-// The general categories of the template syntax. There is no Cn (unassigned) among them, so
-// C is the union of the four categories below and not the engine's C.
-constexpr std::string_view kCategories[] = {
-    "C",  "Cc", "Cf", "Co", "Cs", "L",  "Ll", "Lm", "Lo", "Lt", "Lu", "M",
-    "Mc", "Me", "Mn", "N",  "Nd", "Nl", "No", "P",  "Pc", "Pd", "Pe", "Pf",
-    "Pi", "Po", "Ps", "S",  "Sc", "Sk", "Sm", "So", "Z",  "Zl", "Zp", "Zs",
-};
-
-// The mask of ICU's general categories that a category of the template syntax names, or nothing.
-std::optional<uint32_t> category_mask(std::string_view name) {
-    if (std::find(std::begin(kCategories), std::end(kCategories), name) == std::end(kCategories)) {
-        return std::nullopt;
-    }
-    if (name == "C") return U_GC_CC_MASK | U_GC_CF_MASK | U_GC_CO_MASK | U_GC_CS_MASK;
-    const std::string terminated(name);
-    return static_cast<uint32_t>(
-        u_getPropertyValueEnum(UCHAR_GENERAL_CATEGORY_MASK, terminated.c_str()));
-}
-
-// A script by its long name exactly as the Unicode script list writes it ("Greek",
-// "Old_Italic"), or nothing; the short codes and the loose spellings that the engine also accepts
-// are not names here. "Unknown" stands for no script in that list.
-std::optional<uint32_t> script_code(std::string_view name) {
-    if (name.empty() || name.size() > kRegexMaxClassNameBytes || name == "Unknown") return {};
-    if (!std::all_of(name.begin(), name.end(), is_name_char)) return std::nullopt;
-    const std::string terminated(name);
-    const int32_t value = u_getPropertyValueEnum(UCHAR_SCRIPT, terminated.c_str());
-    if (value == UCHAR_INVALID_CODE) return std::nullopt;
-    const char* long_name = u_getPropertyValueName(UCHAR_SCRIPT, value, U_LONG_PROPERTY_NAME);
-    if (long_name == nullptr || name != long_name) return std::nullopt;
-    return static_cast<uint32_t>(value);
-}
-
-// The Perl class of \d, \s or \w (upper case for the negation).
-RegexNamedClass perl_class(char letter) {
-    using Kind = RegexNamedClass::Kind;
-    const char lower = static_cast<char>(letter | 0x20);
-    const Kind kind = lower == 'd' ? Kind::kDigit : lower == 's' ? Kind::kSpace : Kind::kWord;
-    return {kind, letter != lower, 0};
-}
-
-// The number of code points in normalized ranges.
-size_t span(const CodePointRanges& ranges) {
-    size_t count = 0;
-    for (const CodePointRange& range : ranges) count += range.last - range.first + 1;
-    return count;
-}
-
-// The items of one class: the code points it names, as ranges, and the Perl and Unicode classes
-// it names, as the engine's text, as classes and by their count in the engine's list. Case
-// folding changes only the ranges: the engine does not fold a named class, and under (?i) the
-// syntax allows only the named classes that folding keeps.
-struct ClassItems {
-    CodePointRanges ranges;
-    std::string named;
-    std::vector<RegexNamedClass> named_classes;
-    size_t named_count = 0;
-};
-
-// The list units of the ranges that the engine keeps in a class's list rather than its bitmap:
-// the part of each range from U+0100 up, one unit for a single code point and two for a range,
-// which has two bounds to read.
-uint64_t listed_range_units(const CodePointRanges& ranges) {
-    uint64_t units = 0;
-    for (const CodePointRange& range : ranges) {
-        if (range.last < 0x100) continue;
-        units += std::max<char32_t>(range.first, 0x100) == range.last ? 1 : 2;
-    }
-    return units;
-}
-
-// Adds the items of a Unicode class; false when the name is no class.
-bool add_unicode_items(ClassItems& items, std::string_view name, bool negated) {
-    if (name == "Any") {
-        if (!negated) items.ranges.push_back({0, kMaxCodePoint});
-        return true;
-    }
-    std::string& out = items.named;
-    const std::optional<uint32_t> categories = category_mask(name);
-    const std::optional<uint32_t> script = categories ? std::nullopt : script_code(name);
-    if (!categories && !script) return false;
-    using Kind = RegexNamedClass::Kind;
-    items.named_classes.push_back({categories ? Kind::kCategories : Kind::kScript, negated,
-                                   categories ? *categories : *script});
-    if (name == "C") {
-        out += negated ? "\\P{C}\\p{Cn}" : "\\p{Cc}\\p{Cf}\\p{Co}\\p{Cs}";
-        items.named_count += negated ? 2 : 4;
-        return true;
-    }
-    const bool category = categories.has_value();
-    ++items.named_count;
-    out += negated ? "\\P{" : "\\p{";
-    // A bare script name means the characters of that script and also those that are only
-    // used with it; "sc:" asks for the script alone.
-    if (!category) out += "sc:";
-    out += name;
-    out += '}';
-    return true;
-}
 
 // Flags that change how the rest of a group is read or written.
 struct Flags {
