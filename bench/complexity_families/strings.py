@@ -2,10 +2,10 @@
 
 Each family feeds one path an input whose cost used to grow with the square of its size: a
 needle that almost matches everywhere, a loop indexing a long string, a replacement text read
-again for every match, a class of many characters tested from every start, many keywords or
-variables looked up by name, and a value that holds one long string many times. The tiny
-templates of the shared-value families end with the work budget's error; what must stay flat
-there is how fast they get to it.
+again for every match, a class of many characters tested from every start, many costly patterns
+over one shared text, many keywords or variables looked up by name, and a value that holds one
+long string many times. The tiny templates of the shared-value families end with the work
+budget's error; what must stay flat there is how fast they get to it.
 """
 
 import os
@@ -104,6 +104,28 @@ def _regexp_long_class(n, _scratch):
     # for those tests and refuses the walk.
     args = {"string": "\U00030000" * n, "pattern": "[" + _LISTED_ASTRAL + "]*[#%]"}
     return lambda: _native.evaluate_str_invoke("str:regexp:match", args)
+
+
+# ---- an export of n costly regexp variables over one shared 64 KB text ----
+
+def _regexp_shared_text_export(n, scratch):
+    # Each variable's walk scans on from every start of the text (minutes of work alone); the
+    # walks of the export share its allowance, so the first ones spend it and the rest each do
+    # their free share before they are refused. Three cheap variables after them still resolve.
+    lines = ["name: p", "config:", "  gcp:project: analytics", "variables:",
+             "  big: " + ("a" * 999 + "b") * 65]
+    for i in range(n + 3):
+        pattern = "^[ab]+$" if i >= n else f"(?:a|b)*?[cd]|zq{i}"
+        lines += [f"  v{i}:", "    fn::invoke:", "      function: str:regexp:replace",
+                  "      arguments:", "        string: ${big}", f"        old: '{pattern}'",
+                  f"        new: t{i}", "      return: result"]
+    lines.append("resources:")
+    for i in range(n + 3):
+        lines += [f"  r{i}:", "    type: gcp:bigquery:Table", "    properties:",
+                  "      datasetId: d", f"      tableId: ${{v{i}}}"]
+    with open(os.path.join(scratch, "Zelkor.yaml"), "w") as handle:
+        handle.write("\n".join(lines) + "\n")
+    return lambda: _native.export_dependency_graph(scratch, "dev")
 
 
 # ---- keywords ----
@@ -224,6 +246,8 @@ FAMILIES = [
     Family("strings: regexp replace ${ * n", 100_000, _regexp_dollar_brace),
     Family("strings: regexp replace ${g*n}", 1_000_000, _regexp_long_name),
     Family("strings: regexp class of 1000 listed, text n", 1_000, _regexp_long_class),
+    Family("strings: regexp export, n costly variables over one text", 30,
+           _regexp_shared_text_export),
     Family("strings: macro n keywords", 20_000, _macro_keywords),
     Family("strings: macro **kwargs", 20_000, _macro_kwargs),
     Family("strings: dict(**kw)", 20_000, _dict_kwargs),

@@ -98,14 +98,50 @@ inline constexpr uint32_t kRegexMatchLimit = 1000000;
 // subject's length, while a repetition over hundreds of thousands of characters still fits.
 inline constexpr uint32_t kRegexDepthLimit = 1000000;
 
-// Work one walk over a subject may do, all of its searches together: a fixed part plus a part
-// per subject byte, counted in pattern items reached and bytes scanned between them. The
+// The most work one walk over a subject may do, all of its searches together, whatever the call
+// can still pay for: a fixed part plus a part per subject byte, in steps (regex_walk.h). The
 // per-search limit above counts backtracking only and starts afresh at every start position, so
 // a pattern that fails after scanning to the end of the subject ("a*(b|c)" on a long run of "a")
-// would otherwise take time quadratic in the subject; ordinary patterns need a few units per
-// byte, and this keeps the worst case to a second or two plus about a second per megabyte.
+// would otherwise take time quadratic in the subject; this keeps one walk to a second or two plus
+// about a second per megabyte.
 inline constexpr uint64_t kRegexWalkStepBase = 100000000;
 inline constexpr uint64_t kRegexWalkStepsPerByte = 64;
+
+// The work a walk does without drawing on the call's allowance: a small fixed part plus a few
+// steps per byte of its subject. Measured over forty ordinary patterns on prose, identifiers,
+// Latin-1 and CJK text: a median of 1.2 steps per byte, at most 9.8 ("(\w+)@(\w+)\.com": callouts
+// at most characters and the bytes scanned). Such walks are answered however much other walks of
+// the call spent; a call that runs many walks over one shared text pays this much for each on
+// top of its allowance, 10 to 20 ms for each 64 KB walked.
+inline constexpr uint64_t kRegexWalkFreeSteps = 16384;
+inline constexpr uint64_t kRegexWalkFreeStepsPerByte = 16;
+
+// A walk past its free share draws from the call's allowance this many units at a time, so that
+// a callout seldom calls into the allowance; what the last chunk leaves unused is lost, at most
+// this much for each walk that drew.
+inline constexpr uint64_t kRegexWalkDrawUnits = 4096;
+
+// The steps of one callout: the engine reaches an item, and for most items pushes a backtracking
+// frame. Measured: 8 to 25 ns a callout while the frames stay in the processor's cache, 35 to 40
+// ns once deep backtracking ("(?:a|b)*" over a long run) spreads them past it.
+inline constexpr uint64_t kRegexCalloutSteps = 2;
+
+// A group's slots cost a backtracking frame 16 bytes: the engine copies every group's slots into
+// each new frame. Measured: 0.2 ns a group a callout while the frames stay in the processor's
+// cache, 1.7 ns once deep backtracking spreads them past it, so a thousand groups make a callout
+// cost 0.2 to 1.8 us. A callout costs one more step for every this many groups.
+inline constexpr uint64_t kRegexGroupsPerStep = 12;
+
+// A repeated item whose least count is at least this large has its failed scans charged: the
+// engine tests up to that many characters inside the item before it fails and goes on with the
+// next alternative, without a callout in between. Smaller counts test fewer characters than a
+// step costs.
+inline constexpr uint32_t kRegexScanMinCount = 8;
+
+// The bytes of a scan inside one item that cost one step. Measured: 2.5 ns a character for a
+// repeated character or ".", 5 to 8 ns for a class or a Perl class on ASCII text, about 20 ns
+// for a class of a few code points on CJK text (three bytes a character).
+inline constexpr uint64_t kRegexScanBytesPerStep = 2;
 
 // The list units of a class (regex_syntax.h: a code point or property listed counts one, a range
 // two) that the engine tests in the time of one step of the walk budget, about 20 ns. Measured:

@@ -10,6 +10,7 @@
 
 #include "base/limits.h"
 #include "base/regex_syntax.h"
+#include "base/regex_walk.h"
 #include "base/utf8.h"
 
 namespace zelkor::base {
@@ -25,28 +26,12 @@ size_t utf8_sequence_length(char lead) {
     return 2;
 }
 
-// The work, in steps of the walk budget, that the engine may do in a class without the walk
-// seeing the subject position move.
-struct ClassPrepayment {
-    size_t offset = 0;   // where the class is in the translated pattern
-    uint64_t steps = 0;  // paid each time the engine reaches the class
-};
-
-// What a walk charges for the classes of a pattern (price_classes): each character that the
-// subject position moves forward over costs the test of the pattern's dearest class, and some
-// classes cost again each time the engine reaches them.
-struct ClassPricing {
-    uint64_t steps_per_wide_character = 0;     // from U+0100 up
-    uint64_t steps_per_narrow_character = 0;   // below U+0100
-    std::vector<ClassPrepayment> prepayments;  // sorted by offset
-};
-
 }  // namespace
 
 struct Regex::Compiled {
     pcre2_code* code = nullptr;
     pcre2_match_context* match_context = nullptr;
-    ClassPricing pricing;
+    std::unique_ptr<WalkPricing> pricing;
 
     ~Compiled() {
         pcre2_match_context_free(match_context);
@@ -60,33 +45,6 @@ Regex::Regex(std::unique_ptr<Compiled> compiled, size_t capture_count, bool patt
       pattern_is_empty_(pattern_is_empty) {}
 
 Regex::~Regex() = default;
-
-namespace {
-
-// Prices the classes that the engine tests by walking a list, but for those too short to matter
-// (kRegexFreeClassUnitsPerByte). Every character that the subject position moves forward over may
-// have been tested against any class: one from U+0100 up walks the list of each, one below U+0100
-// only that of a class naming a property. What the engine tests at a class before it reaches
-// another item, the position not yet moved (the least count of a repetition, and the test that
-// fails), is paid for each time it reaches the class.
-ClassPricing price_classes(const std::vector<RegexClassCost>& classes) {
-    ClassPricing pricing;
-    for (const RegexClassCost& cost : classes) {
-        const uint64_t units_per_byte = cost.names_property ? cost.list_units : cost.list_units / 2;
-        if (units_per_byte < kRegexFreeClassUnitsPerByte) continue;
-        const uint64_t per_test = cost.list_units / kRegexClassUnitsPerStep;
-        pricing.steps_per_wide_character = std::max(pricing.steps_per_wide_character, per_test);
-        if (cost.names_property) {
-            pricing.steps_per_narrow_character =
-                std::max(pricing.steps_per_narrow_character, per_test);
-        }
-        const uint64_t prepaid = per_test * (cost.min_count + uint64_t{1});
-        if (prepaid > 0) pricing.prepayments.push_back({cost.offset, prepaid});
-    }
-    return pricing;
-}
-
-}  // namespace
 
 std::unique_ptr<Regex> Regex::compile(std::string_view pattern) {
     if (pattern.size() > kRegexMaxPatternBytes) return nullptr;
@@ -120,10 +78,9 @@ std::unique_ptr<Regex> Regex::compile(std::string_view pattern) {
     pcre2_set_match_limit(compiled->match_context, kRegexMatchLimit);
     pcre2_set_depth_limit(compiled->match_context, kRegexDepthLimit);
     pcre2_set_heap_limit(compiled->match_context, kRegexHeapLimitKiB);
-    compiled->pricing = price_classes(translated->classes);
-
     uint32_t capture_count = 0;
     pcre2_pattern_info(compiled->code, PCRE2_INFO_CAPTURECOUNT, &capture_count);
+    compiled->pricing = std::make_unique<WalkPricing>(*translated, capture_count);
     return std::unique_ptr<Regex>(new Regex(std::move(compiled), capture_count, pattern.empty()));
 }
 
@@ -137,83 +94,11 @@ std::optional<size_t> Regex::group_number(std::string_view name) const {
     return static_cast<size_t>(number);
 }
 
-namespace {
-
-// The work one walk may still do. Work is counted at every pattern item the engine reaches: one
-// step, plus the distance the subject position moved since the last item, so a repetition that
-// scans far between two items costs as much as the bytes it scanned, plus what the pattern's
-// classes cost, where they cost anything (price_classes).
-struct WalkBudget {
-    uint64_t steps_left = 0;
-    size_t last_position = 0;
-    const ClassPricing* pricing = nullptr;
-};
-
-// The steps paid in advance when the engine reaches the item at `offset` of the pattern.
-uint64_t prepaid_steps(const std::vector<ClassPrepayment>& prepayments, size_t offset) {
-    const auto found = std::lower_bound(
-        prepayments.begin(), prepayments.end(), offset,
-        [](const ClassPrepayment& prepayment, size_t at) { return prepayment.offset < at; });
-    return found != prepayments.end() && found->offset == offset ? found->steps : 0;
-}
-
-// The classes' price for the characters of `passed`, which the position has just moved forward
-// over. Neither count nor price can be large enough for the product to wrap: a subject holds
-// fewer than 2^40 characters, and a class of a 64 KiB pattern costs under 2^16 steps.
-uint64_t passed_character_steps(std::string_view passed, const ClassPricing& pricing) {
-    uint64_t wide = 0;
-    uint64_t narrow = 0;
-    for (const char c : passed) {
-        const auto byte = static_cast<unsigned char>(c);
-        wide += byte >= 0xC4;  // leads a character from U+0100 up
-        narrow += byte < 0x80 || byte == 0xC2 || byte == 0xC3;
-    }
-    return wide * pricing.steps_per_wide_character + narrow * pricing.steps_per_narrow_character;
-}
-
-// The bytes between the last item's position and this one's, which becomes the last.
-uint64_t moved_bytes(WalkBudget& budget, size_t position) {
-    const size_t last = budget.last_position;
-    budget.last_position = position;
-    return position > last ? position - last : last - position;
-}
-
-// Takes one step and `cost` more from the budget, or ends the search when they are not left.
-int charge(WalkBudget& budget, uint64_t cost) {
-    if (cost >= budget.steps_left) {
-        budget.steps_left = 0;
-        return PCRE2_ERROR_CALLOUT;  // ends the search; the walk reports it as failed
-    }
-    budget.steps_left -= cost + 1;
-    return 0;
-}
-
-// The callout of a pattern whose classes cost nothing extra.
-int count_step(pcre2_callout_block* block, void* data) {
-    auto& budget = *static_cast<WalkBudget*>(data);
-    return charge(budget, moved_bytes(budget, block->current_position));
-}
-
-// The callout of a pattern with priced classes.
-int count_priced_step(pcre2_callout_block* block, void* data) {
-    auto& budget = *static_cast<WalkBudget*>(data);
-    uint64_t cost = prepaid_steps(budget.pricing->prepayments, block->pattern_position);
-    const size_t last = budget.last_position;
-    if (block->current_position > last) {
-        const std::string_view passed(reinterpret_cast<const char*>(block->subject) + last,
-                                      block->current_position - last);
-        cost += passed_character_steps(passed, *budget.pricing);
-    }
-    return charge(budget, cost + moved_bytes(budget, block->current_position));
-}
-
-}  // namespace
-
 struct RegexMatches::State {
     pcre2_match_data* data = nullptr;
-    // The walk's own copy of the limits, carrying the work budget of this walk.
+    // The walk's own copy of the limits, carrying its meter.
     pcre2_match_context* context = nullptr;
-    WalkBudget budget;
+    std::optional<WalkMeter> meter;
 
     ~State() {
         pcre2_match_context_free(context);
@@ -222,15 +107,12 @@ struct RegexMatches::State {
 };
 
 RegexMatches::RegexMatches(const Regex& regex, std::string_view subject, CallAllowance& allowance)
-    : regex_(regex), allowance_(allowance), subject_(subject), state_(std::make_unique<State>()) {
+    : regex_(regex), subject_(subject), state_(std::make_unique<State>()) {
     state_->data = pcre2_match_data_create_from_pattern(regex.compiled_->code, nullptr);
     state_->context = pcre2_match_context_copy(regex.compiled_->match_context);
     if (state_->data == nullptr || state_->context == nullptr) throw std::bad_alloc();
-    state_->budget.steps_left = kRegexWalkStepBase + kRegexWalkStepsPerByte * subject.size();
-    const ClassPricing& pricing = regex.compiled_->pricing;
-    state_->budget.pricing = &pricing;
-    const bool priced = pricing.steps_per_wide_character > 0 || !pricing.prepayments.empty();
-    pcre2_set_callout(state_->context, priced ? &count_priced_step : &count_step, &state_->budget);
+    WalkMeter& meter = state_->meter.emplace(*regex.compiled_->pricing, subject, allowance);
+    pcre2_set_callout(state_->context, meter.callout(), &meter);
     // Checked once here, so that each search can skip the check: checking on every search of
     // a walk would make the walk quadratic.
     if (!is_valid_utf8(subject)) {

@@ -3,9 +3,9 @@
 // named groups written (?P<name>...) or (?<name>...). A pattern is translated into the engine's
 // syntax before compiling, and refused when it leaves the template syntax, so a pattern means the
 // same here as wherever else the template is evaluated. Every search runs under match, depth and
-// memory limits, and every walk over a subject under a work budget for all its searches together,
-// which pays for the characters tested against long classes too; hitting one is reported, never
-// waited out.
+// memory limits, and every walk over a subject is metered for all its searches together: past a
+// free share of its subject it draws from the call's allowance, paying for the work the engine
+// does inside items too (regex_walk.h). Hitting a limit is reported, never waited out.
 #pragma once
 
 #include <cstddef>
@@ -61,7 +61,8 @@ private:
 class RegexMatches {
 public:
     // The pattern, the subject and the allowance must outlive this object. The walk's work
-    // beyond its subject's own share is drawn from `allowance`, the call's.
+    // beyond its free share is drawn from `allowance`, the call's; a walk that cannot draw what
+    // it needs fails.
     RegexMatches(const Regex& regex, std::string_view subject, CallAllowance& allowance);
     ~RegexMatches();
     RegexMatches(const RegexMatches&) = delete;
@@ -88,7 +89,6 @@ private:
     bool search_from(size_t start);
 
     const Regex& regex_;
-    CallAllowance& allowance_;
     std::string_view subject_;
     std::unique_ptr<State> state_;
     size_t position_ = 0;

@@ -1,20 +1,20 @@
 #include "base/regex_syntax.h"
 
-#include <unicode/uchar.h>
-
 #include <algorithm>
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "base/code_point_ranges.h"
 #include "base/limits.h"
+#include "base/regex_classes.h"
 #include "base/utf8.h"
 
 namespace zelkor::base {
 
 namespace {
 
-using namespace std::string_view_literals;
+using namespace regex_classes;
 
 // The largest count of a counted repetition that the syntax allows; larger ones are refused, not
 // capped.
@@ -74,122 +74,12 @@ constexpr ControlEscape kControlEscapes[] = {
     {'a', 0x07}, {'f', 0x0C}, {'n', 0x0A}, {'r', 0x0D}, {'t', 0x09}, {'v', 0x0B},
 };
 
-// The POSIX classes, each as pairs of (first, last) ASCII characters. They are ASCII sets in
-// the template syntax, while the engine would read them as Unicode classes.
-struct PosixClass {
-    std::string_view name;
-    std::string_view ranges;
-};
-constexpr PosixClass kPosixClasses[] = {
-    {"alnum", "09AZaz"},
-    {"alpha", "AZaz"},
-    {"ascii", "\x00\x7F"sv},
-    {"blank", "\t\t  "},
-    {"cntrl", "\x00\x1F\x7F\x7F"sv},
-    {"digit", "09"},
-    {"graph", "!~"},
-    {"lower", "az"},
-    {"print", " ~"},
-    {"punct", "!/:@[`{~"},
-    {"space", "\t\r  "},
-    {"upper", "AZ"},
-    {"word", "09AZaz__"},
-    {"xdigit", "09AFaf"},
-};
-
-// The code points of a POSIX class.
-CodePointRanges posix_ranges(const PosixClass& posix) {
-    CodePointRanges ranges;
-    for (size_t i = 0; i + 1 < posix.ranges.size(); i += 2) {
-        ranges.push_back({static_cast<unsigned char>(posix.ranges[i]),
-                          static_cast<unsigned char>(posix.ranges[i + 1])});
-    }
-    normalize_ranges(ranges);
-    return ranges;
-}
-
-// The general categories of the template syntax. There is no Cn (unassigned) among them, so
-// C is the union of the four categories below and not the engine's C.
-constexpr std::string_view kCategories[] = {
-    "C",  "Cc", "Cf", "Co", "Cs", "L",  "Ll", "Lm", "Lo", "Lt", "Lu", "M",
-    "Mc", "Me", "Mn", "N",  "Nd", "Nl", "No", "P",  "Pc", "Pd", "Pe", "Pf",
-    "Pi", "Po", "Ps", "S",  "Sc", "Sk", "Sm", "So", "Z",  "Zl", "Zp", "Zs",
-};
-
-bool is_category(std::string_view name) {
-    return std::find(std::begin(kCategories), std::end(kCategories), name) != std::end(kCategories);
-}
-
-// A script by its long name exactly as the Unicode script list writes it ("Greek",
-// "Old_Italic"); the short codes and the loose spellings that the engine also accepts are not
-// names here. "Unknown" stands for no script in that list.
-bool is_script_name(std::string_view name) {
-    if (name.empty() || name.size() > kRegexMaxClassNameBytes || name == "Unknown") return false;
-    if (!std::all_of(name.begin(), name.end(), is_name_char)) return false;
-    const std::string terminated(name);
-    const int32_t value = u_getPropertyValueEnum(UCHAR_SCRIPT, terminated.c_str());
-    if (value == UCHAR_INVALID_CODE) return false;
-    const char* long_name = u_getPropertyValueName(UCHAR_SCRIPT, value, U_LONG_PROPERTY_NAME);
-    return long_name != nullptr && name == long_name;
-}
-
-// The number of code points in normalized ranges.
-size_t span(const CodePointRanges& ranges) {
-    size_t count = 0;
-    for (const CodePointRange& range : ranges) count += range.last - range.first + 1;
-    return count;
-}
-
-// The items of one class: the code points it names, as ranges, and the Perl and Unicode classes
-// it names, as the engine's text and their count. Case folding changes only the ranges: the
-// engine does not fold a named class, and under (?i) the syntax allows only the named classes
-// that folding keeps.
-struct ClassItems {
-    CodePointRanges ranges;
-    std::string named;
-    size_t named_count = 0;
-};
-
-// The list units of the ranges that the engine keeps in a class's list rather than its bitmap:
-// the part of each range from U+0100 up, one unit for a single code point and two for a range,
-// which has two bounds to read.
-uint64_t listed_range_units(const CodePointRanges& ranges) {
-    uint64_t units = 0;
-    for (const CodePointRange& range : ranges) {
-        if (range.last < 0x100) continue;
-        units += std::max<char32_t>(range.first, 0x100) == range.last ? 1 : 2;
-    }
-    return units;
-}
-
-// Adds the items of a Unicode class; false when the name is no class.
-bool add_unicode_items(ClassItems& items, std::string_view name, bool negated) {
-    if (name == "Any") {
-        if (!negated) items.ranges.push_back({0, kMaxCodePoint});
-        return true;
-    }
-    std::string& out = items.named;
-    if (name == "C") {
-        out += negated ? "\\P{C}\\p{Cn}" : "\\p{Cc}\\p{Cf}\\p{Co}\\p{Cs}";
-        items.named_count += negated ? 2 : 4;
-        return true;
-    }
-    const bool category = is_category(name);
-    if (!category && !is_script_name(name)) return false;
-    ++items.named_count;
-    out += negated ? "\\P{" : "\\p{";
-    // A bare script name means the characters of that script and also those that are only
-    // used with it; "sc:" asks for the script alone.
-    if (!category) out += "sc:";
-    out += name;
-    out += '}';
-    return true;
-}
-
 // Flags that change how the rest of a group is read or written.
 struct Flags {
     bool caseless = false;  // (?i)
     bool extended = false;  // (?x): white space and "#" comments outside classes are ignored
+    bool dot_all = false;   // (?s): "." matches a line break too
+    bool ungreedy = false;  // (?U): a repetition is lazy unless a "?" makes it greedy
 };
 
 // What the item written last was, for the rules of repetition.
@@ -197,6 +87,16 @@ enum class Last {
     kNothing,     // the start of the pattern or a group, a "|", a flag setting
     kRepeatable,  // a character, class, anchor or group
     kRepetition,  // a repetition, which may not itself be repeated
+};
+
+// A single-character item, [offset, end) of the output, that a repetition may follow.
+struct CharacterAtom {
+    size_t offset = 0;
+    size_t end = 0;
+    RegexCharacterSet set;
+    bool engine_folds = false;  // its ranges are still to be closed over case
+    uint64_t list_units = 0;
+    bool names_property = false;
 };
 
 class Translator {
@@ -209,7 +109,7 @@ public:
             if (!item()) return std::nullopt;
         }
         if (!enclosing_.empty()) return std::nullopt;  // a group is not closed
-        return TranslatedRegex{std::move(out_), std::move(class_costs_)};
+        return TranslatedRegex{std::move(out_), std::move(sets_), std::move(items_)};
     }
 
 private:
@@ -237,7 +137,7 @@ private:
             case '\\':
                 return escape();
             case '.':
-                return write_token(".", 1, Last::kRepeatable);
+                return dot();
             case '^':
                 // The engine refuses to repeat a bare anchor; a group around it may be.
                 return write_token("(?:^)", 1, Last::kRepeatable);
@@ -283,13 +183,36 @@ private:
         }
         if (pos_ > start) {
             fold_case_in_engine(flags_.caseless);
-            out_.append(pattern_.substr(start, pos_ - start));
+            out_.append(pattern_.substr(start, pos_ - start - 1));
+            write_literal(static_cast<unsigned char>(pattern_[pos_ - 1]));
             return true;
         }
         char32_t c = 0;
         if (!decode_utf8(pattern_, pos_, c)) return false;
         fold_case_in_engine(flags_.caseless);
+        write_literal(c);
+        return true;
+    }
+
+    // One character that the engine reads literally; a repetition right after applies to it.
+    void write_literal(char32_t c) {
+        const size_t offset = out_.size();
         append_code(out_, c);
+        RegexCharacterSet set;
+        set.ranges.push_back({c, c});
+        note_character_item(offset, std::move(set), engine_caseless_, 0, false);
+    }
+
+    bool dot() {
+        const size_t offset = out_.size();
+        out_ += '.';
+        ++pos_;
+        last_ = Last::kRepeatable;
+        // Every character but the line break, or every one under (?s).
+        RegexCharacterSet set;
+        set.negated = true;
+        if (!flags_.dot_all) set.ranges.push_back({'\n', '\n'});
+        note_character_item(offset, std::move(set), false, 0, false);
         return true;
     }
 
@@ -349,6 +272,8 @@ private:
             if (c != 'i' && c != 'm' && c != 's' && c != 'U' && c != 'x') return false;
             if (c == 'i') next.caseless = !negated;
             if (c == 'x') next.extended = !negated;
+            if (c == 's') next.dot_all = !negated;
+            if (c == 'U') next.ungreedy = !negated;
             // The translation reads (?x) itself, so the engine never sees it, and writes "i"
             // below.
             if (c != 'x' && c != 'i') (negated ? cleared : set) += c;
@@ -389,30 +314,26 @@ private:
 
     // --- Repetition ---
 
-    // After a repetition, one "?" makes it lazy; any other repetition of a repetition (a**,
-    // a++, a{2}{3}) is refused.
-    bool finish_repetition() {
+    // After a repetition, one "?" makes it lazy (greedy under (?U)); any other repetition of a
+    // repetition (a**, a++, a{2}{3}) is refused. `item_end` is where the repeated item ended.
+    bool finish_repetition(size_t item_end, uint32_t min, uint32_t max) {
+        bool lazy = flags_.ungreedy;
         if (at(pos_) == '?') {
             out_ += '?';
             ++pos_;
+            lazy = !lazy;
         }
         last_ = Last::kRepetition;
+        note_repetition(item_end, min, max, lazy);
         return true;
     }
 
     bool repetition() {
         if (last_ != Last::kRepeatable) return false;
-        note_class_repetition(pattern_[pos_] == '+' ? 1 : 0);
-        out_ += pattern_[pos_++];
-        return finish_repetition();
-    }
-
-    // A repetition written right after a class applies to it: the engine tests its least count
-    // of characters against the class before it reaches another item.
-    void note_class_repetition(int min) {
-        if (!class_costs_.empty() && out_.size() == last_class_end_) {
-            class_costs_.back().min_count = static_cast<uint32_t>(min);
-        }
+        const size_t item_end = out_.size();
+        const char c = pattern_[pos_++];
+        out_ += c;
+        return finish_repetition(item_end, c == '+' ? 1 : 0, c == '?' ? 1 : kRegexUnboundedCount);
     }
 
     // A decimal count at `i` without a leading zero; false (the brace is then a literal) when
@@ -443,7 +364,7 @@ private:
             if (!open_ended) is_count = read_count(i, max);
         }
         if (!is_count || at(i) != '}') {
-            append_code(out_, '{');
+            write_literal('{');
             ++pos_;
             last_ = Last::kRepeatable;
             return true;
@@ -452,7 +373,7 @@ private:
         if (min > kMaxRepeatCount || max > kMaxRepeatCount || (!open_ended && max < min)) {
             return false;
         }
-        note_class_repetition(min);
+        const size_t item_end = out_.size();
         out_ += '{';
         out_ += std::to_string(min);
         if (open_ended) {
@@ -463,7 +384,8 @@ private:
         }
         out_ += '}';
         pos_ = i + 1;
-        return finish_repetition();
+        return finish_repetition(item_end, static_cast<uint32_t>(min),
+                                 open_ended ? kRegexUnboundedCount : static_cast<uint32_t>(max));
     }
 
     // --- Escapes ---
@@ -486,10 +408,15 @@ private:
             case 's':
             case 'S':
             case 'w':
-            case 'W':
+            case 'W': {
+                const size_t offset = out_.size();
                 out_ += '\\';
                 out_ += c;
+                RegexCharacterSet set;
+                set.named.push_back(perl_class(c));
+                note_character_item(offset, std::move(set), false, 0, false);
                 return write_token("", 2, Last::kRepeatable);
+            }
             case 'p':
             case 'P': {
                 ClassItems items;
@@ -502,7 +429,7 @@ private:
                 char32_t code = 0;
                 if (!single_escape(code)) return false;
                 fold_case_in_engine(flags_.caseless);
-                append_code(out_, code);
+                write_literal(code);
                 last_ = Last::kRepeatable;
                 return true;
             }
@@ -628,24 +555,66 @@ private:
         for (const CodePointRange& range : items.ranges)
             append_range(out_, range.first, range.last);
         out_ += ']';
-        note_class_cost(items, engine_folds, offset);
+        const uint64_t units = class_list_units(items, engine_folds);
+        RegexCharacterSet set{std::move(items.ranges), std::move(items.named_classes), negated};
+        note_character_item(offset, std::move(set), engine_folds, units, items.named_count > 0);
     }
 
-    // Reports the cost of the class just written at `offset`, if it has a list. A class that
-    // the engine folds gets the other cases of its code points added to its list; those are
-    // counted as the ranges of its closure, which lists them, so the count errs on the high side.
-    // Code points below U+0100 bring in only a few (U+212A KELVIN SIGN for "k"), too few to
-    // count, so a class listing nothing from U+0100 up is not closed for this.
-    void note_class_cost(const ClassItems& items, bool engine_folds, size_t offset) {
+    // The list units of a class (RegexCharacterItem). A class that the engine folds gets the
+    // other cases of its code points added to its list; those are counted as the ranges of its
+    // closure, which lists them, so the count errs on the high side. Code points below U+0100
+    // bring in only a few (U+212A KELVIN SIGN for "k"), too few to count, so a class listing
+    // nothing from U+0100 up is not closed for this.
+    static uint64_t class_list_units(const ClassItems& items, bool engine_folds) {
         const uint64_t listed = listed_range_units(items.ranges);
         uint64_t units = items.named_count + listed;
         if (engine_folds && listed > 0) units += listed_range_units(close_over_case(items.ranges));
-        if (units == 0) {
-            last_class_end_ = npos;
-            return;
+        return units;
+    }
+
+    // --- Single-character items ---
+
+    // Notes the item just written from `offset` as one that matches a character of `set` (its
+    // ranges still to be closed over case when `engine_folds`), so that a repetition written
+    // right after it is reported with it. A class with a list is reported at once, repeated or
+    // not.
+    void note_character_item(size_t offset, RegexCharacterSet set, bool engine_folds,
+                             uint64_t list_units, bool names_property) {
+        atom_ = {offset, out_.size(), std::move(set), engine_folds, list_units, names_property};
+        if (list_units > 0) report_atom(1, 1, false);
+    }
+
+    // A repetition written at `item_end`: reported with the item it repeats, when that is a
+    // single-character item and the repetition can make the engine test more than one character
+    // before the next callout.
+    void note_repetition(size_t item_end, uint32_t min, uint32_t max, bool lazy) {
+        if (!atom_ || atom_->end != item_end) return;
+        const bool reported = !items_.empty() && items_.back().offset == atom_->offset;
+        if (!reported && min < 2 && atom_->list_units == 0) return;
+        if (!reported) report_atom(min, max, lazy);
+        items_.back().min_count = min;
+        items_.back().max_count = max;
+        items_.back().lazy = lazy;
+    }
+
+    void report_atom(uint32_t min, uint32_t max, bool lazy) {
+        CharacterAtom& atom = *atom_;
+        items_.push_back(
+            {atom.offset, set_index(atom), min, max, lazy, atom.list_units, atom.names_property});
+    }
+
+    // The set of an item, each written once: items that the engine reads alike (the same text
+    // under the same flags) share one.
+    uint32_t set_index(CharacterAtom& atom) {
+        std::string key = out_.substr(atom.offset, atom.end - atom.offset);
+        key += atom.engine_folds ? 'i' : '-';
+        key += flags_.dot_all ? 's' : '-';
+        const auto [found, added] = set_indexes_.try_emplace(std::move(key), sets_.size());
+        if (added) {
+            if (atom.engine_folds) atom.set.ranges = close_over_case(atom.set.ranges);
+            sets_.push_back(std::move(atom.set));
         }
-        class_costs_.push_back({offset, units, items.named_count > 0, 0});
-        last_class_end_ = out_.size();
+        return found->second;
     }
 
     // --- Classes ---
@@ -675,6 +644,7 @@ private:
         if (next_is("\\p") || next_is("\\P")) return unicode_class(items);
         if (at(pos_) == '\\' && std::string_view("dDsSwW").find(at(pos_ + 1)) != npos) {
             items.named += pattern_.substr(pos_, 2);
+            items.named_classes.push_back(perl_class(at(pos_ + 1)));
             ++items.named_count;
             pos_ += 2;
             return true;
@@ -746,8 +716,10 @@ private:
     Last last_ = Last::kNothing;
     size_t posix_end_ = 0;
     bool posix_end_known_ = false;
-    std::vector<RegexClassCost> class_costs_;
-    size_t last_class_end_ = npos;  // the output's end right after the last class reported
+    std::optional<CharacterAtom> atom_;  // the single-character item written last
+    std::vector<RegexCharacterSet> sets_;
+    std::unordered_map<std::string, uint32_t> set_indexes_;
+    std::vector<RegexCharacterItem> items_;
 };
 
 }  // namespace

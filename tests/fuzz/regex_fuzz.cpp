@@ -24,6 +24,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::optional<zelkor::base::TranslatedRegex> translated =
         zelkor::base::translate_regex_pattern(pattern);
     if (translated && translated->pattern.size() > 40 * pattern.size()) __builtin_trap();
+    // The single-character items are reported in the order of their offsets, each inside the
+    // translated pattern and naming one of its sets, which the walk's callouts rely on.
+    if (translated) {
+        size_t next_offset = 0;
+        for (const zelkor::base::RegexCharacterItem& item : translated->items) {
+            if (item.offset < next_offset || item.offset >= translated->pattern.size() ||
+                item.set >= translated->sets.size() || item.min_count > item.max_count) {
+                __builtin_trap();
+            }
+            next_offset = item.offset + 1;
+        }
+    }
     std::unique_ptr<zelkor::base::Regex> regex = zelkor::base::Regex::compile(pattern);
     if (!regex) return 0;
     regex->group_number("name");

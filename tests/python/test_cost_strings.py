@@ -159,8 +159,8 @@ def caseless_pattern_project():
 
 # Classes that list many characters: the engine tests a character against one item by item, so
 # a search that fails, scanning on from every start, costs the class's length times the square
-# of the text: minutes on these 64 KB texts. The walk budget pays for the items tested and
-# refuses them (None); the last case, a long class on a short text, is answered.
+# of the text: minutes on these 64 KB texts. The walk pays for the items tested and is refused
+# (None); the last case, a long class on a short text, is answered.
 LISTED_ASTRAL = "".join(chr(0x20000 + 2 * i) for i in range(1000)) + "\U00030000"
 LISTED_CJK = "".join(chr(0x4E00 + 2 * i) for i in range(1000))
 LONG_CLASS_CASES = [
@@ -176,12 +176,55 @@ def regexp_long_classes():
         assert _native.evaluate_str_invoke("str:regexp:match", args) is None
 
 
+# The walks of one export share its allowance: the long class on a short text, resolved first,
+# is answered, and the two costly walks after it are refused.
 def long_class_project():
     with tempfile.TemporaryDirectory() as root:
-        write_replace_project(root, LONG_CLASS_CASES)
+        write_replace_project(root, LONG_CLASS_CASES[::-1])
         graph_tables, lineage_tables = exported_table_names(root)
-        assert graph_tables == {"t0": None, "t1": None, "t2": "orders2"}
-        assert lineage_tables == {"orders2"}
+        assert graph_tables == {"t0": "orders0", "t1": None, "t2": None}
+        assert lineage_tables == {"orders0"}
+
+
+def write_shared_text_project(root, patterns, cheap):
+    """Writes a project whose variable v<i> replaces what patterns[i] matches in one shared
+    64 KB text, and whose variables c<j> (cheap of them, written after) each name a table by a
+    walk of that text that matches it whole; table t<i> is named by v<i>, table u<j> by c<j>."""
+    lines = ["name: p", "config:", "  gcp:project: analytics", "variables:",
+             "  big: " + SHARED_TEXT]
+    replacements = [(f"v{i}", pattern) for i, pattern in enumerate(patterns)]
+    replacements += [(f"c{j}", "^[ab]+$") for j in range(cheap)]
+    for name, pattern in replacements:
+        lines += [f"  {name}:", "    fn::invoke:", "      function: str:regexp:replace",
+                  "      arguments:", "        string: ${big}", f"        old: {json.dumps(pattern)}",
+                  f"        new: orders_{name}", "      return: result"]
+    lines.append("resources:")
+    tables = [(f"t{i}", f"v{i}") for i in range(len(patterns))]
+    tables += [(f"u{j}", f"c{j}") for j in range(cheap)]
+    for table, name in tables:
+        lines += [f"  {table}:", "    type: gcp:bigquery:Table", "    properties:",
+                  "      datasetId: d", f"      tableId: ${{{name}}}"]
+    with open(os.path.join(root, "Zelkor.yaml"), "w", encoding="utf-8") as handle:
+        handle.write("\n".join(lines) + "\n")
+
+
+# Runs of 999 "a" and a "b": each costly pattern below scans on from every start (a lazy group
+# to the end of the text, or a counted repetition that fails inside at every run's end), so one
+# walk is minutes of work, and thirty of them each spent a budget of their own. The walks of one
+# export share its allowance: the costly ones are refused (their tables stay unnamed), and the
+# cheap walks written after them are still answered.
+SHARED_TEXT = ("a" * 999 + "b") * 65
+COSTLY_PATTERNS = [f"(?:a|b)*?[cd]|zq{i}" if i % 2 == 0 else
+                   "|".join(f"a{{1000}}x{i}{k}" for k in range(20)) for i in range(30)]
+
+
+def shared_text_project():
+    with tempfile.TemporaryDirectory() as root:
+        write_shared_text_project(root, COSTLY_PATTERNS, cheap=3)
+        graph_tables, lineage_tables = exported_table_names(root)
+        cheap = {f"u{j}": f"orders_c{j}" for j in range(3)}
+        assert graph_tables == {**{f"t{i}": None for i in range(30)}, **cheap}
+        assert lineage_tables == set(cheap.values())
 
 
 # Keywords and variables looked up by name: a scan per lookup costs n * n.
@@ -245,7 +288,7 @@ SECONDS = 20
     jinja_in, jinja_replace, jinja_split, str_index_replace, builtin_split, package_scan,
     jinja_index, jinja_index_from_end, jinja_get, jinja_slice,
     regexp_dollar_brace, regexp_long_group_name, regexp_caseless_wide_classes,
-    caseless_pattern_project, regexp_long_classes, long_class_project,
+    caseless_pattern_project, regexp_long_classes, long_class_project, shared_text_project,
     macro_keywords, macro_star_kwargs, dict_star_kwargs, format_star_kwargs,
     set_lines, with_names,
     trim_chars, strip_chars,

@@ -10,23 +10,55 @@
 #include <string>
 #include <vector>
 
+#include "base/limits.h"
 #include "base/utf8.h"
 
 namespace zelkor::base {
 namespace {
 
-// The matches of a walk as "begin-end" texts, with "!" appended when the walk failed.
-std::string walk(std::string_view pattern, std::string_view subject) {
+// The matches of a walk drawing from `allowance` as "begin-end" texts, with "!" appended when
+// the walk failed.
+std::string walk(std::string_view pattern, std::string_view subject, CallAllowance& allowance) {
     auto regex = Regex::compile(pattern);
     if (!regex) return "refused";
-    CallAllowance matches_allowance;
-    RegexMatches matches(*regex, subject, matches_allowance);
+    RegexMatches matches(*regex, subject, allowance);
     std::string out;
     while (matches.next()) {
         const RegexSpan span = matches.match();
         out += std::to_string(span.begin) + "-" + std::to_string(span.end) + " ";
     }
     if (matches.failed()) out += "!";
+    return out;
+}
+
+// The same with an allowance of its own, the fixed part of a call's.
+std::string walk(std::string_view pattern, std::string_view subject) {
+    CallAllowance allowance;
+    return walk(pattern, subject, allowance);
+}
+
+// `count` copies of `unit`.
+std::string repeated(std::string_view unit, size_t count) {
+    std::string out;
+    out.reserve(unit.size() * count);
+    for (size_t i = 0; i < count; ++i) out += unit;
+    return out;
+}
+
+// The code points first, first + step, ... (`count` of them), as UTF-8.
+std::string listed(char32_t first, char32_t step, size_t count) {
+    std::string out;
+    for (size_t i = 0; i < count; ++i) append_utf8(out, first + step * static_cast<char32_t>(i));
+    return out;
+}
+
+// `count` alternatives, each `unit` followed by a tag that the subjects do not hold.
+std::string alternatives(std::string_view unit, size_t count) {
+    std::string out;
+    for (size_t i = 0; i < count; ++i) {
+        if (i > 0) out += '|';
+        out.append(unit).append(i % 2 == 0 ? "x" : "y").append(std::to_string(i));
+    }
     return out;
 }
 
@@ -554,6 +586,105 @@ TEST(Regex, QuadraticWalksStopAtTheWalkBudget) {
     EXPECT_EQ(count, subject.size());
 }
 
+// A pattern, a subject, the allowance of the call, and what the walk must give.
+struct BoundedWalkCase {
+    std::string name;
+    std::string pattern;
+    std::string subject;
+    uint64_t units;
+    std::string spans;
+};
+
+// Work the engine does inside one item, between two callouts, is charged where it happens. Each
+// refused walk reaches few items (a count of those alone stays far within its allowance) but
+// scans far inside them; each answered one is the same pattern where the engine scans little,
+// however much it could: the charge follows what the engine does.
+TEST(Regex, WorkInsideOneItemIsChargedAsTheEngineDoesIt) {
+    const std::string char_runs = repeated(std::string(999, 'a') + "b", 8);
+    const std::string line_runs = repeated(std::string(999, '-') + "\n", 8);
+    const std::string cjk_runs = repeated(repeated("\u4e00", 999) + "\u4e01", 3);
+    const std::string kana_runs = repeated(repeated("\u30a2", 999) + "a", 3);
+    const std::string greek_runs = repeated(repeated("\u0391", 999) + "a", 4);
+    const std::string cjk7 = listed(0x4E00, 3, 7);
+    const std::string greek7 = listed(0x391, 2, 7);
+    const std::string cjk200 = listed(0x4E00, 74, 200);
+    const std::string groups = "(?:" + repeated("b|", 20) + "a)(?:x|y)|Q" + repeated("()", 600);
+    const BoundedWalkCase cases[] = {
+        // A counted repetition of a character fails inside after up to 999 tests, at every
+        // start and in every alternative, and an open one of "." at every line break.
+        {"character", alternatives("a{1000}", 10), char_runs, 2000000, "!"},
+        {"character, short runs", alternatives("a{1000}", 10), repeated("ab", 4000), 2000000, ""},
+        {"dot", alternatives(".{1000,}", 10), line_runs, 2000000, "!"},
+        // A class tests each character against its list: charged in the scan even where the
+        // list is too short to be charged elsewhere (between a scan and its class tests, the
+        // allowance separates the walks that pay both from those that pay the scan alone).
+        {"listed class", alternatives("[" + cjk7 + "]{1000}", 4), cjk_runs, 2000000, "!"},
+        {"listed class, tests", alternatives("[" + greek7 + "]{1000}", 4), greek_runs, 16000000,
+         "!"},
+        {"properties", alternatives("[\\p{Han}\\p{Katakana}]{1000}", 4), kana_runs, 2000000, "!"},
+        // Each backtracking frame copies the slots of all 600 groups.
+        {"groups", groups, std::string(2000, 'a'), 1000000, "!"},
+        {"groups, few", "(?:" + repeated("b|", 20) + "a)(?:x|y)|Q()", std::string(2000, 'a'),
+         1000000, ""},
+        // A class of 200 listed characters tested after a greedy run walks its list for each
+        // character from U+0100 up, and not for one below.
+        {"long class", "(.+)[" + cjk200 + "]", repeated("\u4e01", 400), 2000000, "!"},
+        {"long class, ASCII", "(.+)[" + cjk200 + "]", std::string(400, 'a'), 2000000, ""},
+    };
+    for (const BoundedWalkCase& c : cases) {
+        CallAllowance allowance(c.units);
+        EXPECT_EQ(walk(c.pattern, c.subject, allowance), c.spans) << c.name;
+    }
+}
+
+// The class tested after a greedy run, on text below U+0100: the engine tests each character
+// against the class's bitmap, however long its list, so these walks are answered from a small
+// allowance. Each has as many arrivals at the class as its text has pairs of characters.
+TEST(Regex, ClassesAfterAGreedyRunOnNarrowTextAreAnswered) {
+    const std::string cjk = listed(0x4E00, 74, 200);
+    const std::string latin = listed(0x103, 11, 30);
+    const std::string ascii(600, 'a');
+    const std::string latin1 = repeated("\u00e9", 600);
+    const BoundedWalkCase cases[] = {
+        {"(.+)[L]", "(.+)[" + cjk + "]", ascii, 0, ""},
+        {"(.+)[L] Latin-1", "(.+)[" + cjk + "]", latin1, 0, ""},
+        {"[\\W\\w]*[L]{2}", "[\\W\\w]*[" + latin + "]{2}", std::string(900, 'a'), 0, ""},
+        {"[\\W\\w]*[L]{2} Latin-1", "[\\W\\w]*[" + latin + "]{2}", repeated("\u00e9", 900), 0, ""},
+        {"[^L]*[L]", "[^" + cjk + "]*[" + cjk + "]", ascii, 0, ""},
+        {"\\S+[L]", "\\S+[" + cjk + "]", latin1, 0, ""},
+        {"\\w+[L]", "\\w+[" + cjk + "]", latin1, 0, ""},
+        {"([^L]+)[L]([^L]+)", "([^" + cjk + "]+)[" + cjk + "]([^" + cjk + "]+)", latin1, 0, ""},
+        // The same shape finds its match.
+        {"(.+)[L] found", "(.+)[" + cjk + "]", ascii + listed(0x4E00 + 74 * 9, 1, 1), 0, "0-603 "},
+    };
+    for (const BoundedWalkCase& c : cases) {
+        CallAllowance allowance(10000000);
+        EXPECT_EQ(walk(c.pattern, c.subject, allowance), c.spans) << c.name;
+    }
+}
+
+// The walks of one call draw from its allowance past a free share of their own subject: a
+// costly walk cannot take more than the call's allowance, later costly walks are refused once it
+// is spent, and walks of ordinary work are still answered. The order the call runs them in
+// decides, the same on every run.
+TEST(Regex, WalksOfOneCallShareItsAllowance) {
+    const std::string long_run(4000, 'a');
+    const std::string short_run(200, 'a');
+    for (int run = 0; run < 2; ++run) {
+        CallAllowance allowance(5000000);
+        EXPECT_EQ(walk("\\w+", long_run, allowance), "0-4000 ");
+        EXPECT_EQ(allowance.spent(), 0u);  // within its free share
+        EXPECT_EQ(walk("(?:a|b)*[cd]", short_run, allowance), "");
+        EXPECT_GT(allowance.spent(), 0u);
+        EXPECT_EQ(walk("(?:a|b)*[cd]", long_run, allowance), "!");
+        EXPECT_LT(allowance.left(), kRegexWalkDrawUnits);
+        EXPECT_EQ(walk("(?:a|b)*[cd]", short_run, allowance), "!");
+        EXPECT_EQ(walk("a", std::string(3, 'a'), allowance), "0-1 1-2 2-3 ");
+        EXPECT_EQ(walk("\\w+", long_run, allowance), "0-4000 ");
+        EXPECT_EQ(allowance.refusals(), 2u);
+    }
+}
+
 // The engine tests a character against a class that lists thousands of characters item by
 // item. These walks each took minutes when the budget paid only for the bytes scanned and the
 // items reached: a failed search scanning from every start, the least count of a repetition
@@ -563,12 +694,6 @@ TEST(HangGuard, LongClassesAreAnsweredOrRefusedWithinTheWalkBudget) {
     const auto text = [](char32_t c, size_t count) {
         std::string out;
         for (size_t i = 0; i < count; ++i) append_utf8(out, c);
-        return out;
-    };
-    // The code points first, first + step, ... (`count` of them).
-    const auto listed = [](char32_t first, char32_t step, size_t count) {
-        std::string out;
-        for (size_t i = 0; i < count; ++i) append_utf8(out, first + step * i);
         return out;
     };
     const std::string astral = listed(0x20000, 2, 1000) + text(0x30000, 1);
