@@ -21,15 +21,18 @@ namespace zelkor::base {
 class CallAllowance {
 public:
     // The fixed part alone; the call adds its input as it reads it (add_input).
-    CallAllowance() : left_(kCallAllowanceBaseUnits) {}
+    CallAllowance() : left_(kCallAllowanceBaseUnits), granted_(kCallAllowanceBaseUnits) {}
     // Exactly `units`, for tests and tools that need a small or a large allowance.
-    explicit CallAllowance(uint64_t units) : left_(units) {}
+    explicit CallAllowance(uint64_t units) : left_(units), granted_(units) {}
 
     CallAllowance(const CallAllowance&) = delete;
     CallAllowance& operator=(const CallAllowance&) = delete;
 
     // Grows the allowance by its share of `bytes` of input that the call has read.
-    void add_input(uint64_t bytes) { left_ += bytes * kCallAllowanceUnitsPerInputByte; }
+    void add_input(uint64_t bytes) {
+        left_ += bytes * kCallAllowanceUnitsPerInputByte;
+        granted_ += bytes * kCallAllowanceUnitsPerInputByte;
+    }
 
     // Spends `units` when that many are left and answers true; else spends nothing and answers
     // false, so that a unit refused for its own size does not starve smaller ones after it.
@@ -52,9 +55,20 @@ public:
         return taken;
     }
 
+    // Takes up to `units` while leaving at least `kept` units for what comes later in the call,
+    // and answers how many it took: for a kind of work that may use only a share of the
+    // allowance, so that costly units of it cannot starve the other layers after them.
+    uint64_t draw_keeping(uint64_t units, uint64_t kept) {
+        if (left_ <= kept) return 0;
+        const uint64_t spare = left_ - kept;
+        return draw(units < spare ? units : spare);
+    }
+
     bool affords(uint64_t units) const { return units <= left_; }
     uint64_t left() const { return left_; }
     uint64_t spent() const { return spent_; }
+    // All the allowance has held: the fixed part (or the units given) and the input's shares.
+    uint64_t granted() const { return granted_; }
     // How many spends were refused: whether some unit of the call was cut short.
     uint64_t refusals() const { return refusals_; }
     // Counts a refusal of work that drew with draw() and ran dry.
@@ -62,6 +76,7 @@ public:
 
 private:
     uint64_t left_;
+    uint64_t granted_;
     uint64_t spent_ = 0;
     uint64_t refusals_ = 0;
 };

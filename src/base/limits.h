@@ -121,6 +121,13 @@ inline constexpr uint64_t kRegexWalkFreeStepsPerByte = 16;
 // this much for each walk that drew.
 inline constexpr uint64_t kRegexWalkDrawUnits = 4096;
 
+// The walks of a call draw only until this share of all the call's allowance is left (a quarter
+// of it, with 4): a few costly walks would otherwise spend it all, and the static resolution and
+// the SQL analysis that come after them in an export would find nothing left to pay with. Three
+// quarters still answer a class of thousands of listed characters that matches a long text
+// whole (about 65 million units for 16,384 characters against 8,000 listed).
+inline constexpr uint64_t kRegexAllowanceKeptDivisor = 4;
+
 // The steps of one callout: the engine reaches an item, and for most items pushes a backtracking
 // frame. Measured: 8 to 25 ns a callout while the frames stay in the processor's cache, 35 to 40
 // ns once deep backtracking ("(?:a|b)*" over a long run) spreads them past it.

@@ -15,19 +15,6 @@
 
 namespace zelkor::base {
 
-namespace {
-
-// The byte length of the UTF-8 sequence that a valid lead byte starts.
-size_t utf8_sequence_length(char lead) {
-    const auto byte = static_cast<unsigned char>(lead);
-    if (byte < 0x80) return 1;
-    if (byte >= 0xF0) return 4;
-    if (byte >= 0xE0) return 3;
-    return 2;
-}
-
-}  // namespace
-
 struct Regex::Compiled {
     pcre2_code* code = nullptr;
     pcre2_match_context* match_context = nullptr;

@@ -18,15 +18,6 @@ bool is_continuation_byte(char c) {
     return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
 }
 
-// The byte length of the UTF-8 sequence that a valid lead byte starts.
-size_t sequence_length(char lead) {
-    const auto byte = static_cast<unsigned char>(lead);
-    if (byte < 0x80) return 1;
-    if (byte >= 0xF0) return 4;
-    if (byte >= 0xE0) return 3;
-    return 2;
-}
-
 // Whether a lead byte starts a character from U+0100 up (0xC4 leads U+0100).
 bool leads_wide_character(char lead) {
     return static_cast<unsigned char>(lead) >= 0xC4;
@@ -58,7 +49,7 @@ uint64_t count_up_to(std::string_view text, uint64_t limit) {
 // The byte offset in `text` after `count` characters, or its size when it holds fewer.
 size_t advance_characters(std::string_view text, uint64_t count) {
     size_t i = 0;
-    for (; i < text.size() && count > 0; --count) i += sequence_length(text[i]);
+    for (; i < text.size() && count > 0; --count) i += utf8_sequence_length(text[i]);
     return std::min(i, text.size());
 }
 
@@ -232,7 +223,8 @@ WalkMeter::Callout WalkMeter::callout() const {
 }
 
 // Takes `steps` from what is left, drawing from the call's allowance when that runs out; false
-// (the walk then ends) when neither the walk's bound nor the allowance can pay for them.
+// (the walk then ends) when neither the walk's bound nor the allowance can pay for them. Walks
+// draw only down to the share kept for the call's other work (kRegexAllowanceKeptDivisor).
 bool WalkMeter::charge(uint64_t steps) {
     if (steps <= steps_left_) {
         steps_left_ -= steps;
@@ -240,7 +232,8 @@ bool WalkMeter::charge(uint64_t steps) {
     }
     const uint64_t needed = steps - steps_left_;
     const uint64_t wanted = std::min(std::max(needed, kRegexWalkDrawUnits), draw_left_);
-    const uint64_t drawn = wanted >= needed ? allowance_.draw(wanted) : 0;
+    const uint64_t kept = allowance_.granted() / kRegexAllowanceKeptDivisor;
+    const uint64_t drawn = wanted >= needed ? allowance_.draw_keeping(wanted, kept) : 0;
     draw_left_ -= drawn;
     if (drawn < needed) {
         allowance_.note_refusal();
@@ -319,7 +312,7 @@ uint64_t WalkMeter::item_steps(uint32_t index, size_t position) {
     const uint64_t matching =
         rest.size() < item.min_count ? rest.size() : count_up_to(rest, item.min_count);
     const size_t after_run =
-        run.end < subject_.size() ? sequence_length(subject_[run.end]) : 0;  // the failed test
+        run.end < subject_.size() ? utf8_sequence_length(subject_[run.end]) : 0;  // the failed test
     if (matching < item.min_count) {
         const size_t tested = rest.size() + after_run;
         return tested / kRegexScanBytesPerStep +

@@ -21,6 +21,15 @@ bool is_valid_utf8(std::string_view text);
 // one, so the result is still bounded by the byte length).
 size_t count_scalars(std::string_view text);
 
+// The byte length of the UTF-8 sequence that a valid lead byte starts.
+inline size_t utf8_sequence_length(char lead) {
+    const auto byte = static_cast<unsigned char>(lead);
+    if (byte < 0x80) return 1;
+    if (byte >= 0xF0) return 4;
+    if (byte >= 0xE0) return 3;
+    return 2;
+}
+
 // Appends the UTF-8 form of a scalar value (which must not be a surrogate).
 void append_utf8(std::string& out, char32_t scalar);
 

@@ -664,8 +664,8 @@ TEST(Regex, ClassesAfterAGreedyRunOnNarrowTextAreAnswered) {
 }
 
 // The walks of one call draw from its allowance past a free share of their own subject: a
-// costly walk cannot take more than the call's allowance, later costly walks are refused once it
-// is spent, and walks of ordinary work are still answered. The order the call runs them in
+// costly walk cannot take more than the walks' share of the call's allowance, later costly walks
+// are refused once it is spent, and walks of ordinary work are still answered. The order the call runs them in
 // decides, the same on every run.
 TEST(Regex, WalksOfOneCallShareItsAllowance) {
     const std::string long_run(4000, 'a');
@@ -677,7 +677,10 @@ TEST(Regex, WalksOfOneCallShareItsAllowance) {
         EXPECT_EQ(walk("(?:a|b)*[cd]", short_run, allowance), "");
         EXPECT_GT(allowance.spent(), 0u);
         EXPECT_EQ(walk("(?:a|b)*[cd]", long_run, allowance), "!");
-        EXPECT_LT(allowance.left(), kRegexWalkDrawUnits);
+        // Walks leave the share kept for the call's other work.
+        const uint64_t kept = allowance.granted() / kRegexAllowanceKeptDivisor;
+        EXPECT_GE(allowance.left(), kept);
+        EXPECT_LT(allowance.left(), kept + kRegexWalkDrawUnits);
         EXPECT_EQ(walk("(?:a|b)*[cd]", short_run, allowance), "!");
         EXPECT_EQ(walk("a", std::string(3, 'a'), allowance), "0-1 1-2 2-3 ");
         EXPECT_EQ(walk("\\w+", long_run, allowance), "0-4000 ");
