@@ -401,7 +401,7 @@ inline constexpr size_t kMaxLineageWarningBytes = size_t{32} << 20;
 // ids (and compared them byte by byte in the graph's maps) for every instance; real names are
 // tens of bytes. A longer name is refused, with a warning naming the resource where a resource
 // declares it.
-inline constexpr size_t kMaxLineageNameBytes = 1024;
+inline constexpr size_t kMaxLineageNameBytes = kMaxExportNameBytes;
 
 // What the lineage walk's kinds of work cost from the call's allowance (base/call_allowance.h,
 // one unit about 10 to 20 ns), each measured on this machine with the shapes of the complexity
